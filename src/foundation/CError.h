@@ -1,0 +1,76 @@
+// The launcher's one error type: eight kinds, each carrying text (sha1Error carries two digests).
+#pragma once
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace hm {
+
+class CError : public std::exception {
+public:
+    // Ordinals are part of the generic description: keep this order.
+    enum class Kind {
+        networkError = 0,
+        encodingError = 1,
+        decodingError = 2,
+        filesystemError = 3,
+        stateError = 4,
+        sha1Error = 5,
+        unknownVersion = 6,
+        unknownError = 7,
+    };
+
+    static CError networkError(std::string text) { return {Kind::networkError, std::move(text)}; }
+    static CError encodingError(std::string text) { return {Kind::encodingError, std::move(text)}; }
+    static CError decodingError(std::string text) { return {Kind::decodingError, std::move(text)}; }
+    static CError filesystemError(std::string text) { return {Kind::filesystemError, std::move(text)}; }
+    static CError stateError(std::string text) { return {Kind::stateError, std::move(text)}; }
+    static CError sha1Error(std::string expected, std::string found) {
+        return {Kind::sha1Error, std::move(expected), std::move(found)};
+    }
+    static CError unknownVersion(std::string id) { return {Kind::unknownVersion, std::move(id)}; }
+    static CError unknownError(std::string text) { return {Kind::unknownError, std::move(text)}; }
+
+    Kind kind() const { return m_kind; }
+    int ordinal() const { return static_cast<int>(m_kind); }
+    // The payload text; for sha1Error the expected digest.
+    const std::string& text() const { return m_text; }
+    const std::string& expected() const { return m_text; }
+    const std::string& found() const { return m_found; }
+
+    // The error's own readable text.
+    std::string description() const;
+    // The text a failed launch shows.
+    std::string launchFailureText() const;
+
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+    bool operator==(const CError& other) const {
+        return m_kind == other.m_kind && m_text == other.m_text && m_found == other.m_found;
+    }
+
+private:
+    CError(Kind kind, std::string text, std::string found = {});
+
+    Kind m_kind;
+    std::string m_text;
+    std::string m_found;
+    std::string m_what;
+};
+
+// A failure of a platform facility (file system, archive, ...) passed on with the platform's own message.
+class PlatformError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The launch pipeline's text for any failure: a CError's launch failure text, otherwise the generic description.
+std::string launchFailureText(std::exception_ptr error);
+
+// The platform's text for any failure. A CError loses its own text here: it becomes a fixed sentence naming the
+// error type and the kind's ordinal.
+std::string genericDescription(std::exception_ptr error);
+std::string genericDescription(const std::exception& error);
+
+} // namespace hm

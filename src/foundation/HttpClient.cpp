@@ -1,0 +1,287 @@
+#include "HttpClient.h"
+
+#include <QPromise>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace hm {
+
+namespace {
+
+constexpr long maxHostConnections = 16;
+constexpr long maxStreams = 100;
+// Easy handles fed to the multi handle at once; the rest wait in our own queue. Thousands of handles inside
+// curl cost time and memory for nothing.
+constexpr size_t transferWindow = 64;
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+} // namespace
+
+std::string HttpResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (equalsIgnoringCase(key, name))
+            return value;
+    return {};
+}
+
+CancelToken::CancelToken() : m_state(std::make_shared<State>()) {}
+
+bool CancelToken::isCancelled() const { return m_state->cancelled.load(); }
+
+struct HttpClient::Impl {
+    struct Request {
+        std::string url;
+        QPromise<HttpResponse> promise;
+        HttpResponse response;
+        std::shared_ptr<CancelToken::State> token;
+        CURL* easy = nullptr;
+        char errorBuffer[CURL_ERROR_SIZE] = {};
+    };
+
+    CURLM* multi = nullptr;
+    std::thread thread;
+    std::mutex mutex; // guards incoming, stopping and the settings below
+    std::deque<std::unique_ptr<Request>> incoming;
+    bool stopping = false;
+    std::atomic<bool> cancellationPending{false};
+    long connectTimeoutMs = 60'000;
+    long idleTimeoutS = 60;
+    std::string caFile;
+
+    // Owned by the transfer thread.
+    std::deque<std::unique_ptr<Request>> pending;
+    std::vector<std::unique_ptr<Request>> active;
+
+    static size_t onBody(char* data, size_t size, size_t count, void* user) {
+        auto* request = static_cast<Request*>(user);
+        request->response.body.append(data, static_cast<qsizetype>(size * count));
+        return size * count;
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* user) {
+        auto* request = static_cast<Request*>(user);
+        const std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/")) {
+            // A new response (after a redirect or a 100 Continue) starts its own header list.
+            request->response.headers.clear();
+            return line.size();
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos)
+            return line.size();
+        auto name = trimmed(line.substr(0, colon));
+        auto value = trimmed(line.substr(colon + 1));
+        if (equalsIgnoringCase(name, "content-length")) {
+            // Reserve the body once; capped so that a lying server cannot make us allocate much up front.
+            const long long length = std::atoll(value.c_str());
+            if (length > 0 && length < (256LL << 20))
+                request->response.body.reserve(static_cast<qsizetype>(length));
+        }
+        request->response.headers.emplace_back(std::move(name), std::move(value));
+        return line.size();
+    }
+
+    void start(std::unique_ptr<Request> request) {
+        CURL* easy = curl_easy_init();
+        request->easy = easy;
+        curl_easy_setopt(easy, CURLOPT_URL, request->url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, request.get());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.get());
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request->errorBuffer);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        {
+            std::lock_guard lock(mutex);
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleTimeoutS);
+            if (!caFile.empty())
+                curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+        }
+        curl_multi_add_handle(multi, easy);
+        active.push_back(std::move(request));
+    }
+
+    std::unique_ptr<Request> takeActive(CURL* easy) {
+        auto it = std::find_if(active.begin(), active.end(), [easy](const auto& r) { return r->easy == easy; });
+        auto request = std::move(*it);
+        active.erase(it);
+        curl_multi_remove_handle(multi, easy);
+        curl_easy_cleanup(easy);
+        request->easy = nullptr;
+        return request;
+    }
+
+    static void fail(Request& request, const std::string& message, bool cancelled) {
+        request.promise.setException(std::make_exception_ptr(TransferError(message, cancelled)));
+        request.promise.finish();
+    }
+
+    void complete(CURL* easy, CURLcode code) {
+        auto request = takeActive(easy);
+        if (code == CURLE_OK) {
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            request->response.status = status;
+            request->promise.addResult(std::move(request->response));
+            request->promise.finish();
+        } else {
+            std::string message = request->errorBuffer[0] ? request->errorBuffer : curl_easy_strerror(code);
+            fail(*request, message, false);
+        }
+    }
+
+    void cancelMarked() {
+        auto cancelled = [](const std::unique_ptr<Request>& r) { return r->token && r->token->cancelled.load(); };
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (cancelled(*it)) {
+                fail(**it, "cancelled", true);
+                it = pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::vector<CURL*> doomed;
+        for (const auto& request : active)
+            if (cancelled(request))
+                doomed.push_back(request->easy);
+        for (CURL* easy : doomed)
+            fail(*takeActive(easy), "cancelled", true);
+    }
+
+    void run() {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (stopping)
+                    break;
+                while (!incoming.empty()) {
+                    pending.push_back(std::move(incoming.front()));
+                    incoming.pop_front();
+                }
+            }
+            if (cancellationPending.exchange(false))
+                cancelMarked();
+            while (active.size() < transferWindow && !pending.empty()) {
+                auto request = std::move(pending.front());
+                pending.pop_front();
+                start(std::move(request));
+            }
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+                if (message->msg == CURLMSG_DONE)
+                    complete(message->easy_handle, message->data.result);
+            if (!pending.empty() && active.size() < transferWindow)
+                continue;
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        for (auto& request : pending)
+            fail(*request, "cancelled", true);
+        while (!active.empty())
+            fail(*takeActive(active.back()->easy), "cancelled", true);
+        std::lock_guard lock(mutex);
+        for (auto& request : incoming)
+            fail(*request, "cancelled", true);
+    }
+};
+
+HttpClient& HttpClient::shared() {
+    static HttpClient client;
+    return client;
+}
+
+HttpClient::HttpClient() : d(std::make_unique<Impl>()) {
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)initialised;
+    d->multi = curl_multi_init();
+    curl_multi_setopt(d->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(d->multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxHostConnections);
+    curl_multi_setopt(d->multi, CURLMOPT_MAXCONNECTS, maxHostConnections);
+    curl_multi_setopt(d->multi, CURLMOPT_MAX_CONCURRENT_STREAMS, maxStreams);
+    d->thread = std::thread([impl = d.get()] { impl->run(); });
+}
+
+HttpClient::~HttpClient() {
+    {
+        std::lock_guard lock(d->mutex);
+        d->stopping = true;
+    }
+    curl_multi_wakeup(d->multi);
+    d->thread.join();
+    curl_multi_cleanup(d->multi);
+}
+
+QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token) {
+    auto request = std::make_unique<Impl::Request>();
+    request->promise.start();
+    QFuture<HttpResponse> future = request->promise.future();
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) {
+        Impl::fail(*request, "Unsupported URL: " + url.toString().toStdString(), false);
+        return future;
+    }
+    if (token.isCancelled()) {
+        Impl::fail(*request, "cancelled", true);
+        return future;
+    }
+    request->url = url.toString(QUrl::FullyEncoded).toStdString();
+    request->token = token.m_state;
+    {
+        std::lock_guard lock(d->mutex);
+        d->incoming.push_back(std::move(request));
+    }
+    curl_multi_wakeup(d->multi);
+    return future;
+}
+
+void CancelToken::cancel() const {
+    if (m_state->cancelled.exchange(true))
+        return;
+    auto& impl = *HttpClient::shared().d;
+    impl.cancellationPending = true;
+    curl_multi_wakeup(impl.multi);
+}
+
+void HttpClient::setTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle) {
+    std::lock_guard lock(d->mutex);
+    d->connectTimeoutMs = static_cast<long>(connect.count());
+    d->idleTimeoutS = static_cast<long>(idle.count());
+}
+
+void HttpClient::setCaFile(const std::string& path) {
+    std::lock_guard lock(d->mutex);
+    d->caFile = path;
+}
+
+} // namespace hm

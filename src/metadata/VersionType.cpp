@@ -1,0 +1,59 @@
+#include "VersionType.h"
+
+namespace hm {
+
+std::string VersionType::keyText() const {
+    switch (m_kind) {
+    case Kind::release:
+        return "release_unspecified";
+    case Kind::snapshot:
+        return "snapshot_unspecified";
+    case Kind::custom:
+        break;
+    }
+    return "custom_" + m_id;
+}
+
+nlohmann::ordered_json VersionType::toJson() const {
+    switch (m_kind) {
+    case Kind::release:
+        return {{"release", nlohmann::ordered_json::object()}};
+    case Kind::snapshot:
+        return {{"snapshot", nlohmann::ordered_json::object()}};
+    case Kind::custom:
+        break;
+    }
+    return {{"custom", {{"_0", m_id}}}};
+}
+
+VersionType VersionType::fromJson(const JsonValue& value) {
+    value.requireObject();
+    const auto release = value.optional("release");
+    const auto snapshot = value.optional("snapshot");
+    const auto custom = value.optional("custom");
+    const int recognised = int(release.has_value()) + int(snapshot.has_value()) + int(custom.has_value());
+    if (recognised != 1)
+        throw DecodeError(DecodeError::Kind::typeMismatch, value.path(), "Invalid number of keys found, expected one.");
+    if (release) {
+        release->requireObject();
+        return VersionType::release();
+    }
+    if (snapshot) {
+        snapshot->requireObject();
+        return VersionType::snapshot();
+    }
+    return VersionType::custom((*custom)["_0"].string());
+}
+
+QByteArray encodeVersionTypes(const std::vector<VersionType>& types) {
+    auto array = nlohmann::ordered_json::array();
+    for (const auto& type : types)
+        array.push_back(type.toJson());
+    return QByteArray::fromStdString(array.dump());
+}
+
+std::vector<VersionType> decodeVersionTypes(const QByteArray& text) {
+    return decodeJson(text, false, [](const JsonValue& root) { return root.array(&VersionType::fromJson); });
+}
+
+} // namespace hm

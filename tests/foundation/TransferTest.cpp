@@ -1,0 +1,214 @@
+#include "foundation/CError.h"
+#include "foundation/Files.h"
+#include "foundation/Sha1.h"
+#include "foundation/Transfer.h"
+
+#include "support/LoopbackServer.h"
+#include <qcoro/qcorofuture.h>
+#include "support/RunTask.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace hm;
+using hm::test::LoopbackServer;
+using hm::test::runTask;
+
+namespace {
+
+template <typename F> CError expectCError(F&& f) {
+    try {
+        f();
+    } catch (const CError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no CError thrown";
+    return CError::unknownError("none");
+}
+
+TEST(Sha1Hex, KnownDigests) {
+    EXPECT_EQ(sha1Hex(QByteArray()), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(sha1Hex(QByteArray("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(sha1Hex(QByteArray(1 << 20, '\0')).size(), 40u);
+}
+
+class TransferTest : public testing::Test {
+protected:
+    LoopbackServer server;
+    test::TempDir dir;
+
+    Source sourceFor(const std::string& path, const std::string& body) {
+        return {server.url(path), sha1Hex(QByteArray::fromStdString(body)), body.size()};
+    }
+    Location at(const std::string& relative) { return {dir.path(), relative}; }
+};
+
+TEST_F(TransferTest, FetchDataReturnsBodyAndStatusOfAnyAnswer) {
+    server.serve("/ok", "hello");
+    server.serve("/missing", "no such thing", 404);
+    auto ok = runTask(fetchData(QUrl(QString::fromStdString(server.url("/ok")))));
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "hello");
+    auto missing = runTask(fetchData(QUrl(QString::fromStdString(server.url("/missing")))));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "no such thing");
+}
+
+TEST_F(TransferTest, TransferFailuresAreNetworkErrors) {
+    LoopbackServer::Reply reset;
+    reset.body = std::string(1000, 'x');
+    reset.reset = true;
+    server.serve("/reset", reset);
+    LoopbackServer::Reply cut;
+    cut.body = std::string(100000, 'y');
+    cut.cutShort = true;
+    server.serve("/cut", cut);
+
+    for (const std::string& url : {server.url("/reset"), server.url("/cut"), std::string("http://127.0.0.1:1/")}) {
+        SCOPED_TRACE(url);
+        auto error = expectCError([&] { runTask(fetchData(QUrl(QString::fromStdString(url)))); });
+        EXPECT_EQ(error.kind(), CError::Kind::networkError);
+        EXPECT_FALSE(error.text().empty());
+    }
+}
+
+TEST_F(TransferTest, StalledServerTimesOutAsNetworkError) {
+    HttpClient::shared().setTimeouts(std::chrono::seconds(5), std::chrono::seconds(1));
+    LoopbackServer::Reply stall;
+    stall.body = "late";
+    stall.stall = std::chrono::milliseconds(4000);
+    server.serve("/stall", stall);
+    auto error = expectCError([&] { runTask(fetchData(QUrl(QString::fromStdString(server.url("/stall"))))); });
+    HttpClient::shared().setTimeouts(std::chrono::seconds(60), std::chrono::seconds(60));
+    EXPECT_EQ(error.kind(), CError::Kind::networkError);
+}
+
+TEST_F(TransferTest, FetchSourceChecksTheDigestOnlyWhenAsked) {
+    server.serve("/gone", "error page", 404);
+    const Source source{server.url("/gone"), std::string(40, 'a'), 0};
+    EXPECT_EQ(runTask(fetchSource(source, false)), "error page");
+    auto error = expectCError([&] { runTask(fetchSource(source, true)); });
+    EXPECT_EQ(error.kind(), CError::Kind::sha1Error);
+    EXPECT_EQ(error.expected(), std::string(40, 'a'));
+    EXPECT_EQ(error.found(), sha1Hex(QByteArray("error page")));
+}
+
+TEST_F(TransferTest, InvalidOrNonHttpUrlsFailWithoutAnyTransfer) {
+    for (const std::string text : {"not a url", "", "ftp://127.0.0.1/file", "file:///etc/passwd", "/relative/path",
+                                   "http://"}) {
+        SCOPED_TRACE(text);
+        auto error = expectCError([&] { runTask(fetchSource({text, "", 0}, true)); });
+        EXPECT_EQ(error.kind(), CError::Kind::unknownError);
+        EXPECT_EQ(error.text(), "Failed to create URL from " + text);
+    }
+    EXPECT_EQ(server.totalRequests(), 0);
+}
+
+TEST_F(TransferTest, DownloadCreatesTheTreeAndWritesVerifiedBytes) {
+    server.serve("/a", "alpha");
+    runTask(downloadSource(sourceFor("/a", "alpha"), at("deep/er/tree/a.bin")));
+    EXPECT_EQ(files::tryRead(dir.path() / "deep/er/tree/a.bin"), QByteArray("alpha"));
+}
+
+TEST_F(TransferTest, IntactFileIsNeverFetchedEvenWithoutNetwork) {
+    files::write(dir.path() / "present.bin", "alpha");
+    const Source offline{"http://127.0.0.1:1/unreachable", sha1Hex(QByteArray("alpha")), 5};
+    runTask(downloadSource(offline, at("present.bin")));
+    EXPECT_EQ(files::tryRead(dir.path() / "present.bin"), QByteArray("alpha"));
+}
+
+TEST_F(TransferTest, StaleFileIsReplaced) {
+    files::write(dir.path() / "stale.bin", "old bytes");
+    server.serve("/new", "new bytes");
+    runTask(downloadSource(sourceFor("/new", "new bytes"), at("stale.bin")));
+    EXPECT_EQ(files::tryRead(dir.path() / "stale.bin"), QByteArray("new bytes"));
+    EXPECT_EQ(server.requestCount("/new"), 1);
+}
+
+TEST_F(TransferTest, UpperCaseDigestNeverMatches) {
+    server.serve("/a", "alpha");
+    Source source = sourceFor("/a", "alpha");
+    std::transform(source.sha1.begin(), source.sha1.end(), source.sha1.begin(), ::toupper);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto error = expectCError([&] { runTask(downloadSource(source, at("a.bin"))); });
+        EXPECT_EQ(error.kind(), CError::Kind::sha1Error);
+    }
+    EXPECT_EQ(server.requestCount("/a"), 2);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.bin"));
+}
+
+TEST_F(TransferTest, FailedFetchLeavesNoOldFile) {
+    files::write(dir.path() / "old.bin", "old");
+    server.serve("/wrong", "unexpected");
+    auto error = expectCError([&] { runTask(downloadSource(sourceFor("/wrong", "expected"), at("old.bin"))); });
+    EXPECT_EQ(error.kind(), CError::Kind::sha1Error);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "old.bin"));
+}
+
+TEST_F(TransferTest, UnwritableDestinationIsFilesystemError) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes anywhere";
+    std::filesystem::create_directories(dir.path() / "locked");
+    ::chmod((dir.path() / "locked").c_str(), 0500);
+    server.serve("/a", "alpha");
+    auto error = expectCError([&] { runTask(downloadSource(sourceFor("/a", "alpha"), at("locked/sub/a.bin"))); });
+    ::chmod((dir.path() / "locked").c_str(), 0700);
+    EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
+}
+
+TEST_F(TransferTest, DestinationThatIsADirectoryIsFilesystemError) {
+    // Works as root too: a directory in the way cannot be removed as a file nor written over.
+    std::filesystem::create_directories(dir.path() / "occupied/child");
+    server.serve("/a", "alpha");
+    auto error = expectCError([&] { runTask(downloadSource(sourceFor("/a", "alpha"), at("occupied"))); });
+    EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
+    EXPECT_EQ(server.requestCount("/a"), 0);
+}
+
+TEST_F(TransferTest, ThousandsOfQueuedRequestsAllComplete) {
+    constexpr int count = 2000;
+    for (int i = 0; i < count; ++i)
+        server.serve("/item/" + std::to_string(i), std::to_string(i * 7));
+    std::vector<QCoro::Task<HttpResponse>> tasks;
+    auto all = [&]() -> QCoro::Task<int> {
+        std::vector<QFuture<HttpResponse>> futures;
+        for (int i = 0; i < count; ++i)
+            futures.push_back(HttpClient::shared().get(QUrl(QString::fromStdString(server.url("/item/" + std::to_string(i))))));
+        int matching = 0;
+        for (int i = 0; i < count; ++i) {
+            const HttpResponse response = co_await futures[i];
+            matching += response.body == QByteArray::number(i * 7);
+        }
+        co_return matching;
+    };
+    EXPECT_EQ(runTask(all()), count);
+}
+
+TEST_F(TransferTest, CancelledRequestsResumePromptly) {
+    LoopbackServer::Reply stall;
+    stall.stall = std::chrono::milliseconds(10000);
+    server.serve("/slow", stall);
+    CancelToken token;
+    auto future = HttpClient::shared().get(QUrl(QString::fromStdString(server.url("/slow"))), token);
+    QElapsedTimer timer;
+    timer.start();
+    QTimer::singleShot(100, [token] { token.cancel(); });
+    auto awaitIt = [&]() -> QCoro::Task<bool> {
+        try {
+            co_await future;
+        } catch (const TransferError& e) {
+            co_return e.cancelled();
+        }
+        co_return false;
+    };
+    EXPECT_TRUE(runTask(awaitIt()));
+    EXPECT_LT(timer.elapsed(), 5000);
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+#include "LoopbackServer.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+
+namespace hm::test {
+
+LoopbackServer::LoopbackServer() : m_server(std::make_unique<httplib::Server>()) {
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Idle keep-alive connections hold a worker each until this passes, and so delay shutdown.
+    m_server->set_keep_alive_timeout(1);
+    m_server->Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
+        Reply reply;
+        {
+            std::unique_lock lock(m_mutex);
+            ++m_total;
+            ++m_counts[request.path];
+            std::string query;
+            for (const auto& [key, value] : request.params)
+                query += (query.empty() ? "" : "&") + key + (value.empty() ? "" : "=" + value);
+            m_queries[request.path] = query;
+            const auto it = m_replies.find(request.path);
+            if (it == m_replies.end()) {
+                response.status = 404;
+                response.set_content("not found", "text/plain");
+                return;
+            }
+            reply = it->second;
+            if (reply.stall.count() > 0)
+                m_stopped.wait_for(lock, reply.stall, [this] { return m_stopping; });
+        }
+        response.status = reply.status;
+        if (!reply.redirectTo.empty()) {
+            response.status = 302;
+            response.set_header("Location", reply.redirectTo);
+            return;
+        }
+        if (reply.cutShort || reply.reset) {
+            auto body = std::make_shared<std::string>(reply.body);
+            const bool reset = reply.reset;
+            response.set_content_provider(body->size(), reply.contentType,
+                                          [body, reset](size_t, size_t, httplib::DataSink& sink) {
+                                              if (!reset)
+                                                  sink.write(body->data(), body->size() / 2);
+                                              return false;
+                                          });
+            return;
+        }
+        response.set_content(reply.body, reply.contentType);
+    });
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    while (!m_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+LoopbackServer::~LoopbackServer() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_stopped.notify_all();
+    m_server->stop();
+    m_thread.join();
+}
+
+std::string LoopbackServer::base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+void LoopbackServer::serve(const std::string& path, Reply reply) {
+    std::lock_guard lock(m_mutex);
+    m_replies[path] = std::move(reply);
+}
+
+void LoopbackServer::serve(const std::string& path, std::string body, int status) {
+    Reply reply;
+    reply.body = std::move(body);
+    reply.status = status;
+    serve(path, std::move(reply));
+}
+
+void LoopbackServer::remove(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    m_replies.erase(path);
+}
+
+int LoopbackServer::requestCount(const std::string& path) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_counts.find(path);
+    return it == m_counts.end() ? 0 : it->second;
+}
+
+int LoopbackServer::totalRequests() const {
+    std::lock_guard lock(m_mutex);
+    return m_total;
+}
+
+std::string LoopbackServer::lastQuery(const std::string& path) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_queries.find(path);
+    return it == m_queries.end() ? std::string() : it->second;
+}
+
+void LoopbackServer::resetCounts() {
+    std::lock_guard lock(m_mutex);
+    m_counts.clear();
+    m_total = 0;
+}
+
+} // namespace hm::test

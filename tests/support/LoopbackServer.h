@@ -1,0 +1,63 @@
+// A real HTTP server on 127.0.0.1 and an ephemeral port, for tests: serves given bytes with any status, and can
+// stall, cut a body short or reset the connection.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace hm::test {
+
+class LoopbackServer {
+public:
+    struct Reply {
+        int status = 200;
+        std::string body;
+        std::string contentType = "application/octet-stream";
+        std::chrono::milliseconds stall{0}; // wait this long before answering
+        bool cutShort = false;              // announce the whole body, send half of it, then close
+        bool reset = false;                 // announce a body, then close without sending any
+        std::string redirectTo;             // answer 302 with this Location
+    };
+
+    LoopbackServer();
+    ~LoopbackServer();
+
+    void serve(const std::string& path, Reply reply);
+    void serve(const std::string& path, std::string body, int status = 200);
+    void remove(const std::string& path);
+
+    int port() const { return m_port; }
+    std::string base() const;
+    std::string url(const std::string& path) const { return base() + path; }
+
+    // Requests received for a path (query ignored), and in all.
+    int requestCount(const std::string& path) const;
+    int totalRequests() const;
+    // The query string of the last request for the path.
+    std::string lastQuery(const std::string& path) const;
+    void resetCounts();
+
+private:
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    mutable std::mutex m_mutex;
+    std::map<std::string, Reply> m_replies;
+    std::map<std::string, int> m_counts;
+    std::map<std::string, std::string> m_queries;
+    int m_total = 0;
+    bool m_stopping = false;
+    std::condition_variable m_stopped;
+};
+
+} // namespace hm::test

@@ -1,0 +1,39 @@
+// Helpers for tests: a private temporary folder, fixture files, captured standard output.
+#pragma once
+
+#include <QByteArray>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <string>
+
+namespace hm::test {
+
+QByteArray fixture(const std::string& relativePath);
+std::filesystem::path fixturePath(const std::string& relativePath);
+
+// A fresh folder that is removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    std::filesystem::path path() const { return m_dir.path().toStdString(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Captures what the process writes to standard output while it lives.
+class CapturedStdout {
+public:
+    CapturedStdout();
+    ~CapturedStdout();
+    std::string text();
+
+private:
+    int m_saved = -1;
+    std::string m_path;
+    bool m_done = false;
+    std::string m_text;
+};
+
+} // namespace hm::test
