@@ -11,8 +11,8 @@
 #include <QThreadPool>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     const double ours = timer.nsecsElapsed() / 1e9;
 
     timer.restart();
-    const std::string baseline = "find " + root.string() + " -type f -print0 | xargs -0 -P$(nproc) -n64 sha1sum > /dev/null";
+    const std::string baseline =
+        "find " + root.string() + " -type f -print0 | xargs -0 -P$(nproc) -n64 sha1sum > /dev/null";
     if (std::system(baseline.c_str()) != 0)
         return 1;
     const double theirs = timer.nsecsElapsed() / 1e9;

@@ -32,12 +32,16 @@ std::string render(CError::Kind kind, const std::string& text, const std::string
 } // namespace
 
 CError::CError(Kind kind, std::string text, std::string found)
-    : m_kind(kind), m_text(std::move(text)), m_found(std::move(found)),
-      m_what(render(m_kind, m_text, m_found, false)) {}
+    : m_kind(kind), m_text(std::move(text)), m_found(std::move(found)), m_what(render(m_kind, m_text, m_found, false)) {
+}
 
-std::string CError::description() const { return m_what; }
+std::string CError::description() const {
+    return m_what;
+}
 
-std::string CError::launchFailureText() const { return render(m_kind, m_text, m_found, true); }
+std::string CError::launchFailureText() const {
+    return render(m_kind, m_text, m_found, true);
+}
 
 std::string launchFailureText(std::exception_ptr error) {
     try {

@@ -45,7 +45,9 @@ std::string HttpResponse::header(std::string_view name) const {
 
 CancelToken::CancelToken() : m_state(std::make_shared<State>()) {}
 
-bool CancelToken::isCancelled() const { return m_state->cancelled.load(); }
+bool CancelToken::isCancelled() const {
+    return m_state->cancelled.load();
+}
 
 struct HttpClient::Impl {
     struct Request {

@@ -20,6 +20,8 @@ std::string sha1Hex(const char* data, size_t size) {
     return text;
 }
 
-std::string sha1Hex(const QByteArray& bytes) { return sha1Hex(bytes.constData(), static_cast<size_t>(bytes.size())); }
+std::string sha1Hex(const QByteArray& bytes) {
+    return sha1Hex(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
 
 } // namespace hm

@@ -11,7 +11,9 @@ namespace hm {
 
 namespace {
 
-[[noreturn]] void throwCancelled() { throw TransferError("cancelled", true); }
+[[noreturn]] void throwCancelled() {
+    throw TransferError("cancelled", true);
+}
 
 // A URL from a document: absolute, http or https.
 std::optional<QUrl> parseSourceUrl(const std::string& text) {

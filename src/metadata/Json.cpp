@@ -164,8 +164,8 @@ nlohmann::json parseJson(const QByteArray& bytes) {
     try {
         return nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const nlohmann::json::exception& e) {
-        throw DecodeError(DecodeError::Kind::dataCorrupted, {}, std::string("The given data was not valid JSON. ") +
-                                                                    e.what());
+        throw DecodeError(DecodeError::Kind::dataCorrupted, {},
+                          std::string("The given data was not valid JSON. ") + e.what());
     }
 }
 
@@ -185,7 +185,9 @@ void JsonValue::requireType(nlohmann::json::value_t type, const char* name) cons
          std::string("Expected ") + name + " but found " + typeName(*m_node) + " instead.");
 }
 
-void JsonValue::requireObject() const { requireType(nlohmann::json::value_t::object, "an object"); }
+void JsonValue::requireObject() const {
+    requireType(nlohmann::json::value_t::object, "an object");
+}
 
 const nlohmann::json* JsonValue::find(std::string_view key) const {
     requireObject();

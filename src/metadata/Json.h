@@ -106,8 +106,7 @@ std::string camelCaseFromSnakeCase(std::string_view key);
 // Parses the bytes as JSON; invalid JSON is a dataCorrupted failure at the root.
 nlohmann::json parseJson(const QByteArray& bytes);
 
-template <typename Decode>
-auto decodeJson(const QByteArray& bytes, bool snakeCaseKeys, Decode decode) {
+template <typename Decode> auto decodeJson(const QByteArray& bytes, bool snakeCaseKeys, Decode decode) {
     const nlohmann::json document = parseJson(bytes);
     return decode(JsonValue(document, snakeCaseKeys));
 }

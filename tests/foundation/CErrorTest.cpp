@@ -29,17 +29,17 @@ TEST_P(CErrorRenderings, DescriptionLaunchTextAndGenericDescription) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllKinds, CErrorRenderings,
-    testing::Values(Rendering{CError::networkError("timed out"), "Network Error: timed out", "Network Error: timed out", 0},
-                    Rendering{CError::encodingError("e"), "Encoding Error: e", "Encoding Error: e", 1},
-                    Rendering{CError::decodingError("d"), "Decoding Error: d", "Decoding Error: d", 2},
-                    Rendering{CError::filesystemError("f"), "Filesystem Error: f", "Filesystem Error: f", 3},
-                    Rendering{CError::stateError("s"), "State Error: s", "State Error: s", 4},
-                    Rendering{CError::sha1Error("aa", "bb"), "Sha1 Error: Expected aa but found bb",
-                              "SHA1 Mismatch: Expected aa but found bb", 5},
-                    Rendering{CError::unknownVersion("1.7"), "1.7 is not a valid Minecraft version",
-                              "Unknown Version: 1.7", 6},
-                    Rendering{CError::unknownError("odd"), "Unknown Error: odd", "odd", 7},
-                    Rendering{CError::networkError(""), "Network Error: ", "Network Error: ", 0}),
+    testing::Values(
+        Rendering{CError::networkError("timed out"), "Network Error: timed out", "Network Error: timed out", 0},
+        Rendering{CError::encodingError("e"), "Encoding Error: e", "Encoding Error: e", 1},
+        Rendering{CError::decodingError("d"), "Decoding Error: d", "Decoding Error: d", 2},
+        Rendering{CError::filesystemError("f"), "Filesystem Error: f", "Filesystem Error: f", 3},
+        Rendering{CError::stateError("s"), "State Error: s", "State Error: s", 4},
+        Rendering{CError::sha1Error("aa", "bb"), "Sha1 Error: Expected aa but found bb",
+                  "SHA1 Mismatch: Expected aa but found bb", 5},
+        Rendering{CError::unknownVersion("1.7"), "1.7 is not a valid Minecraft version", "Unknown Version: 1.7", 6},
+        Rendering{CError::unknownError("odd"), "Unknown Error: odd", "odd", 7},
+        Rendering{CError::networkError(""), "Network Error: ", "Network Error: ", 0}),
     [](const testing::TestParamInfo<Rendering>& info) { return "Kind" + std::to_string(info.index); });
 
 TEST(GenericDescription, PlatformFailuresKeepTheirOwnMessage) {

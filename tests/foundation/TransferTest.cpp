@@ -1,12 +1,12 @@
+#include "foundation/Transfer.h"
 #include "foundation/CError.h"
 #include "foundation/Files.h"
 #include "foundation/Sha1.h"
-#include "foundation/Transfer.h"
 
 #include "support/LoopbackServer.h"
-#include <qcoro/qcorofuture.h>
 #include "support/RunTask.h"
 #include "support/TestEnvironment.h"
+#include <qcoro/qcorofuture.h>
 
 #include <gtest/gtest.h>
 
@@ -100,8 +100,8 @@ TEST_F(TransferTest, FetchSourceChecksTheDigestOnlyWhenAsked) {
 }
 
 TEST_F(TransferTest, InvalidOrNonHttpUrlsFailWithoutAnyTransfer) {
-    for (const std::string text : {"not a url", "", "ftp://127.0.0.1/file", "file:///etc/passwd", "/relative/path",
-                                   "http://"}) {
+    for (const std::string text :
+         {"not a url", "", "ftp://127.0.0.1/file", "file:///etc/passwd", "/relative/path", "http://"}) {
         SCOPED_TRACE(text);
         auto error = expectCError([&] { runTask(fetchSource({text, "", 0}, true)); });
         EXPECT_EQ(error.kind(), CError::Kind::unknownError);
@@ -179,7 +179,8 @@ TEST_F(TransferTest, ThousandsOfQueuedRequestsAllComplete) {
     auto all = [&]() -> QCoro::Task<int> {
         std::vector<QFuture<HttpResponse>> futures;
         for (int i = 0; i < count; ++i)
-            futures.push_back(HttpClient::shared().get(QUrl(QString::fromStdString(server.url("/item/" + std::to_string(i))))));
+            futures.push_back(
+                HttpClient::shared().get(QUrl(QString::fromStdString(server.url("/item/" + std::to_string(i))))));
         int matching = 0;
         for (int i = 0; i < count; ++i) {
             const HttpResponse response = co_await futures[i];

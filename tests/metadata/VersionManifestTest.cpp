@@ -1,5 +1,5 @@
-#include "foundation/CError.h"
 #include "metadata/VersionManifest.h"
+#include "foundation/CError.h"
 
 #include "support/LoopbackServer.h"
 #include "support/RunTask.h"
@@ -58,11 +58,13 @@ TEST(VersionManifest, RowsForUnusualLatestIds) {
         std::vector<std::string> rows;
     };
     const std::vector<Case> cases = {
-        {"release and snapshot share an id", manifest("1.0", "1.0", {entry("1.0"), entry("0.9")}),
+        {"release and snapshot share an id",
+         manifest("1.0", "1.0", {entry("1.0"), entry("0.9")}),
          {"release_unspecified=1.0", "snapshot_unspecified=1.0", "custom_0.9=0.9"}},
         {"latest ids not listed", manifest("9.9", "9.9-pre", {entry("1.0")}), {"custom_1.0=1.0"}},
         {"empty versions", manifest("1.0", "1.1", {}), {}},
-        {"duplicate ids are both custom rows", manifest("2.0", "2.1", {entry("2.0"), entry("x"), entry("x")}),
+        {"duplicate ids are both custom rows",
+         manifest("2.0", "2.1", {entry("2.0"), entry("x"), entry("x")}),
          {"release_unspecified=2.0", "custom_x=x", "custom_x=x"}},
     };
     for (const auto& c : cases) {

@@ -65,7 +65,9 @@ LoopbackServer::~LoopbackServer() {
     m_thread.join();
 }
 
-std::string LoopbackServer::base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string LoopbackServer::base() const {
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
 
 void LoopbackServer::serve(const std::string& path, Reply reply) {
     std::lock_guard lock(m_mutex);

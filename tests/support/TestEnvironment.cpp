@@ -48,6 +48,8 @@ std::string CapturedStdout::text() {
     return m_text;
 }
 
-CapturedStdout::~CapturedStdout() { text(); }
+CapturedStdout::~CapturedStdout() {
+    text();
+}
 
 } // namespace hm::test

@@ -1,0 +1,106 @@
+#include "Rule.h"
+
+namespace hm {
+
+namespace {
+
+std::optional<std::string> optionalString(const JsonValue& object, std::string_view key) {
+    const auto value = object.optional(key);
+    return value ? std::optional(value->string()) : std::nullopt;
+}
+
+std::optional<bool> optionalBool(const JsonValue& object, std::string_view key) {
+    const auto value = object.optional(key);
+    return value ? std::optional(value->boolean()) : std::nullopt;
+}
+
+} // namespace
+
+Rule Rule::decode(const JsonValue& value) {
+    Rule rule;
+    const JsonValue action = value["action"];
+    const std::string actionText = action.string();
+    if (actionText == "allow")
+        rule.action = Action::allow;
+    else if (actionText == "disallow")
+        rule.action = Action::disallow;
+    else
+        throw DecodeError(DecodeError::Kind::dataCorrupted, action.path(),
+                          "Cannot initialize Action from invalid String value " + actionText);
+
+    if (const auto os = value.optional("os")) {
+        os->requireObject();
+        rule.os =
+            OperatingSystem{optionalString(*os, "name"), optionalString(*os, "version"), optionalString(*os, "arch")};
+    }
+    if (const auto features = value.optional("features")) {
+        Feature feature{optionalBool(*features, "isDemoUser"), optionalBool(*features, "hasCustomResolution")};
+        features->forEachMember([&](const std::string& key, const JsonValue& member) {
+            const std::string camel = camelCaseFromSnakeCase(key);
+            if (camel != "isDemoUser" && camel != "hasCustomResolution" && member.raw().is_boolean() &&
+                member.raw().get<bool>())
+                feature.requiresUnsupportedFeature = true;
+        });
+        rule.features = feature;
+    }
+    return rule;
+}
+
+std::vector<Rule> Rule::decodeList(const JsonValue& value) {
+    return value.array(&Rule::decode);
+}
+
+nlohmann::ordered_json Rule::toJson() const {
+    nlohmann::ordered_json json;
+    json["action"] = action == Action::allow ? "allow" : "disallow";
+    if (os) {
+        auto object = nlohmann::ordered_json::object();
+        if (os->name)
+            object["name"] = *os->name;
+        if (os->version)
+            object["version"] = *os->version;
+        if (os->arch)
+            object["arch"] = *os->arch;
+        json["os"] = std::move(object);
+    }
+    if (features) {
+        auto object = nlohmann::ordered_json::object();
+        if (features->isDemoUser)
+            object["isDemoUser"] = *features->isDemoUser;
+        if (features->hasCustomResolution)
+            object["hasCustomResolution"] = *features->hasCustomResolution;
+        json["features"] = std::move(object);
+    }
+    return json;
+}
+
+bool RuleProcessor::matches(const Rule& rule, FeatureSet features) {
+    if (rule.os) {
+        if (rule.os->name && *rule.os->name != "osx" && *rule.os->name != "macos")
+            return false;
+        if (rule.os->arch && *rule.os->arch != "x86")
+            return false;
+    }
+    if (rule.features) {
+        if (rule.features->requiresUnsupportedFeature)
+            return false;
+        if (rule.features->isDemoUser && *rule.features->isDemoUser != features.contains(FeatureSet::isDemoUser()))
+            return false;
+        if (rule.features->hasCustomResolution &&
+            *rule.features->hasCustomResolution != features.contains(FeatureSet::hasCustomResolution()))
+            return false;
+    }
+    return true;
+}
+
+bool RuleProcessor::evaluate(const std::optional<std::vector<Rule>>& rules, FeatureSet features) {
+    if (!rules || rules->empty())
+        return true;
+    Rule::Action verdict = Rule::Action::disallow;
+    for (const auto& rule : *rules)
+        if (matches(rule, features))
+            verdict = rule.action;
+    return verdict == Rule::Action::allow;
+}
+
+} // namespace hm

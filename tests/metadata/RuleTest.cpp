@@ -1,0 +1,100 @@
+#include "metadata/Rule.h"
+
+#include <gtest/gtest.h>
+
+using namespace hm;
+
+namespace {
+
+std::optional<std::vector<Rule>> rules(const char* json) {
+    const auto document = nlohmann::json::parse(json);
+    return Rule::decodeList(JsonValue(document, true));
+}
+
+bool allowed(const char* json, RuleProcessor::FeatureSet features = RuleProcessor::currentFeatures) {
+    return RuleProcessor::evaluate(rules(json), features);
+}
+
+TEST(RuleProcessor, EvaluatesForMacOSWithoutFeatures) {
+    struct Case {
+        const char* rules;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {R"([])", true},
+        {R"([{"action":"allow"}])", true},
+        {R"([{"action":"disallow"}])", false},
+        {R"([{"action":"allow"},{"action":"disallow","os":{"name":"osx"}}])", false},
+        {R"([{"action":"allow","os":{"name":"osx"}}])", true},
+        {R"([{"action":"allow","os":{"name":"macos"}}])", true},
+        {R"([{"action":"allow","os":{"name":"linux"}}])", false},
+        {R"([{"action":"disallow","os":{"name":"linux"}}])", false},
+        {R"([{"action":"allow","os":{"name":"OSX"}}])", false},
+        {R"([{"action":"allow","os":{"arch":"x86"}}])", true},
+        {R"([{"action":"allow","os":{"name":"macos","arch":"x86"}}])", true},
+        {R"([{"action":"allow","os":{"arch":"arm64"}}])", false},
+        {R"([{"action":"allow","os":{"name":"osx","version":"^10\\.5\\.\\d$"}}])", true},
+        {R"([{"action":"allow","os":{"version":"anything"}}])", true},
+        {R"([{"action":"allow","features":{"is_demo_user":true}}])", false},
+        {R"([{"action":"allow","features":{"has_custom_resolution":false}}])", true},
+        {R"([{"action":"allow","features":{"isDemoUser":false,"hasCustomResolution":false}}])", true},
+        {R"([{"action":"allow","features":{"unknownKey":"x"}}])", true},
+        // Features this launcher does not support never hold.
+        {R"([{"action":"allow","features":{"has_quick_plays_support":true}}])", false},
+        {R"([{"action":"allow","features":{"is_quick_play_realms":false}}])", true},
+        {R"([{"action":"allow"},{"action":"disallow","features":{"is_quick_play_singleplayer":true}}])", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rules);
+        EXPECT_EQ(allowed(c.rules), c.allowed);
+    }
+    EXPECT_TRUE(RuleProcessor::evaluate(std::nullopt, RuleProcessor::currentFeatures));
+}
+
+TEST(RuleProcessor, FeatureConditionsFollowTheFeatureSet) {
+    using FS = RuleProcessor::FeatureSet;
+    EXPECT_TRUE(allowed(R"([{"action":"allow","features":{"is_demo_user":true}}])", FS::isDemoUser()));
+    EXPECT_FALSE(allowed(R"([{"action":"allow","features":{"has_custom_resolution":true}}])", FS::isDemoUser()));
+    EXPECT_TRUE(allowed(R"([{"action":"allow","features":{"hasCustomResolution":true,"isDemoUser":true}}])",
+                        FS{FS::isDemoUser(), FS::hasCustomResolution()}));
+}
+
+TEST(FeatureSet, SetOperationsOnRawBits) {
+    using FS = RuleProcessor::FeatureSet;
+    const FS both{FS::hasCustomResolution(), FS::isDemoUser()};
+    EXPECT_EQ(both.rawValue(), 3);
+    EXPECT_TRUE(FS().isEmpty());
+    EXPECT_TRUE(RuleProcessor::currentFeatures.isEmpty());
+    EXPECT_TRUE(both.contains(FS::isDemoUser()));
+    EXPECT_TRUE(FS::isDemoUser().isSubset(both));
+    EXPECT_TRUE(both.isSuperset(FS::hasCustomResolution()));
+    EXPECT_EQ(both.intersection(FS::isDemoUser()), FS::isDemoUser());
+    EXPECT_EQ(both.symmetricDifference(FS::isDemoUser()), FS::hasCustomResolution());
+    EXPECT_EQ(FS::isDemoUser().unionWith(FS::hasCustomResolution()), both);
+    FS set;
+    set.insert(FS::isDemoUser());
+    EXPECT_EQ(set.rawValue(), 2);
+    set.remove(FS::isDemoUser());
+    EXPECT_TRUE(set.isEmpty());
+}
+
+TEST(RuleJson, WritesAbsentPartsAsNothingAndEmptyObjects) {
+    const auto list = rules(R"([{"action":"allow","os":{},"features":{"has_quick_plays_support":true}},
+                               {"action":"disallow","os":{"name":"osx","version":"1","arch":"x86"},
+                                "features":{"is_demo_user":true}}])");
+    EXPECT_EQ((*list)[0].toJson().dump(), R"({"action":"allow","os":{},"features":{}})");
+    EXPECT_EQ((*list)[1].toJson().dump(),
+              R"({"action":"disallow","os":{"name":"osx","version":"1","arch":"x86"},"features":{"isDemoUser":true}})");
+}
+
+TEST(RuleJson, UnknownActionIsCorruptDataAtTheActionKey) {
+    try {
+        rules(R"([{"action":"maybe"}])");
+        FAIL();
+    } catch (const DecodeError& e) {
+        EXPECT_EQ(e.kind(), DecodeError::Kind::dataCorrupted);
+        EXPECT_EQ(describePath(e.path()), "[0].action");
+    }
+}
+
+} // namespace
