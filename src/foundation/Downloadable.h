@@ -32,6 +32,8 @@ struct Source {
     std::string sha1;
     std::uint64_t size = 0;
 
+    bool operator==(const Source&) const = default;
+
     template <Downloadable T> static Source of(const T& record) {
         Source source{record.url, record.sha1, 0};
         if constexpr (SizedDownloadable<T>)

@@ -1,0 +1,163 @@
+#include "LauncherService.h"
+
+#include "foundation/Transfer.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+
+#include <cstdlib>
+#include <mutex>
+
+#ifndef HEARTHMARK_DEFAULT_SERVICE_URL
+#define HEARTHMARK_DEFAULT_SERVICE_URL "http://127.0.0.1:8765/api"
+#endif
+
+namespace hm {
+
+namespace {
+
+std::mutex configurationMutex;
+std::optional<QString> configuredOverride;
+bool sharedInUse = false;
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare("localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QUrl appendingPath(const QUrl& base, const QString& component) {
+    QUrl url = base;
+    QString path = url.path(QUrl::FullyEncoded);
+    if (!path.endsWith('/'))
+        path += '/';
+    url.setPath(path + component, QUrl::TolerantMode);
+    return url;
+}
+
+} // namespace
+
+std::optional<QString> checkServiceBaseURL(const QUrl& url) {
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
+        return QStringLiteral("The launcher service URL \"%1\" is not an absolute URL.").arg(url.toString());
+    const QString scheme = url.scheme().toLower();
+    if (scheme == "https")
+        return std::nullopt;
+    if (scheme == "http" && isLoopbackHost(url.host()))
+        return std::nullopt;
+    return QStringLiteral("The launcher service URL \"%1\" must use https (plain http is allowed only for "
+                          "127.0.0.1, ::1 and localhost).")
+        .arg(url.toString());
+}
+
+LauncherService::LauncherService(const QUrl& base)
+    : launcherServiceBaseURL(base), authStartURL(appendingPath(base, "auth/start")),
+      authRefreshURL(appendingPath(base, "auth/refresh")), preflightURL(appendingPath(base, "preflight")),
+      manifestURL(appendingPath(base, "manifest")) {}
+
+QUrl LauncherService::patchURL(const std::string& versionId) const {
+    const QByteArray segment = QUrl::toPercentEncoding(QString::fromStdString(versionId));
+    return QUrl(launcherServiceBaseURL.toString(QUrl::FullyEncoded) + "/patch/" + QString::fromLatin1(segment) +
+                    ".json",
+                QUrl::StrictMode);
+}
+
+QUrl LauncherService::javaURL(std::int64_t majorVersion) const {
+    return QUrl(launcherServiceBaseURL.toString(QUrl::FullyEncoded) + "/java/" + QString::number(majorVersion) +
+                    ".json",
+                QUrl::StrictMode);
+}
+
+std::optional<QString> LauncherService::configure(const QString& baseURL) {
+    if (auto problem = checkServiceBaseURL(QUrl(baseURL, QUrl::StrictMode)))
+        return problem;
+    std::lock_guard lock(configurationMutex);
+    if (sharedInUse)
+        return QStringLiteral("The launcher service URL cannot change once it is in use.");
+    configuredOverride = baseURL;
+    return std::nullopt;
+}
+
+std::variant<QUrl, QString> LauncherService::configuredBaseURL() {
+    QString text;
+    {
+        std::lock_guard lock(configurationMutex);
+        if (configuredOverride)
+            text = *configuredOverride;
+    }
+    if (text.isEmpty())
+        text = qEnvironmentVariable("HEARTHMARK_SERVICE_URL");
+    if (text.isEmpty())
+        text = QStringLiteral(HEARTHMARK_DEFAULT_SERVICE_URL);
+    const QUrl url(text, QUrl::StrictMode);
+    if (auto problem = checkServiceBaseURL(url))
+        return *problem;
+    return url;
+}
+
+const LauncherService& LauncherService::shared() {
+    static const LauncherService service = [] {
+        {
+            std::lock_guard lock(configurationMutex);
+            sharedInUse = true;
+        }
+        auto base = configuredBaseURL();
+        if (auto* problem = std::get_if<QString>(&base)) {
+            // Callers check the setting at start; reaching here is a programming error.
+            qFatal("%s", qPrintable(*problem));
+        }
+        return LauncherService(std::get<QUrl>(base));
+    }();
+    return service;
+}
+
+PreflightResponse PreflightResponse::decode(const QByteArray& bytes) {
+    return decodeJson(bytes, false, [](const JsonValue& root) {
+        PreflightResponse response{root["message"].string(), std::nullopt};
+        if (const auto url = root.optional("url")) {
+            const std::string text = url->string();
+            const QUrl parsed(QString::fromStdString(text), QUrl::StrictMode);
+            if (text.empty() || !parsed.isValid())
+                throw DecodeError(DecodeError::Kind::dataCorrupted, url->path(), "Invalid URL string.");
+            response.url = text;
+        }
+        return response;
+    });
+}
+
+SignInResult SignInResult::decode(const QByteArray& bytes) {
+    return decodeJson(bytes, false, [](const JsonValue& root) {
+        return SignInResult{root["id"].string(), root["name"].string(), root["token"].string(),
+                            root["refresh"].string()};
+    });
+}
+
+QByteArray SignInResult::encode() const {
+    nlohmann::ordered_json json;
+    json["id"] = id;
+    json["name"] = name;
+    json["token"] = token;
+    json["refresh"] = refresh;
+    return QByteArray::fromStdString(json.dump());
+}
+
+QCoro::Task<PreflightStatus> preflight(LauncherService service) {
+    const QString version = QCoreApplication::applicationVersion();
+    QUrl url = service.preflightURL;
+    url.setQuery(version.isEmpty() ? QStringLiteral("app_version")
+                                   : "app_version=" + QString::fromLatin1(QUrl::toPercentEncoding(version)));
+    HttpResponse response;
+    try {
+        response = co_await fetchData(url);
+    } catch (...) {
+        co_return PreflightStatus::success();
+    }
+    try {
+        co_return PreflightStatus{PreflightResponse::decode(response.body)};
+    } catch (const DecodeError&) {
+        co_return PreflightStatus::success();
+    }
+}
+
+} // namespace hm

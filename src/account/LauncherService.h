@@ -1,0 +1,79 @@
+// The launcher service: its address setting, endpoints, the records it sends, and the preflight check that asks
+// whether this launcher version may run.
+#pragma once
+
+#include "metadata/Json.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace hm {
+
+// A base URL the launcher may use: http(s), with https required unless the host is loopback. Returns an
+// explanation when it may not be used.
+std::optional<QString> checkServiceBaseURL(const QUrl& url);
+
+// The service's address and every endpoint derived from it.
+struct LauncherService {
+    QUrl launcherServiceBaseURL; // ends in "/api"
+    QUrl authStartURL;
+    QUrl authRefreshURL;
+    QUrl preflightURL;
+    QUrl manifestURL;
+
+    explicit LauncherService(const QUrl& base);
+
+    // base + "/patch/" + id + ".json", the id as one percent-encoded path segment.
+    QUrl patchURL(const std::string& versionId) const;
+    // base + "/java/" + n + ".json".
+    QUrl javaURL(std::int64_t majorVersion) const;
+
+    // The process-wide service: the option --service-url (given to configure), else the environment variable
+    // HEARTHMARK_SERVICE_URL, else the build-time default. Fixed on first use.
+    static const LauncherService& shared();
+    // Sets the address before first use; returns an explanation when the URL is not acceptable.
+    static std::optional<QString> configure(const QString& baseURL);
+    // The address shared() would use, checked; an explanation when it is not acceptable.
+    static std::variant<QUrl, QString> configuredBaseURL();
+};
+
+struct PreflightResponse {
+    std::string message;
+    std::optional<std::string> url; // a valid URL when present
+    bool operator==(const PreflightResponse&) const = default;
+
+    // Throws DecodeError unless the bytes are an object with a string "message" and, if any, a valid "url".
+    static PreflightResponse decode(const QByteArray& bytes);
+};
+
+struct SignInResult {
+    std::string id;      // game profile id
+    std::string name;    // player name
+    std::string token;   // game access token
+    std::string refresh; // refresh token
+    bool operator==(const SignInResult&) const = default;
+
+    static SignInResult decode(const QByteArray& bytes);
+    QByteArray encode() const;
+};
+
+// The verdict of the preflight check.
+struct PreflightStatus {
+    std::optional<PreflightResponse> failure; // set: the service asked the launcher to stop
+
+    static PreflightStatus success() { return {}; }
+    bool isSuccess() const { return !failure.has_value(); }
+};
+
+// Asks the service whether this launcher version ("app_version", the application's version) may run. Never
+// fails: an unreachable service or any answer that is not a PreflightResponse lets it continue.
+QCoro::Task<PreflightStatus> preflight(LauncherService service);
+
+} // namespace hm

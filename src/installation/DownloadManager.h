@@ -1,0 +1,46 @@
+// Brings a batch of files up to date at once: every item is handed to the HTTP client together (the client
+// bounds what really runs), finished bytes are counted against the batch total, and the first failure stops
+// the batch.
+#pragma once
+
+#include "foundation/Downloadable.h"
+#include "foundation/Location.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hm {
+
+class DownloadManager {
+public:
+    struct DownloadRequest {
+        Source source;
+        Location destinationURL;
+        bool operator==(const DownloadRequest&) const = default;
+    };
+    using ProgressHandler = std::function<void(double)>;
+
+    explicit DownloadManager(std::vector<DownloadRequest> batch, std::optional<std::string> batchName = std::nullopt);
+
+    // Runs every item; the handler receives currentTotal / totalSize after each finished item, on the thread
+    // that awaits. The first failure cancels what still runs, waits for it, and is reported as a networkError
+    // with the failure's generic description. Items naming one destination are fetched once.
+    QCoro::Task<void> download(ProgressHandler progress = {});
+
+    const std::vector<DownloadRequest>& batch() const { return m_batch; }
+    std::uint64_t totalSize() const { return m_totalSize; }
+    std::uint64_t currentTotal() const { return m_currentTotal; }
+
+private:
+    std::vector<DownloadRequest> m_batch;
+    std::optional<std::string> m_batchName;
+    std::uint64_t m_totalSize = 0;
+    std::uint64_t m_currentTotal = 0;
+};
+
+} // namespace hm
