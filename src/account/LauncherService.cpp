@@ -56,19 +56,6 @@ LauncherService::LauncherService(const QUrl& base)
       authRefreshURL(appendingPath(base, "auth/refresh")), preflightURL(appendingPath(base, "preflight")),
       manifestURL(appendingPath(base, "manifest")) {}
 
-QUrl LauncherService::patchURL(const std::string& versionId) const {
-    const QByteArray segment = QUrl::toPercentEncoding(QString::fromStdString(versionId));
-    return QUrl(launcherServiceBaseURL.toString(QUrl::FullyEncoded) + "/patch/" + QString::fromLatin1(segment) +
-                    ".json",
-                QUrl::StrictMode);
-}
-
-QUrl LauncherService::javaURL(std::int64_t majorVersion) const {
-    return QUrl(launcherServiceBaseURL.toString(QUrl::FullyEncoded) + "/java/" + QString::number(majorVersion) +
-                    ".json",
-                QUrl::StrictMode);
-}
-
 std::optional<QString> LauncherService::configure(const QString& baseURL) {
     if (auto problem = checkServiceBaseURL(QUrl(baseURL, QUrl::StrictMode)))
         return problem;

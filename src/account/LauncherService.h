@@ -30,11 +30,6 @@ struct LauncherService {
 
     explicit LauncherService(const QUrl& base);
 
-    // base + "/patch/" + id + ".json", the id as one percent-encoded path segment.
-    QUrl patchURL(const std::string& versionId) const;
-    // base + "/java/" + n + ".json".
-    QUrl javaURL(std::int64_t majorVersion) const;
-
     // The process-wide service: the option --service-url (given to configure), else the environment variable
     // HEARTHMARK_SERVICE_URL, else the build-time default. Fixed on first use.
     static const LauncherService& shared();

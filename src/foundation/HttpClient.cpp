@@ -118,7 +118,10 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+        // Waiting for a connection to prove it can multiplex only pays over TLS, where ALPN settles it at the
+        // handshake; over cleartext a stalled answer would hold every later request to the host.
+        if (request->url.starts_with("https:"))
+            curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         {

@@ -22,6 +22,10 @@ bool isContainedRelativePath(const std::string& path) {
     return true;
 }
 
+bool isSafePathSegment(const std::string& name) {
+    return name.find('/') == std::string::npos && isContainedRelativePath(name);
+}
+
 Location Location::appending(const std::string& untrustedRelativePath) const {
     if (!isContainedRelativePath(untrustedRelativePath))
         throw CError::filesystemError("Refusing a path that leaves its directory: " + untrustedRelativePath);

@@ -24,5 +24,7 @@ struct Location {
 // True when the text names a path strictly inside a directory: relative, no "." or ".." segment, no empty
 // segment, no backslash and no NUL.
 bool isContainedRelativePath(const std::string& path);
+// True when the text is one such segment (a file or folder name, no "/").
+bool isSafePathSegment(const std::string& name);
 
 } // namespace hm

@@ -37,6 +37,11 @@ QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token) {
     }
 }
 
+QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes) {
+    auto hashing = onPool([bytes = std::move(bytes)] { return sha1Hex(bytes); });
+    co_return co_await hashing;
+}
+
 QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token) {
     const auto url = parseSourceUrl(source.url);
     if (!url)
@@ -44,8 +49,7 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
     HttpResponse response = co_await fetchData(*url, token);
     if (!verifySha1)
         co_return std::move(response.body);
-    auto hashing = onPool([body = response.body] { return sha1Hex(body); });
-    const std::string found = co_await hashing;
+    const std::string found = co_await sha1HexOnPool(response.body);
     if (found != source.sha1)
         throw CError::sha1Error(source.sha1, found);
     co_return std::move(response.body);

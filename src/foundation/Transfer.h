@@ -20,6 +20,9 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
 // Brings the file at `to` up to date with the source. An intact file is left untouched and nothing is fetched.
 QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token = {});
 
+// sha1Hex of the bytes, computed on the thread pool.
+QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes);
+
 template <Downloadable T> QCoro::Task<QByteArray> fetchData(const T& record, bool verifySha1) {
     return fetchSource(Source::of(record), verifySha1);
 }

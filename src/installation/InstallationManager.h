@@ -4,14 +4,22 @@
 #pragma once
 
 #include "installation/DownloadManager.h"
+#include "installation/LaunchCommand.h"
 
 #include "foundation/Location.h"
+#include "metadata/VersionPackage.h"
+
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
 
 #include <filesystem>
 #include <optional>
 #include <vector>
 
 namespace hm {
+
+struct VersionPatch;
 
 // One file of the class path and the request that brings it to disk.
 struct LibraryMetadata {
@@ -47,6 +55,35 @@ public:
     Location assetsDirectory() const { return location("assets"); }
     Location assetIndexesDirectory() const { return location("assets/indexes"); }
     Location assetObjectsDirectory() const { return location("assets/objects"); }
+
+    // The client jar at versions/<id>/<id>.jar, verified; returns its location.
+    QCoro::Task<Location> downloadClientJar(const VersionPackage& package);
+    // The macOS native archive a library declares, if any; a decodingError when its classifier is missing.
+    std::optional<LibraryMetadata> nativeLibraryMetadata(const VersionPackage::Library& library) const;
+    // The class-path files of the libraries the rules allow here, in document order; stored as
+    // libraryMetadata on success.
+    std::vector<LibraryMetadata> resolveLibraries(const VersionPackage& package);
+    // Resolves and downloads the libraries as the batch "Libraries".
+    QCoro::Task<std::vector<LibraryMetadata>> downloadLibraries(const VersionPackage& package,
+                                                                DownloadManager::ProgressHandler progress);
+    // Empties the natives directory and copies the native archives of libraryMetadata into it.
+    QCoro::Task<void> installNatives();
+
+    // Fetches the asset index (kept at assets/indexes/<id>.json) and installs every object as the batch
+    // "Asset Collection"; icons are left out when the patch asks for it.
+    QCoro::Task<void> downloadAssets(const VersionPackage& package, const std::optional<VersionPatch>& patch,
+                                     DownloadManager::ProgressHandler progress);
+
+    // Downloads the runtime the service describes for the version and unpacks it afresh into
+    // runtimes/java-<v>.bundle; sets javaBundle.
+    QCoro::Task<Location> installJava(QUrl serviceBase, const VersionPackage& package);
+
+    // The complete argument list for the Java executable.
+    std::vector<std::string> launchArguments(const VersionPackage& package, const LaunchCredentials& credentials,
+                                             const Location& clientJar, std::uint8_t memoryGigabytes) const;
+    std::map<std::string, std::string> argumentSubstitutions(const VersionPackage& package,
+                                                             const std::string& classPath,
+                                                             const LaunchCredentials& credentials) const;
 
     // The user's application-support folder, or empty when the system reports none.
     static std::filesystem::path applicationSupportDirectory();

@@ -26,13 +26,6 @@ TEST(ServiceEndpoints, DerivedFromTheBase) {
     EXPECT_EQ(service.authRefreshURL.toString(), "https://service.example/api/auth/refresh");
     EXPECT_EQ(service.preflightURL.toString(), "https://service.example/api/preflight");
     EXPECT_EQ(service.manifestURL.toString(), "https://service.example/api/manifest");
-    EXPECT_EQ(service.javaURL(17).toString(), "https://service.example/api/java/17.json");
-    EXPECT_EQ(service.patchURL("1.19.2").toString(), "https://service.example/api/patch/1.19.2.json");
-    // An id stays one path segment, whatever it holds.
-    EXPECT_EQ(service.patchURL("1.14 Pre-Release 5").toString(QUrl::FullyEncoded),
-              "https://service.example/api/patch/1.14%20Pre-Release%205.json");
-    EXPECT_EQ(service.patchURL("../../admin?x=1#y").toString(QUrl::FullyEncoded),
-              "https://service.example/api/patch/..%2F..%2Fadmin%3Fx%3D1%23y.json");
 }
 
 TEST(SignInResultJson, RequiresFourStrings) {

@@ -10,6 +10,8 @@ LoopbackServer::LoopbackServer() : m_server(std::make_unique<httplib::Server>())
     m_server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     // Idle keep-alive connections hold a worker each until this passes, and so delay shutdown.
     m_server->set_keep_alive_timeout(1);
+    m_server->set_keep_alive_max_count(100000);
+    m_server->set_tcp_nodelay(true);
     m_server->Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         Reply reply;
         {

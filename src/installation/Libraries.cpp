@@ -1,0 +1,84 @@
+// The client jar, the libraries of the class path and the native archives of the natives directory.
+#include "InstallationManager.h"
+
+#include "foundation/Async.h"
+#include "foundation/CError.h"
+#include "foundation/Transfer.h"
+#include "metadata/Rule.h"
+
+#include <qcoro/qcorofuture.h>
+
+namespace hm {
+
+namespace {
+
+LibraryMetadata entryFor(const Location& libraries, const VersionPackage::Library::Download::Artifact& artifact,
+                         bool isNative) {
+    const Location destination = libraries.appending(artifact.path);
+    return {destination, isNative, {Source::of(artifact), destination}};
+}
+
+} // namespace
+
+QCoro::Task<Location> InstallationManager::downloadClientJar(const VersionPackage& package) {
+    if (!isSafePathSegment(package.id))
+        throw CError::filesystemError("Refusing a version id that is not a plain name: " + package.id);
+    const Location jar = location("versions") / package.id / (package.id + ".jar");
+    co_await download(package.downloads.client, jar);
+    co_return jar;
+}
+
+std::optional<LibraryMetadata>
+InstallationManager::nativeLibraryMetadata(const VersionPackage::Library& library) const {
+    if (!library.natives || !library.natives->osx)
+        return std::nullopt;
+    const std::string& key = *library.natives->osx;
+    const auto& classifiers = library.downloads.classifiers;
+    const auto native = classifiers ? classifiers->find(key) : decltype(classifiers->end()){};
+    if (!classifiers || native == classifiers->end())
+        throw CError::decodingError("There's a natives entry for macOS = " + key +
+                                    ", but there's no corresponding download");
+    return entryFor(librariesDirectory(), native->second, true);
+}
+
+std::vector<LibraryMetadata> InstallationManager::resolveLibraries(const VersionPackage& package) {
+    std::vector<LibraryMetadata> resolved;
+    for (const auto& library : package.libraries) {
+        if (library.rules && !RuleProcessor::evaluate(library.rules, RuleProcessor::currentFeatures))
+            continue;
+        if (library.downloads.artifact)
+            resolved.push_back(entryFor(librariesDirectory(), *library.downloads.artifact, false));
+        if (auto native = nativeLibraryMetadata(library))
+            resolved.push_back(std::move(*native));
+    }
+    m_libraryMetadata = resolved;
+    return resolved;
+}
+
+QCoro::Task<std::vector<LibraryMetadata>>
+InstallationManager::downloadLibraries(const VersionPackage& package, DownloadManager::ProgressHandler progress) {
+    auto resolved = resolveLibraries(package);
+    std::vector<DownloadManager::DownloadRequest> requests;
+    requests.reserve(resolved.size());
+    for (const auto& library : resolved)
+        requests.push_back(library.downloadRequest);
+    DownloadManager batch(std::move(requests), "Libraries");
+    co_await batch.download(std::move(progress));
+    co_return resolved;
+}
+
+QCoro::Task<void> InstallationManager::installNatives() {
+    std::vector<std::filesystem::path> archives;
+    for (const auto& library : m_libraryMetadata)
+        if (library.isNative)
+            archives.push_back(library.localURL.absolute());
+    auto installing = onPool([natives = nativesDirectory().absolute(), archives = std::move(archives)] {
+        std::filesystem::remove_all(natives);
+        std::filesystem::create_directories(natives);
+        for (const auto& archive : archives)
+            std::filesystem::copy_file(archive, natives / archive.filename());
+    });
+    co_await installing;
+}
+
+} // namespace hm

@@ -1,0 +1,60 @@
+// The launcher service's ARM compatibility patch for a version document (replacement libraries, native archives
+// and client jar, and whether icon assets are left out), and the retrieval of a verified, patched document.
+#pragma once
+
+#include "foundation/Downloadable.h"
+#include "foundation/Transfer.h"
+#include "metadata/VersionManifest.h"
+#include "metadata/VersionPackage.h"
+
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace hm {
+
+struct VersionPatch {
+    struct LibraryPatch {
+        std::string newLibraryVersion;
+        std::string artifactURL;
+        std::optional<std::string> macOSNativeURL;
+        bool operator==(const LibraryPatch&) const = default;
+    };
+
+    std::string id;
+    std::optional<std::string> clientJarURL;
+    bool removeIcon = false;
+    std::map<std::string, LibraryPatch> libraries; // keyed by artifact name
+
+    bool operator==(const VersionPatch&) const = default;
+
+    // Throws DecodeError.
+    static VersionPatch decode(const QByteArray& bytes);
+};
+
+// serviceBase + "/patch/" + id + ".json", the id as one percent-encoded path segment.
+QUrl versionPatchURL(const QUrl& serviceBase, const std::string& versionId);
+
+// The patch for a version, or nothing when the service answers 404.
+QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std::string versionId);
+
+// Points the record at another source and records that source's digest and size (fetched once to learn them).
+template <DownloadableAllModifiable Record> QCoro::Task<void> replaceSource(Record& record, std::string url) {
+    record.url = url;
+    const QByteArray bytes = co_await fetchSource(Source::of(record), false);
+    record.size = static_cast<std::uint64_t>(bytes.size());
+    record.sha1 = co_await sha1HexOnPool(bytes);
+}
+
+// The document with the patch applied; the input is not changed.
+QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patch);
+
+// The entry's version document: fetched, verified against the entry's digest, decoded and, with a patch,
+// patched.
+QCoro::Task<VersionPackage> fetchPackage(VersionManifest::VersionMetadata metadata, std::optional<VersionPatch> patch);
+
+} // namespace hm

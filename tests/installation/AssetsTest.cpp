@@ -1,0 +1,161 @@
+#include "installation/Assets.h"
+#include "foundation/Files.h"
+#include "foundation/Sha1.h"
+#include "installation/InstallationManager.h"
+#include "installation/VersionPatch.h"
+
+#include "support/Expect.h"
+#include "support/LoopbackServer.h"
+#include "support/RunTask.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using namespace hm;
+
+namespace {
+
+TEST(AssetsIndex, UrlFallsBackToTheAssetServer) {
+    const auto index = AssetsIndex::decode(R"({"objects":{
+        "a":{"hash":"0123456789abcdef0123456789abcdef01234567","size":1},
+        "b":{"hash":"fedcba9876543210fedcba9876543210fedcba98","size":2,"url":"http://127.0.0.1/b"},
+        "c":{"hash":"aa23456789abcdef0123456789abcdef01234567","size":3,"url":12}}})");
+    EXPECT_EQ(index.objects.at("a").url,
+              "https://resources.download.minecraft.net/01/0123456789abcdef0123456789abcdef01234567");
+    EXPECT_EQ(index.objects.at("b").url, "http://127.0.0.1/b");
+    EXPECT_EQ(index.objects.at("c").url,
+              "https://resources.download.minecraft.net/aa/aa23456789abcdef0123456789abcdef01234567");
+    for (const char* bad : {R"({"objects":{"a":{"size":1}}})", R"({"objects":{"a":{"hash":"x","size":-1}}})", R"({})"})
+        EXPECT_THROW(AssetsIndex::decode(bad), DecodeError) << bad;
+}
+
+TEST(AssetsIndex, RealIndexesDecode) {
+    const auto small = AssetsIndex::decode(test::fixture("assets/indexes/1.12.json"));
+    EXPECT_EQ(small.objects.size(), 1305u);
+    const auto large = AssetsIndex::decode(test::fixture("assets/indexes/1.19.json"));
+    EXPECT_EQ(large.objects.size(), 3390u);
+    std::uint64_t total = 0;
+    for (const auto& [name, metadata] : large.objects)
+        total += metadata.size;
+    EXPECT_EQ(total, 557023211u);
+}
+
+TEST(FilterAssetObjects, DropsIconsOnlyWhenThePatchAsks) {
+    std::map<std::string, AssetsIndex::Metadata> objects;
+    for (const char* name :
+         {"icons/icon_16x16.png", "minecraft/icons/minecraft.icns", "Icons/x", "minecraft/lang/en_us.json"})
+        objects[name] = {};
+    auto names = [](const std::map<std::string, AssetsIndex::Metadata>& m) {
+        std::vector<std::string> out;
+        for (const auto& [name, _] : m)
+            out.push_back(name);
+        return out;
+    };
+    VersionPatch patch{"x", std::nullopt, false, {}};
+    EXPECT_EQ(filterAssetObjects(objects, std::nullopt).size(), 4u);
+    EXPECT_EQ(filterAssetObjects(objects, patch).size(), 4u);
+    patch.removeIcon = true;
+    EXPECT_EQ(names(filterAssetObjects(objects, patch)),
+              (std::vector<std::string>{"Icons/x", "minecraft/lang/en_us.json"}));
+}
+
+class DownloadAssetsTest : public testing::Test {
+protected:
+    test::LoopbackServer server;
+    test::TempDir dir;
+    InstallationManager manager{dir.path() / "launcher", dir.path() / "game"};
+    VersionPackage package = VersionPackage::decode(test::fixture("versions/1.19.2.json"));
+
+    // Serves objects and an index naming them; returns their hashes by name.
+    std::map<std::string, std::string> serveIndex(const std::map<std::string, std::string>& objects) {
+        nlohmann::json index = {{"objects", nlohmann::json::object()}};
+        std::map<std::string, std::string> hashes;
+        for (const auto& [name, body] : objects) {
+            const std::string hash = sha1Hex(QByteArray::fromStdString(body));
+            hashes[name] = hash;
+            server.serve("/objects/" + hash, body);
+            index["objects"][name] = {{"hash", hash}, {"size", body.size()}, {"url", server.url("/objects/" + hash)}};
+        }
+        serveIndexText(index.dump());
+        return hashes;
+    }
+
+    void serveIndexText(const std::string& text) {
+        server.serve("/index.json", text);
+        package.assetIndex.url = server.url("/index.json");
+        package.assetIndex.sha1 = sha1Hex(QByteArray::fromStdString(text));
+        package.assetIndex.size = text.size();
+    }
+};
+
+TEST_F(DownloadAssetsTest, InstallsIndexAndObjectsByHash) {
+    const auto hashes = serveIndex({{"minecraft/sounds/a.ogg", "sound"},
+                                    {"icons/icon_32x32.png", "icon"},
+                                    {"minecraft/lang/en_us.json", "lang"},
+                                    {"copy/of/sound.ogg", "sound"}});
+    std::vector<double> progress;
+    test::CapturedStdout out;
+    test::runTask(manager.downloadAssets(package, std::nullopt, [&](double f) { progress.push_back(f); }));
+    EXPECT_NE(out.text().find("==== Finished Download Batch : Asset Collection ===="), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "launcher/assets/indexes" / (package.assetIndex.id + ".json")));
+    for (const auto& [name, hash] : hashes)
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "launcher/assets/objects" / hash.substr(0, 2) / hash)) << name;
+    EXPECT_EQ(progress.size(), 4u);
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_EQ(server.requestCount("/objects/" + hashes.at("copy/of/sound.ogg")), 1);
+
+    // Again: the index is fetched, no object is.
+    server.resetCounts();
+    test::runTask(manager.downloadAssets(package, std::nullopt, {}));
+    EXPECT_EQ(server.totalRequests(), 1);
+    EXPECT_EQ(server.requestCount("/index.json"), 1);
+}
+
+TEST_F(DownloadAssetsTest, PatchCanLeaveIconsOut) {
+    const auto hashes = serveIndex({{"icons/icon_32x32.png", "icon"}, {"minecraft/lang/en_us.json", "lang"}});
+    test::runTask(manager.downloadAssets(package, VersionPatch{"1.19.2", std::nullopt, true, {}}, {}));
+    const auto icon = hashes.at("icons/icon_32x32.png");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "launcher/assets/objects" / icon.substr(0, 2) / icon));
+    EXPECT_EQ(server.requestCount("/objects/" + icon), 0);
+}
+
+TEST_F(DownloadAssetsTest, UndecodableIndexStaysOnDisk) {
+    serveIndexText(R"({"objects":{"a":{"hash":12}}})");
+    test::CapturedStdout out;
+    const CError error = test::expectCError([&] { test::runTask(manager.downloadAssets(package, std::nullopt, {})); });
+    EXPECT_EQ(error.kind(), CError::Kind::decodingError);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "launcher/assets/indexes" / (package.assetIndex.id + ".json")));
+}
+
+TEST_F(DownloadAssetsTest, ObjectMismatchIsANetworkErrorOfTheBatch) {
+    auto index =
+        nlohmann::json{{"objects", {{"a", {{"hash", std::string(40, 'b')}, {"size", 3}, {"url", server.url("/o")}}}}}};
+    server.serve("/o", "abc");
+    serveIndexText(index.dump());
+    test::CapturedStdout out;
+    const CError error = test::expectCError([&] { test::runTask(manager.downloadAssets(package, std::nullopt, {})); });
+    EXPECT_EQ(error.launchFailureText(),
+              "Network Error: The operation couldn\u2019t be completed. (Common.CError error 5.)");
+}
+
+TEST_F(DownloadAssetsTest, HashesThatAreNotDigestsAreRefused) {
+    for (const std::string& hash :
+         {std::string("../../../../etc/passwd"), std::string("ab"), std::string(39, 'a') + "/"}) {
+        auto index = nlohmann::json{{"objects", {{"a", {{"hash", hash}, {"size", 3}, {"url", server.url("/o")}}}}}};
+        serveIndexText(index.dump());
+        test::CapturedStdout out;
+        const CError error =
+            test::expectCError([&] { test::runTask(manager.downloadAssets(package, std::nullopt, {})); });
+        EXPECT_EQ(error.kind(), CError::Kind::filesystemError) << hash;
+    }
+    EXPECT_EQ(server.requestCount("/o"), 0);
+}
+
+TEST_F(DownloadAssetsTest, IndexMismatchFailsBeforeWriting) {
+    serveIndexText(R"({"objects":{}})");
+    package.assetIndex.sha1 = std::string(40, 'e');
+    const CError error = test::expectCError([&] { test::runTask(manager.downloadAssets(package, std::nullopt, {})); });
+    EXPECT_EQ(error.kind(), CError::Kind::sha1Error);
+}
+
+} // namespace

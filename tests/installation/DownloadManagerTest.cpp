@@ -1,0 +1,116 @@
+#include "installation/DownloadManager.h"
+#include "foundation/Sha1.h"
+
+#include "support/Expect.h"
+#include "support/LoopbackServer.h"
+#include "support/RunTask.h"
+#include "support/TestEnvironment.h"
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+using namespace hm;
+using Request = DownloadManager::DownloadRequest;
+
+namespace {
+
+class DownloadManagerTest : public testing::Test {
+protected:
+    test::LoopbackServer server;
+    test::TempDir dir;
+
+    Request item(const std::string& name, size_t size, std::chrono::milliseconds stall = {}) {
+        test::LoopbackServer::Reply reply;
+        reply.body = std::string(size, name[0]);
+        reply.stall = stall;
+        server.serve("/" + name, reply);
+        return {{server.url("/" + name), sha1Hex(QByteArray::fromStdString(reply.body)), size}, {dir.path(), name}};
+    }
+
+    std::vector<double> run(std::vector<Request> batch, std::optional<std::string> name = std::nullopt) {
+        std::vector<double> seen;
+        DownloadManager manager(std::move(batch), std::move(name));
+        test::runTask(manager.download([&](double fraction) { seen.push_back(fraction); }));
+        return seen;
+    }
+};
+
+TEST_F(DownloadManagerTest, ProgressFollowsFinishingOrder) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(run({item("a", 100), item("b", 100), item("c", 200, 600ms)}), (std::vector<double>{0.25, 0.5, 1.0}));
+    std::filesystem::remove_all(dir.path() / "a");
+    std::filesystem::remove_all(dir.path() / "b");
+    std::filesystem::remove_all(dir.path() / "c");
+    EXPECT_EQ(run({item("a", 100, 600ms), item("b", 100, 600ms), item("c", 200)}),
+              (std::vector<double>{0.5, 0.75, 1.0}));
+}
+
+TEST_F(DownloadManagerTest, EmptyBatchWritesItsLinesOnly) {
+    {
+        test::CapturedStdout out;
+        EXPECT_TRUE(run({}, "Nothing").empty());
+        EXPECT_EQ(out.text(),
+                  "==== Starting Download Batch : Nothing ====\n==== Finished Download Batch : Nothing ====\n");
+    }
+    test::CapturedStdout out;
+    EXPECT_EQ(run({item("a", 10)}), std::vector<double>{1.0});
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(DownloadManagerTest, IntactFilesAreCountedWithoutTransfer) {
+    auto batch = std::vector<Request>{item("a", 100), item("b", 300)};
+    run(batch);
+    server.resetCounts();
+    const auto seen = run(batch);
+    EXPECT_EQ(server.totalRequests(), 0);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), 1.0);
+}
+
+TEST_F(DownloadManagerTest, DigestMismatchSurfacesAsNetworkError) {
+    auto bad = item("bad", 50);
+    bad.source.sha1 = std::string(40, '0');
+    test::CapturedStdout out;
+    const CError error = test::expectCError([&] { run({item("good", 10), bad}, "Mixed"); });
+    EXPECT_EQ(error.kind(), CError::Kind::networkError);
+    EXPECT_EQ(error.text(), "The operation couldn\u2019t be completed. (Common.CError error 5.)");
+    EXPECT_EQ(out.text().find("Finished"), std::string::npos);
+}
+
+TEST_F(DownloadManagerTest, FirstFailureCancelsWhatStillRuns) {
+    using namespace std::chrono_literals;
+    std::vector<Request> batch = {item("slow", 1000, 20000ms)};
+    batch.push_back({{server.url("/missing"), std::string(40, '1'), 5}, {dir.path(), "missing"}});
+    QElapsedTimer timer;
+    timer.start();
+    const CError error = test::expectCError([&] { run(batch); });
+    EXPECT_EQ(error.kind(), CError::Kind::networkError);
+    EXPECT_LT(timer.elapsed(), 15000) << "the batch waited for the stalled item";
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "slow"));
+}
+
+TEST_F(DownloadManagerTest, SharedDestinationIsFetchedOnceAndCountedTwice) {
+    auto first = item("same", 100);
+    auto second = first;
+    const auto seen = run({first, second, item("other", 200)});
+    EXPECT_EQ(server.requestCount("/same"), 1);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen.back(), 1.0);
+}
+
+TEST_F(DownloadManagerTest, EmptyFilesCountByItems) {
+    const auto seen = run({item("a", 0), item("b", 0)});
+    EXPECT_EQ(seen, (std::vector<double>{0.5, 1.0}));
+}
+
+TEST_F(DownloadManagerTest, ThousandsOfItemsAtOnce) {
+    std::vector<Request> batch;
+    for (int i = 0; i < 3000; ++i)
+        batch.push_back(item("n" + std::to_string(i), 64 + i % 200));
+    const auto seen = run(batch, "Many");
+    ASSERT_EQ(seen.size(), 3000u);
+    EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
+} // namespace

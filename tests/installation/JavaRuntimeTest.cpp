@@ -1,0 +1,154 @@
+#include "installation/JavaRuntime.h"
+#include "foundation/Files.h"
+#include "foundation/Sha1.h"
+#include "installation/InstallationManager.h"
+
+#include "localservice/ZipWriter.h"
+#include "support/Expect.h"
+#include "support/LoopbackServer.h"
+#include "support/RunTask.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace hm;
+
+namespace {
+
+class JavaRuntimeTest : public testing::Test {
+protected:
+    test::LoopbackServer server;
+    test::TempDir dir;
+    InstallationManager manager{dir.path() / "launcher", dir.path() / "game"};
+    QUrl base = QUrl(QString::fromStdString(server.url("/api")));
+    VersionPackage package = VersionPackage::decode(test::fixture("versions/1.18.2.json")); // Java 17
+
+    // Builds a zip with the writer, serves it and a descriptor for Java `version` at /api/java/<major>.json.
+    template <typename Fill> void serveRuntime(int major, int version, Fill fill) {
+        const auto path = dir.path() / "runtime.zip";
+        {
+            tools::ZipWriter zip(path);
+            fill(zip);
+        }
+        serveArchive(major, version, *files::tryRead(path));
+    }
+
+    void serveArchive(int major, int version, const QByteArray& bytes) {
+        server.serve("/runtime.zip", bytes.toStdString());
+        const nlohmann::json descriptor = {{"version", version},
+                                           {"url", server.url("/runtime.zip")},
+                                           {"size", bytes.size()},
+                                           {"sha1", sha1Hex(bytes)}};
+        server.serve("/api/java/" + std::to_string(major) + ".json", descriptor.dump());
+    }
+
+    static void runtimeTree(tools::ZipWriter& zip) {
+        zip.addDirectory("Contents/");
+        zip.addDirectory("Contents/Home/bin/");
+        zip.addFile("Contents/Home/bin/java", "#!/bin/sh\necho java\n", 0755);
+        zip.addFile("Contents/Home/lib/modules", QByteArray(100000, 'm'), 0644);
+        zip.addFile("Contents/Home/conf/readonly.cfg", "x", 0444);
+        zip.addSymlink("Contents/Home/bin/java-link", "java");
+    }
+
+    CError installFailure() {
+        test::CapturedStdout out;
+        return test::expectCError([&] { test::runTask(manager.installJava(base, package)); });
+    }
+};
+
+TEST_F(JavaRuntimeTest, UnpacksTheRuntimeWithItsPermissions) {
+    serveRuntime(17, 17, runtimeTree);
+    test::CapturedStdout out;
+    const Location bundle = test::runTask(manager.installJava(base, package));
+    EXPECT_NE(out.text().find("Finished downloading the java runtime\n"), std::string::npos);
+    EXPECT_EQ(bundle.relativePath(), "runtimes/java-17.bundle");
+    EXPECT_EQ(manager.javaBundle(), bundle);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "launcher/runtimes/java-17.zip"));
+    const auto java = bundle.absolute() / "Contents/Home/bin/java";
+    struct stat info {};
+    ASSERT_EQ(::stat(java.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    ASSERT_EQ(::stat((bundle.absolute() / "Contents/Home/conf/readonly.cfg").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+    EXPECT_EQ(std::filesystem::read_symlink(bundle.absolute() / "Contents/Home/bin/java-link"), "java");
+    EXPECT_EQ(files::tryRead(bundle.absolute() / "Contents/Home/lib/modules")->size(), 100000);
+}
+
+TEST_F(JavaRuntimeTest, SecondInstallReusesTheArchiveAndUnpacksAfresh) {
+    serveRuntime(17, 17, runtimeTree);
+    test::CapturedStdout out;
+    const Location bundle = test::runTask(manager.installJava(base, package));
+    files::write(bundle.absolute() / "leftover", "from an earlier run");
+    server.resetCounts();
+    test::runTask(manager.installJava(base, package));
+    EXPECT_EQ(server.requestCount("/runtime.zip"), 0);
+    EXPECT_EQ(server.requestCount("/api/java/17.json"), 1);
+    EXPECT_FALSE(std::filesystem::exists(bundle.absolute() / "leftover"));
+    EXPECT_TRUE(std::filesystem::exists(bundle.absolute() / "Contents/Home/bin/java"));
+}
+
+TEST_F(JavaRuntimeTest, DescriptorNamesTheFiles) {
+    package.javaVersion.reset();
+    serveRuntime(8, 11, runtimeTree);
+    test::CapturedStdout out;
+    EXPECT_EQ(test::runTask(manager.installJava(base, package)).relativePath(), "runtimes/java-11.bundle");
+    EXPECT_EQ(server.requestCount("/api/java/8.json"), 1);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "launcher/runtimes/java-11.zip"));
+}
+
+TEST_F(JavaRuntimeTest, UnreadableDescriptorIsUnknownJavaVersion) {
+    for (int status : {200, 404, 500}) {
+        server.serve("/api/java/17.json", "<html>nope</html>", status);
+        const CError error = installFailure();
+        EXPECT_EQ(error.kind(), CError::Kind::unknownError);
+        EXPECT_EQ(error.text(), "Unable to find Java version 17");
+    }
+}
+
+TEST_F(JavaRuntimeTest, DamagedOrHostileArchivesAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(tools::ZipWriter&)> fill;
+    };
+    const std::vector<Case> cases = {
+        {"entry leaving the bundle", [](tools::ZipWriter& z) { z.addFile("../../escaped", "x"); }},
+        {"absolute entry", [](tools::ZipWriter& z) { z.addFile("/tmp/hearthmark-escaped", "x"); }},
+        {"link pointing outside", [](tools::ZipWriter& z) { z.addSymlink("Contents/out", "../../../../etc"); }},
+        {"absolute link", [](tools::ZipWriter& z) { z.addSymlink("Contents/abs", "/etc/passwd"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serveRuntime(17, 17, c.fill);
+        const CError error = installFailure();
+        EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
+        EXPECT_EQ(error.text().rfind("Failed to unzip Java runtime bundle: ", 0), 0u) << error.text();
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "escaped"));
+        EXPECT_FALSE(std::filesystem::exists("/tmp/hearthmark-escaped"));
+        EXPECT_FALSE(manager.javaBundle().has_value());
+    }
+}
+
+TEST_F(JavaRuntimeTest, DamagedZipFailsToUnzip) {
+    serveRuntime(17, 17, runtimeTree);
+    auto bytes = *files::tryRead(dir.path() / "runtime.zip");
+    // Flip bytes inside the compressed data of the large entry.
+    for (qsizetype i = 200; i < 260; ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    serveArchive(17, 17, bytes);
+    const CError error = installFailure();
+    EXPECT_EQ(error.text().rfind("Failed to unzip Java runtime bundle: ", 0), 0u) << error.text();
+
+    serveArchive(17, 17, "this is not a zip at all");
+    EXPECT_EQ(installFailure().text().rfind("Failed to unzip Java runtime bundle: ", 0), 0u);
+}
+
+TEST_F(JavaRuntimeTest, ArchiveMismatchIsSha1Error) {
+    serveRuntime(17, 17, runtimeTree);
+    server.serve("/runtime.zip", "different bytes");
+    EXPECT_EQ(installFailure().kind(), CError::Kind::sha1Error);
+}
+
+} // namespace

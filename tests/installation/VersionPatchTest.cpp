@@ -1,0 +1,159 @@
+#include "installation/VersionPatch.h"
+#include "foundation/Sha1.h"
+
+#include "support/Expect.h"
+#include "support/LoopbackServer.h"
+#include "support/RunTask.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using namespace hm;
+using Artifact = VersionPackage::Library::Download::Artifact;
+
+namespace {
+
+class VersionPatchTest : public testing::Test {
+protected:
+    test::LoopbackServer server;
+    QUrl base = QUrl(QString::fromStdString(server.url("/api")));
+
+    static VersionPackage::Library library(const std::string& name, std::optional<Artifact> artifact) {
+        VersionPackage::Library library;
+        library.name = name;
+        library.downloads.artifact = std::move(artifact);
+        return library;
+    }
+
+    static VersionPackage withLibraries(std::vector<VersionPackage::Library> libraries) {
+        auto package = VersionPackage::decode(test::fixture("versions/1.19.2.json"));
+        package.libraries = std::move(libraries);
+        return package;
+    }
+
+    VersionPatch patchFor(std::map<std::string, VersionPatch::LibraryPatch> libraries) {
+        return {"1.19.2", std::nullopt, false, std::move(libraries)};
+    }
+};
+
+TEST_F(VersionPatchTest, ReplacesLibraryVersionSourceAndPath) {
+    server.serve("/lwjgl-3.3.1.jar", "new lwjgl bytes");
+    const auto package = withLibraries(
+        {library("org.lwjgl:lwjgl:3.2.1", Artifact{"org/lwjgl/lwjgl/3.2.1/lwjgl-3.2.1.jar", std::string(40, 'a'), 10,
+                                                   "https://old.example/l.jar"})});
+    const auto patch = patchFor({{"lwjgl", {"3.3.1", server.url("/lwjgl-3.3.1.jar"), std::nullopt}}});
+    const auto patched = test::runTask(applyPatch(package, patch));
+    ASSERT_EQ(patched.libraries.size(), 1u);
+    const auto& result = patched.libraries[0];
+    EXPECT_EQ(result.name, "org.lwjgl:lwjgl:3.3.1");
+    EXPECT_EQ(result.downloads.artifact->path, "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar");
+    EXPECT_EQ(result.downloads.artifact->url, server.url("/lwjgl-3.3.1.jar"));
+    EXPECT_EQ(result.downloads.artifact->sha1, sha1Hex(QByteArray("new lwjgl bytes")));
+    EXPECT_EQ(result.downloads.artifact->size, 15u);
+    // The input is not changed.
+    EXPECT_EQ(package.libraries[0].name, "org.lwjgl:lwjgl:3.2.1");
+}
+
+TEST_F(VersionPatchTest, NativesRulesAndUnpatchedLibraries) {
+    server.serve("/art.jar", "artifact");
+    server.serve("/native.jar", "native archive");
+    auto withNatives = library("org.lwjgl:lwjgl-glfw:3.2.1:natives-macos",
+                               Artifact{"org/lwjgl/lwjgl-glfw/3.2.1/lwjgl-glfw-3.2.1.jar", "x", 1, "https://a/b"});
+    withNatives.natives = VersionPackage::Library::Natives{std::nullopt, "natives-osx", std::nullopt};
+    withNatives.downloads.classifiers = std::map<std::string, Artifact>{
+        {"natives-osx", {"org/lwjgl/lwjgl-glfw/3.2.1/lwjgl-glfw-3.2.1-natives-osx.jar", "y", 2, "https://a/n"}},
+        {"natives-linux", {"linux.jar", "z", 3, "https://a/l"}}};
+    auto windowsOnly = library("com.example:windows-only:1.0", Artifact{"w.jar", "w", 1, "https://a/w"});
+    windowsOnly.rules = std::vector<Rule>{{Rule::Action::allow, Rule::OperatingSystem{"windows", {}, {}}, {}}};
+    auto untouched = library("com.example:other:2.0", Artifact{"o.jar", "o", 1, "https://a/o"});
+    auto nativeWithoutClassifier =
+        library("org.lwjgl:lwjgl-openal:3.2.1", Artifact{"al-3.2.1.jar", "q", 1, "https://a/q"});
+    nativeWithoutClassifier.natives = VersionPackage::Library::Natives{std::nullopt, "natives-osx", std::nullopt};
+
+    const auto package = withLibraries({withNatives, windowsOnly, untouched, nativeWithoutClassifier});
+    const auto patch = patchFor({
+        {"lwjgl-glfw", {"3.3.1", server.url("/art.jar"), server.url("/native.jar")}},
+        {"windows-only", {"9", server.url("/art.jar"), std::nullopt}},
+        {"lwjgl-openal", {"3.3.1", server.url("/art.jar"), server.url("/native.jar")}},
+    });
+    const auto patched = test::runTask(applyPatch(package, patch));
+    ASSERT_EQ(patched.libraries.size(), 3u) << "the windows-only library is dropped";
+    const auto& glfw = patched.libraries[0];
+    EXPECT_EQ(glfw.name, "org.lwjgl:lwjgl-glfw:3.3.1");
+    const auto& native = glfw.downloads.classifiers->at("natives-osx");
+    EXPECT_EQ(native.path, "org/lwjgl/lwjgl-glfw/3.3.1/lwjgl-glfw-3.3.1-natives-osx.jar");
+    EXPECT_EQ(native.sha1, sha1Hex(QByteArray("native archive")));
+    EXPECT_EQ(glfw.downloads.classifiers->at("natives-linux").url, "https://a/l");
+    EXPECT_EQ(patched.libraries[1], untouched);
+    EXPECT_EQ(patched.libraries[2].downloads.artifact->path, "al-3.3.1.jar");
+    EXPECT_FALSE(patched.libraries[2].downloads.classifiers.has_value());
+}
+
+TEST_F(VersionPatchTest, ClientJarAndTimes) {
+    server.serve("/client.jar", "patched client");
+    const auto package = VersionPackage::decode(test::fixture("versions/1.19.2.json"));
+    const auto before = std::chrono::system_clock::now() - std::chrono::seconds(2);
+    auto patch = patchFor({});
+    auto unchanged = test::runTask(applyPatch(package, patch));
+    EXPECT_EQ(unchanged.downloads.client, package.downloads.client);
+    patch.clientJarURL = server.url("/client.jar");
+    const auto patched = test::runTask(applyPatch(package, patch));
+    EXPECT_EQ(patched.downloads.client.url, server.url("/client.jar"));
+    EXPECT_EQ(patched.downloads.client.sha1, sha1Hex(QByteArray("patched client")));
+    EXPECT_EQ(patched.downloads.client.size, 14u);
+    EXPECT_GE(patched.time, before);
+    EXPECT_EQ(patched.releaseTime, package.releaseTime);
+}
+
+TEST_F(VersionPatchTest, UnreachableReplacementFailsTheWholePatch) {
+    auto patch = patchFor({});
+    patch.clientJarURL = "not a url";
+    const auto package = VersionPackage::decode(test::fixture("versions/1.19.2.json"));
+    const CError error = test::expectCError([&] { test::runTask(applyPatch(package, patch)); });
+    EXPECT_EQ(error.kind(), CError::Kind::unknownError);
+    EXPECT_EQ(error.text(), "Failed to create URL from not a url");
+}
+
+TEST_F(VersionPatchTest, FetchByStatus) {
+    server.serve("/api/patch/1.19.2.json",
+                 R"({"id":"1.19.2","removeIcon":true,"libraries":{"lwjgl":{"newLibraryVersion":"3.3.1",)"
+                 R"("artifactURL":"https://x/l.jar","macOSNativeURL":"https://x/n.jar"}},"ignored":1})");
+    const auto patch = test::runTask(fetchVersionPatch(base, "1.19.2"));
+    ASSERT_TRUE(patch.has_value());
+    EXPECT_TRUE(patch->removeIcon);
+    EXPECT_EQ(patch->libraries.at("lwjgl").macOSNativeURL, "https://x/n.jar");
+
+    EXPECT_FALSE(test::runTask(fetchVersionPatch(base, "1.8.9")).has_value()) << "404 is no patch";
+
+    server.serve("/api/patch/1.18.2.json", "oops", 500);
+    const CError status = test::expectCError([&] { test::runTask(fetchVersionPatch(base, "1.18.2")); });
+    EXPECT_EQ(status.launchFailureText(), "Network Error: HTTP Status Code: 500");
+
+    server.serve("/api/patch/1.17.json", R"({"id":"1.17","libraries":{}})");
+    const CError decoding = test::expectCError([&] { test::runTask(fetchVersionPatch(base, "1.17")); });
+    EXPECT_EQ(decoding.kind(), CError::Kind::decodingError);
+}
+
+TEST_F(VersionPatchTest, IdsWithSpacesAndSlashesStayOneSegment) {
+    server.serve("/api/patch/1.14 Pre-Release 5.json", R"({"id":"p","removeIcon":false,"libraries":{}})");
+    EXPECT_TRUE(test::runTask(fetchVersionPatch(base, "1.14 Pre-Release 5")).has_value());
+    EXPECT_EQ(versionPatchURL(QUrl("https://s.example/api"), "../../x?y#z").toString(QUrl::FullyEncoded),
+              "https://s.example/api/patch/..%2F..%2Fx%3Fy%23z.json");
+}
+
+TEST_F(VersionPatchTest, FetchPackageVerifiesBeforeDecoding) {
+    const QByteArray document = test::fixture("versions/1.19.2.json");
+    server.serve("/v/1.19.2.json", document.toStdString());
+    VersionManifest::VersionMetadata entry{"1.19.2",         "release", {}, {}, server.url("/v/1.19.2.json"),
+                                           sha1Hex(document)};
+    EXPECT_EQ(test::runTask(fetchPackage(entry, std::nullopt)), VersionPackage::decode(document));
+
+    entry.sha1 = std::string(40, 'f');
+    test::CapturedStdout out;
+    const CError error = test::expectCError([&] { test::runTask(fetchPackage(entry, std::nullopt)); });
+    EXPECT_EQ(error.kind(), CError::Kind::sha1Error);
+    EXPECT_EQ(error.found(), sha1Hex(document));
+    EXPECT_EQ(out.text(), "") << "a document with a wrong digest is never decoded";
+}
+
+} // namespace
