@@ -5,6 +5,7 @@
 
 #include "installation/DownloadManager.h"
 #include "installation/LaunchCommand.h"
+#include "installation/VersionPatch.h"
 
 #include "foundation/Location.h"
 #include "metadata/VersionPackage.h"
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace hm {
-
-struct VersionPatch;
 
 // One file of the class path and the request that brings it to disk.
 struct LibraryMetadata {
