@@ -18,7 +18,7 @@ constexpr long maxHostConnections = 16;
 constexpr long maxStreams = 100;
 // Easy handles fed to the multi handle at once; the rest wait in our own queue. Thousands of handles inside
 // curl cost time and memory for nothing.
-constexpr size_t transferWindow = 64;
+constexpr size_t transferWindow = 100;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
