@@ -74,7 +74,8 @@ int generateAssets(const char* indexPath, const std::filesystem::path& root, con
         const auto dir = root / "objects" / hash.substr(0, 2);
         std::filesystem::create_directories(dir);
         files::write(dir / hash, bytes);
-        index["objects"][name] = {{"hash", hash}, {"size", bytes.size()}, {"url", base + "/objects/" + hash.substr(0, 2) + "/" + hash}};
+        index["objects"][name] = {
+            {"hash", hash}, {"size", bytes.size()}, {"url", base + "/objects/" + hash.substr(0, 2) + "/" + hash}};
         total += bytes.size();
     }
     const QByteArray text = QByteArray::fromStdString(index.dump());

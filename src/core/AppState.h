@@ -79,6 +79,8 @@ public:
     QCoro::Task<void> initialize();
     // The launch pipeline, from Play to a running game.
     QCoro::Task<void> launch(VersionManifest::VersionTypeMetadataPair pair);
+    // Asks the running game to end (the normal termination request).
+    void stopGame();
 
     const InitStatus& initializationStatus() const { return m_initializationStatus; }
     const LaunchStatus& launchStatus() const { return m_launchStatus; }

@@ -1,0 +1,253 @@
+// From Play to a running game and back, against hearthmark-localservice on a generated data set, with the
+// data set's game checking the command line it was started with.
+#include "core/AppState.h"
+#include "foundation/Files.h"
+#include "foundation/Sha1.h"
+#include "installation/InstallationManager.h"
+
+#include "localservice/Generator.h"
+#include "localservice/ZipWriter.h"
+#include "support/LocalServiceProcess.h"
+#include "support/RunTask.h"
+#include "support/TestEnvironment.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+using namespace hm;
+
+namespace {
+
+struct Transition {
+    LaunchStatus::Kind kind;
+    std::string text;
+};
+
+class LaunchTest : public testing::Test {
+protected:
+    static inline std::unique_ptr<test::TempDir> dataDir;
+    static void SetUpTestSuite() {
+        dataDir = std::make_unique<test::TempDir>();
+        test::LocalServiceProcess::generate(data());
+    }
+    static void TearDownTestSuite() { dataDir.reset(); }
+    static std::filesystem::path data() { return dataDir->path(); }
+
+    std::unique_ptr<test::LocalServiceProcess> service;
+    std::unique_ptr<AppState> state;
+    std::vector<Transition> transitions;
+
+    void start(const QStringList& faults = {}) {
+        service = std::make_unique<test::LocalServiceProcess>(data(), faults);
+        state = std::make_unique<AppState>(std::make_shared<MemorySecureStore>(),
+                                           LauncherService(QUrl(QString::fromStdString(service->apiURL()))));
+        QObject::connect(state.get(), &AppState::launchStatusChanged, [this] {
+            transitions.push_back({state->launchStatus().kind, state->launchStatus().text.toStdString()});
+        });
+        test::runTask(state->initialize());
+        ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::success);
+        state->setCredentials(SignInResult{"8667ba71-b85a-4004-af54-457a9734eed7", "Steve", "game-token", "refresh"});
+        service->clearRequests();
+    }
+
+    VersionManifest::VersionTypeMetadataPair row(const std::string& id) const {
+        for (const auto& pair : state->initializationStatus().manifest->versionTypeMetadataPairs())
+            if (pair.metadata.id == id)
+                return pair;
+        throw std::runtime_error("no row for " + id);
+    }
+
+    // Launches and waits for the game to end; returns the game's report.
+    std::map<std::string, std::string> play(const std::string& id) {
+        transitions.clear();
+        test::runTask(state->launch(row(id)));
+        EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::running) << state->launchStatus().text.toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+        return report();
+    }
+
+    std::string failure(const std::string& id) {
+        test::runTask(state->launch(row(id)));
+        EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::failed);
+        return state->launchStatus().text.toStdString();
+    }
+
+    static std::filesystem::path support() { return InstallationManager::applicationSupportDirectory(); }
+
+    static std::map<std::string, std::string> report() {
+        std::map<std::string, std::string> values;
+        const auto bytes = files::tryRead(support() / "minecraft/hearthmark-report.txt");
+        if (!bytes)
+            return values;
+        for (const auto& line : bytes->split('\n')) {
+            const auto at = line.indexOf('=');
+            if (at > 0) {
+                const std::string key = line.left(at).toStdString();
+                values[key] += (values[key].empty() ? "" : "; ") + line.mid(at + 1).toStdString();
+            }
+        }
+        std::filesystem::remove(support() / "minecraft/hearthmark-report.txt");
+        return values;
+    }
+
+    bool requested(const std::string& prefix) const {
+        for (const auto& path : service->requests())
+            if (path.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(LaunchTest, EveryInstallableVersionRunsAndTheSecondLaunchReusesItsFiles) {
+    start();
+    for (const std::string id : {"1.13.2", "1.19.2", "1.20.1"}) {
+        SCOPED_TRACE(id);
+        auto first = play(id);
+        EXPECT_EQ(first["result"], "ok") << first["problem"];
+        EXPECT_EQ(first["version"], id);
+        EXPECT_EQ(first["player"], "Steve");
+        EXPECT_EQ(first["heap"], "-Xms1024M -Xmx1024M -Xmx3G");
+        if (id == "1.13.2") {
+            // Every library with a macOS natives classifier that the rules allow here.
+            InstallationManager manager;
+            const auto resolved =
+                manager.resolveLibraries(VersionPackage::decode(test::fixture("versions/1.13.2.json")));
+            const auto natives =
+                std::count_if(resolved.begin(), resolved.end(), [](const auto& l) { return l.isNative; });
+            EXPECT_GT(natives, 0);
+            EXPECT_EQ(first["natives"], std::to_string(natives));
+        }
+        const std::vector<std::string> steps = {"",
+                                                "Initializing",
+                                                "Patching for ARM",
+                                                "Starting Java Download",
+                                                "Starting Asset Download",
+                                                "Starting Library Download",
+                                                "Installing Natives",
+                                                "Launching game"};
+        ASSERT_EQ(transitions.size(), steps.size() + 2);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            EXPECT_EQ(transitions[i].kind, LaunchStatus::Kind::starting);
+            EXPECT_EQ(transitions[i].text, steps[i]);
+        }
+        EXPECT_EQ(transitions[steps.size()].kind, LaunchStatus::Kind::running);
+        EXPECT_EQ(transitions.back().kind, LaunchStatus::Kind::idle);
+        EXPECT_EQ(state->javaDownload(), 0);
+        EXPECT_EQ(state->assetDownload(), 0);
+        EXPECT_EQ(state->libraryDownload(), 0);
+
+        const auto bundle = support() / "quillhaven/runtimes" / (id == "1.13.2" ? "java-8.bundle" : "java-17.bundle");
+        files::write(bundle / "marker", "left by the first launch");
+        service->clearRequests();
+        auto second = play(id);
+        EXPECT_EQ(second["result"], "ok") << second["problem"];
+        for (const char* reused : {"/objects/", "/libraries/", "/game/", "/runtimes/"})
+            EXPECT_FALSE(requested(reused)) << reused << " fetched again";
+        EXPECT_TRUE(requested("/versions/" + id + ".json"));
+        EXPECT_TRUE(requested("/assets/indexes/"));
+        EXPECT_TRUE(requested("/api/java/"));
+        EXPECT_TRUE(requested("/api/patch/" + id + ".json"));
+        EXPECT_FALSE(std::filesystem::exists(bundle / "marker")) << "the runtime is unpacked afresh";
+        service->clearRequests();
+    }
+}
+
+TEST_F(LaunchTest, PatchLeavesIconsOutAndReplacesTheLibrary) {
+    start();
+    EXPECT_EQ(play("1.19.2")["result"], "ok");
+    EXPECT_TRUE(requested("/patches/oshi-core-6.4.0.jar"));
+    EXPECT_TRUE(std::filesystem::exists(support() /
+                                        "quillhaven/libraries/com/github/oshi/oshi-core/6.4.0/oshi-core-6.4.0.jar"));
+    const auto index =
+        nlohmann::json::parse(files::tryRead(support() / "quillhaven/assets/indexes/1.19.json")->toStdString());
+    for (const auto& [name, entry] : index["objects"].items()) {
+        const std::string hash = entry["hash"];
+        const bool present =
+            std::filesystem::exists(support() / "quillhaven/assets/objects" / hash.substr(0, 2) / hash);
+        if (name.find("icon") != std::string::npos)
+            EXPECT_FALSE(present) << name;
+    }
+}
+
+TEST_F(LaunchTest, RefusalsAndFailuresEndInTheirTexts) {
+    start();
+    state->setCredentials(std::nullopt);
+    test::CapturedStdout out;
+    EXPECT_EQ(failure("1.19.2"), "Not logged in");
+    EXPECT_NE(out.text().find("Running 1.19.2\nNot logged in\n"), std::string::npos);
+    EXPECT_TRUE(service->requests().empty());
+
+    state->setCredentials(SignInResult{"id", "Alex", "token", "refresh"});
+    state->setSelectedMemoryAllocation(1000);
+    EXPECT_EQ(failure("1.12.2"), "Unfortunately, This utility does not work with versions prior to 1.13");
+    EXPECT_TRUE(requested("/versions/1.12.2.json"));
+    EXPECT_FALSE(requested("/game/"));
+    EXPECT_EQ(state->javaDownload(), 0);
+
+    // Out-of-range memory settings are clamped, not fatal.
+    EXPECT_EQ(play("1.20.1")["heap"], "-Xms1024M -Xmx1024M -Xmx255G");
+}
+
+TEST_F(LaunchTest, ServiceFaultsBecomeFailedStatuses) {
+    start({"--status", "/api/patch/1.19.2.json=500", "--corrupt", "/game/client.jar"});
+
+    EXPECT_EQ(failure("1.19.2"), "Network Error: HTTP Status Code: 500");
+    const std::string jar = failure("1.13.2");
+    EXPECT_EQ(jar.rfind("SHA1 Mismatch: Expected ", 0), 0u) << jar;
+    EXPECT_NE(jar.find(" but found "), std::string::npos);
+    EXPECT_EQ(state->javaDownload(), 0);
+    EXPECT_FALSE(std::filesystem::exists(support() / "quillhaven/versions/1.13.2/1.13.2.jar"));
+}
+
+TEST_F(LaunchTest, AssetDigestMismatchIsANetworkError) {
+    const auto index = nlohmann::json::parse(files::tryRead(data() / "files/assets/indexes/1.19.json")->toStdString());
+    const std::string hash = index["objects"].begin().value()["hash"];
+    start({"--corrupt", QString::fromStdString("/objects/" + hash.substr(0, 2) + "/" + hash)});
+    EXPECT_EQ(failure("1.20.1"), "Network Error: The operation couldn\u2019t be completed. (Common.CError error 5.)");
+    EXPECT_EQ(state->assetDownload(), 0);
+}
+
+TEST_F(LaunchTest, AGameThatCannotStartIsAFailedLaunch) {
+    // A runtime whose java is not executable.
+    test::TempDir brokenData;
+    std::filesystem::copy(data(), brokenData.path(), std::filesystem::copy_options::recursive);
+    const auto zipPath = brokenData.path() / "files/runtimes/broken.zip";
+    {
+        tools::ZipWriter zip(zipPath);
+        zip.addFile("Contents/Home/bin/java", "not a program", 0644);
+    }
+    const QByteArray zip = *files::tryRead(zipPath);
+    const nlohmann::json descriptor = {{"version", 17},
+                                       {"url", std::string(tools::dataSetOrigin) + "/runtimes/broken.zip"},
+                                       {"size", zip.size()},
+                                       {"sha1", sha1Hex(zip)}};
+    files::write(brokenData.path() / "api/java/17.json", QByteArray::fromStdString(descriptor.dump()));
+    service = std::make_unique<test::LocalServiceProcess>(brokenData.path());
+    state = std::make_unique<AppState>(std::make_shared<MemorySecureStore>(),
+                                       LauncherService(QUrl(QString::fromStdString(service->apiURL()))));
+    test::runTask(state->initialize());
+    state->setCredentials(SignInResult{"id", "Alex", "token", "refresh"});
+    const std::string text = failure("1.19.2");
+    EXPECT_EQ(text.rfind("The game could not be started: ", 0), 0u) << text;
+}
+
+TEST_F(LaunchTest, OverlappingLaunchesBothStartAndStopEndsTheGame) {
+    start();
+    int running = 0;
+    QObject::connect(state.get(), &AppState::launchStatusChanged,
+                     [&] { running += state->launchStatus().kind == LaunchStatus::Kind::running; });
+    auto both = [&]() -> QCoro::Task<void> {
+        auto first = state->launch(row("1.19.2"));
+        auto second = state->launch(row("1.20.1"));
+        co_await std::move(first);
+        co_await std::move(second);
+    };
+    test::runTask(both());
+    EXPECT_EQ(running, 2);
+    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+}
+
+} // namespace

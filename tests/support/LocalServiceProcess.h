@@ -1,0 +1,33 @@
+// Runs hearthmark-localservice as a child process on a data set, for end-to-end tests.
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace hm::test {
+
+class LocalServiceProcess {
+public:
+    // Writes a demo data set into the folder (once per folder).
+    static void generate(const std::filesystem::path& data);
+
+    LocalServiceProcess(const std::filesystem::path& data, const QStringList& extraArguments = {});
+    ~LocalServiceProcess();
+
+    const std::string& base() const { return m_base; } // "http://127.0.0.1:<port>"
+    std::string apiURL() const { return m_base + "/api"; }
+    // Paths requested since the start or the last clearRequests().
+    std::vector<std::string> requests() const;
+    void clearRequests();
+
+private:
+    QProcess m_process;
+    std::filesystem::path m_log;
+    std::string m_base;
+};
+
+} // namespace hm::test
