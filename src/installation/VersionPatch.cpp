@@ -1,5 +1,6 @@
 #include "VersionPatch.h"
 
+#include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "metadata/Rule.h"
 
@@ -34,14 +35,11 @@ VersionPatch VersionPatch::decode(const QByteArray& bytes) {
     return decodeJson(bytes, false, [](const JsonValue& root) {
         VersionPatch patch;
         patch.id = root["id"].string();
-        if (const auto url = root.optional("clientJarURL"))
-            patch.clientJarURL = url->string();
+        patch.clientJarURL = root.optionalString("clientJarURL");
         patch.removeIcon = root["removeIcon"].boolean();
         root["libraries"].forEachMember([&](const std::string& name, const JsonValue& entry) {
-            LibraryPatch library{entry["newLibraryVersion"].string(), entry["artifactURL"].string(), std::nullopt};
-            if (const auto native = entry.optional("macOSNativeURL"))
-                library.macOSNativeURL = native->string();
-            patch.libraries.emplace(name, std::move(library));
+            patch.libraries.emplace(name, LibraryPatch{entry["newLibraryVersion"].string(), entry["artifactURL"].string(),
+                                                       entry.optionalString("macOSNativeURL")});
         });
         return patch;
     });
@@ -107,7 +105,8 @@ QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patc
 
 QCoro::Task<VersionPackage> fetchPackage(VersionManifest::VersionMetadata metadata, std::optional<VersionPatch> patch) {
     const QByteArray bytes = co_await fetchData(metadata, true);
-    auto package = VersionPackage::decode(bytes);
+    auto decoding = onPool([bytes] { return VersionPackage::decode(bytes); });
+    VersionPackage package = co_await decoding;
     if (!patch)
         co_return package;
     co_return co_await applyPatch(std::move(package), std::move(*patch));

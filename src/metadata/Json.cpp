@@ -227,6 +227,16 @@ std::optional<JsonValue> JsonValue::optional(std::string_view key) const {
     return child(std::string(key), *member);
 }
 
+std::optional<std::string> JsonValue::optionalString(std::string_view key) const {
+    const auto value = optional(key);
+    return value ? std::optional(value->string()) : std::nullopt;
+}
+
+std::optional<bool> JsonValue::optionalBool(std::string_view key) const {
+    const auto value = optional(key);
+    return value ? std::optional(value->boolean()) : std::nullopt;
+}
+
 std::string JsonValue::string() const {
     requireType(nlohmann::json::value_t::string, "a string");
     return m_node->get_ref<const std::string&>();

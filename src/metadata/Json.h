@@ -64,6 +64,10 @@ public:
     // An optional member: missing or null is absent.
     std::optional<JsonValue> optional(std::string_view key) const;
 
+    // Optional members of a given type: missing or null is absent, another type fails.
+    std::optional<std::string> optionalString(std::string_view key) const;
+    std::optional<bool> optionalBool(std::string_view key) const;
+
     std::string string() const;
     std::int64_t int64() const;
     std::uint64_t uint64() const;

@@ -2,19 +2,6 @@
 
 namespace hm {
 
-namespace {
-
-std::optional<std::string> optionalString(const JsonValue& object, std::string_view key) {
-    const auto value = object.optional(key);
-    return value ? std::optional(value->string()) : std::nullopt;
-}
-
-std::optional<bool> optionalBool(const JsonValue& object, std::string_view key) {
-    const auto value = object.optional(key);
-    return value ? std::optional(value->boolean()) : std::nullopt;
-}
-
-} // namespace
 
 Rule Rule::decode(const JsonValue& value) {
     Rule rule;
@@ -31,10 +18,10 @@ Rule Rule::decode(const JsonValue& value) {
     if (const auto os = value.optional("os")) {
         os->requireObject();
         rule.os =
-            OperatingSystem{optionalString(*os, "name"), optionalString(*os, "version"), optionalString(*os, "arch")};
+            OperatingSystem{os->optionalString("name"), os->optionalString("version"), os->optionalString("arch")};
     }
     if (const auto features = value.optional("features")) {
-        Feature feature{optionalBool(*features, "isDemoUser"), optionalBool(*features, "hasCustomResolution")};
+        Feature feature{features->optionalBool("isDemoUser"), features->optionalBool("hasCustomResolution")};
         features->forEachMember([&](const std::string& key, const JsonValue& member) {
             const std::string camel = camelCaseFromSnakeCase(key);
             if (camel != "isDemoUser" && camel != "hasCustomResolution" && member.raw().is_boolean() &&

@@ -1,5 +1,6 @@
 #include "VersionManifest.h"
 
+#include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Log.h"
 #include "foundation/Transfer.h"
@@ -38,7 +39,8 @@ VersionManifest VersionManifest::decode(const QByteArray& bytes) {
 
 QCoro::Task<VersionManifest> VersionManifest::fetch(QUrl url) {
     const HttpResponse response = co_await fetchData(url);
-    co_return decode(response.body);
+    auto decoding = onPool([body = response.body] { return decode(body); });
+    co_return co_await decoding;
 }
 
 const VersionManifest::VersionMetadata& VersionManifest::metadata(const VersionType& type) const {

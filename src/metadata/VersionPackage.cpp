@@ -10,11 +10,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Package = VersionPackage;
 
-std::optional<std::string> optionalString(const JsonValue& object, std::string_view key) {
-    const auto value = object.optional(key);
-    return value ? std::optional(value->string()) : std::nullopt;
-}
-
 Package::ReleaseType decodeReleaseType(const JsonValue& value) {
     const std::string text = value.string();
     if (text == "release")
@@ -67,8 +62,8 @@ Package::Library decodeLibrary(const JsonValue& v) {
     }
     if (const auto natives = v.optional("natives")) {
         natives->requireObject();
-        library.natives = Package::Library::Natives{optionalString(*natives, "linux"), optionalString(*natives, "osx"),
-                                                    optionalString(*natives, "windows")};
+        library.natives = Package::Library::Natives{natives->optionalString("linux"), natives->optionalString("osx"),
+                                                    natives->optionalString("windows")};
     }
     if (const auto rules = v.optional("rules"))
         library.rules = Rule::decodeList(*rules);
