@@ -131,7 +131,9 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         const std::vector<std::string> arguments =
             manager.launchArguments(package, {credentials.id, credentials.name, credentials.token}, clientJar, memory);
 
-        auto* process = new QProcess(this);
+        // No parent: quitting the launcher must not kill the game. The process object deletes itself when the
+        // game ends.
+        auto* process = new QProcess;
         process->setProgram(
             QString::fromStdString((manager.javaBundle()->absolute() / "Contents/Home/bin/java").string()));
         QStringList processArguments;
@@ -141,12 +143,11 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         process->setWorkingDirectory(QString::fromStdString(manager.baseDirectory().string()));
         process->setProcessChannelMode(QProcess::ForwardedChannels);
         process->setInputChannelMode(QProcess::ForwardedInputChannel);
-        connect(process, &QProcess::finished, this, [this, process] {
-            setLaunchStatus(LaunchStatus::idle());
-            process->deleteLater();
-        });
+        connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        connect(process, &QProcess::finished, this, [this] { setLaunchStatus(LaunchStatus::idle()); });
 
         status("Launching game");
+        const QPointer<QProcess> game(process);
         const bool started = co_await startProcess(process);
         if (!self)
             co_return;
@@ -155,7 +156,9 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             process->deleteLater();
             throw CError::unknownError("The game could not be started: " + reason.toStdString());
         }
-        setLaunchStatus(LaunchStatus::running(version, process));
+        // A game that ended before this resumed has already set the status to idle.
+        if (game && game->state() != QProcess::NotRunning)
+            setLaunchStatus(LaunchStatus::running(version, process));
         resetProgress();
     } catch (...) {
         if (!self)

@@ -15,6 +15,8 @@ struct Rendering {
     int ordinal;
 };
 
+void PrintTo(const Rendering& rendering, std::ostream* out) { *out << rendering.description; }
+
 class CErrorRenderings : public testing::TestWithParam<Rendering> {};
 
 TEST_P(CErrorRenderings, DescriptionLaunchTextAndGenericDescription) {

@@ -37,11 +37,11 @@ protected:
 
 TEST_F(DownloadManagerTest, ProgressFollowsFinishingOrder) {
     using namespace std::chrono_literals;
-    EXPECT_EQ(run({item("a", 100), item("b", 100), item("c", 200, 600ms)}), (std::vector<double>{0.25, 0.5, 1.0}));
+    EXPECT_EQ(run({item("a", 100), item("b", 100), item("c", 200, 1500ms)}), (std::vector<double>{0.25, 0.5, 1.0}));
     std::filesystem::remove_all(dir.path() / "a");
     std::filesystem::remove_all(dir.path() / "b");
     std::filesystem::remove_all(dir.path() / "c");
-    EXPECT_EQ(run({item("a", 100, 600ms), item("b", 100, 600ms), item("c", 200)}),
+    EXPECT_EQ(run({item("a", 100, 1500ms), item("b", 100, 1500ms), item("c", 200)}),
               (std::vector<double>{0.5, 0.75, 1.0}));
 }
 
