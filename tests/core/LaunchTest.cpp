@@ -11,6 +11,7 @@
 #include "support/RunTask.h"
 #include "support/TestEnvironment.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -234,7 +235,25 @@ TEST_F(LaunchTest, AGameThatCannotStartIsAFailedLaunch) {
     EXPECT_EQ(text.rfind("The game could not be started: ", 0), 0u) << text;
 }
 
-TEST_F(LaunchTest, OverlappingLaunchesBothStartAndStopEndsTheGame) {
+TEST_F(LaunchTest, StopEndsARunningGameThatInheritedTheEnvironment) {
+    start();
+    qputenv("HEARTHMARK_DEMO_GAME_SECONDS", "120");
+    test::runTask(state->launch(row("1.19.2")));
+    qunsetenv("HEARTHMARK_DEMO_GAME_SECONDS");
+    ASSERT_EQ(state->launchStatus().kind, LaunchStatus::Kind::running);
+    ASSERT_TRUE(test::waitUntil([] {
+        const auto text = files::tryRead(support() / "minecraft/hearthmark-report.txt");
+        return text && text->contains("result=");
+    }));
+    QElapsedTimer timer;
+    timer.start();
+    state->stopGame();
+    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+    EXPECT_LT(timer.elapsed(), 60000) << "the game ran on after the termination request";
+    EXPECT_EQ(report()["result"], "ok");
+}
+
+TEST_F(LaunchTest, OverlappingLaunchesBothStart) {
     start();
     int running = 0;
     QObject::connect(state.get(), &AppState::launchStatusChanged,

@@ -95,6 +95,10 @@ public class Main {
             Thread.sleep(3000);
             frame.dispose();
         }
+        // Tests keep the game running a while through the environment the launcher passes on.
+        String linger = System.getenv("HEARTHMARK_DEMO_GAME_SECONDS");
+        if (linger != null)
+            Thread.sleep(Long.parseLong(linger) * 1000);
         System.exit(problems.isEmpty() ? 0 : 3);
     }
 }
