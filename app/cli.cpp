@@ -144,7 +144,8 @@ QCoro::Task<int> run(QStringList arguments) {
     };
     QObject::connect(&state, &AppState::javaDownloadChanged, [&] { progress("java", state.javaDownload()); });
     QObject::connect(&state, &AppState::assetDownloadChanged, [&] { progress("assets", state.assetDownload()); });
-    QObject::connect(&state, &AppState::libraryDownloadChanged, [&] { progress("libraries", state.libraryDownload()); });
+    QObject::connect(&state, &AppState::libraryDownloadChanged,
+                     [&] { progress("libraries", state.libraryDownload()); });
 
     co_await state.launch(*row);
     if (state.launchStatus().kind == LaunchStatus::Kind::failed) {

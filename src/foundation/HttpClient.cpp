@@ -4,6 +4,10 @@
 
 #include <curl/curl.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <deque>
@@ -18,7 +22,10 @@ constexpr long maxHostConnections = 16;
 constexpr long maxStreams = 100;
 // Easy handles fed to the multi handle at once; the rest wait in our own queue. Thousands of handles inside
 // curl cost time and memory for nothing.
-constexpr size_t transferWindow = 100;
+constexpr size_t transferWindow = 64;
+// Bodies are held whole until their caller takes them; past this many bytes held by running transfers no new
+// transfer starts (one always may), so a run of large files cannot pile up in memory.
+constexpr qsizetype bufferedBytesBudget = 48LL << 20;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -165,6 +172,14 @@ struct HttpClient::Impl {
         }
     }
 
+    // What the running transfers hold or have announced (a body is reserved at its Content-Length).
+    qsizetype bufferedBytes() const {
+        qsizetype total = 0;
+        for (const auto& request : active)
+            total += std::max(request->response.body.capacity(), request->response.body.size());
+        return total;
+    }
+
     void cancelMarked() {
         auto cancelled = [](const std::unique_ptr<Request>& r) { return r->token && r->token->cancelled.load(); };
         for (auto it = pending.begin(); it != pending.end();) {
@@ -196,7 +211,8 @@ struct HttpClient::Impl {
             }
             if (cancellationPending.exchange(false))
                 cancelMarked();
-            while (active.size() < transferWindow && !pending.empty()) {
+            while (!pending.empty() && active.size() < transferWindow &&
+                   (active.empty() || bufferedBytes() < bufferedBytesBudget)) {
                 auto request = std::move(pending.front());
                 pending.pop_front();
                 start(std::move(request));
@@ -207,7 +223,7 @@ struct HttpClient::Impl {
             while (CURLMsg* message = curl_multi_info_read(multi, &queued))
                 if (message->msg == CURLMSG_DONE)
                     complete(message->easy_handle, message->data.result);
-            if (!pending.empty() && active.size() < transferWindow)
+            if (!pending.empty() && active.size() < transferWindow && bufferedBytes() < bufferedBytesBudget)
                 continue;
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
@@ -227,6 +243,12 @@ HttpClient& HttpClient::shared() {
 }
 
 HttpClient::HttpClient() : d(std::make_unique<Impl>()) {
+#ifdef __GLIBC__
+    // Bodies of every size are allocated and freed by the thousand. After the first large free glibc raises its
+    // mmap threshold, and from then on freed bodies stay in the heap arenas: keep large bodies in their own
+    // mappings, returned to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)initialised;
     d->multi = curl_multi_init();

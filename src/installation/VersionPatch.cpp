@@ -38,8 +38,9 @@ VersionPatch VersionPatch::decode(const QByteArray& bytes) {
         patch.clientJarURL = root.optionalString("clientJarURL");
         patch.removeIcon = root["removeIcon"].boolean();
         root["libraries"].forEachMember([&](const std::string& name, const JsonValue& entry) {
-            patch.libraries.emplace(name, LibraryPatch{entry["newLibraryVersion"].string(), entry["artifactURL"].string(),
-                                                       entry.optionalString("macOSNativeURL")});
+            patch.libraries.emplace(name,
+                                    LibraryPatch{entry["newLibraryVersion"].string(), entry["artifactURL"].string(),
+                                                 entry.optionalString("macOSNativeURL")});
         });
         return patch;
     });

@@ -2,7 +2,6 @@
 
 namespace hm {
 
-
 Rule Rule::decode(const JsonValue& value) {
     Rule rule;
     const JsonValue action = value["action"];

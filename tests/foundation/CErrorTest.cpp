@@ -15,7 +15,9 @@ struct Rendering {
     int ordinal;
 };
 
-void PrintTo(const Rendering& rendering, std::ostream* out) { *out << rendering.description; }
+void PrintTo(const Rendering& rendering, std::ostream* out) {
+    *out << rendering.description;
+}
 
 class CErrorRenderings : public testing::TestWithParam<Rendering> {};
 
