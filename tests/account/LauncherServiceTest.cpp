@@ -91,3 +91,21 @@ TEST_F(PreflightTest, SendsTheApplicationVersion) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ServiceBaseURL, EnvironmentOverridesTheDefaultAndIsChecked) {
+    qputenv("HEARTHMARK_SERVICE_URL", "https://service.example/api");
+    auto chosen = LauncherService::configuredBaseURL();
+    ASSERT_TRUE(std::holds_alternative<QUrl>(chosen));
+    EXPECT_EQ(std::get<QUrl>(chosen).toString(), "https://service.example/api");
+    qputenv("HEARTHMARK_SERVICE_URL", "http://service.example/api");
+    EXPECT_TRUE(std::holds_alternative<QString>(LauncherService::configuredBaseURL()));
+    EXPECT_TRUE(LauncherService::configure("ftp://127.0.0.1/api").has_value());
+    EXPECT_FALSE(LauncherService::configure("http://127.0.0.1:9/api").has_value());
+    EXPECT_EQ(std::get<QUrl>(LauncherService::configuredBaseURL()).toString(), "http://127.0.0.1:9/api")
+        << "the option wins over the environment";
+    qunsetenv("HEARTHMARK_SERVICE_URL");
+}
+
+} // namespace
