@@ -28,11 +28,10 @@ AssetsIndex AssetsIndex::decode(const QByteArray& bytes) {
         root["objects"].forEachMember([&](const std::string& name, const JsonValue& entry) {
             Metadata metadata{entry["hash"].string(), entry["size"].uint64(), {}};
             // A missing or unreadable "url" falls back to the asset server.
-            const auto url = entry.raw().is_object() ? entry.raw().find("url") : entry.raw().end();
-            if (entry.raw().is_object() && url != entry.raw().end() && url->is_string())
-                metadata.url = url->get<std::string>();
-            else
-                metadata.url = std::string(assetServerBaseURL) + metadata.hash.substr(0, 2) + "/" + metadata.hash;
+            const auto url = entry.raw().find("url");
+            metadata.url = url != entry.raw().end() && url->is_string()
+                               ? url->get<std::string>()
+                               : std::string(assetServerBaseURL) + metadata.hash.substr(0, 2) + "/" + metadata.hash;
             index.objects.emplace(name, std::move(metadata));
         });
         return index;

@@ -33,12 +33,11 @@ InstallationManager::nativeLibraryMetadata(const VersionPackage::Library& librar
     if (!library.natives || !library.natives->osx)
         return std::nullopt;
     const std::string& key = *library.natives->osx;
-    const auto& classifiers = library.downloads.classifiers;
-    const auto native = classifiers ? classifiers->find(key) : decltype(classifiers->end()){};
-    if (!classifiers || native == classifiers->end())
-        throw CError::decodingError("There's a natives entry for macOS = " + key +
-                                    ", but there's no corresponding download");
-    return entryFor(librariesDirectory(), native->second, true);
+    if (const auto& classifiers = library.downloads.classifiers)
+        if (const auto native = classifiers->find(key); native != classifiers->end())
+            return entryFor(librariesDirectory(), native->second, true);
+    throw CError::decodingError("There's a natives entry for macOS = " + key +
+                                ", but there's no corresponding download");
 }
 
 std::vector<LibraryMetadata> InstallationManager::resolveLibraries(const VersionPackage& package) {

@@ -192,6 +192,16 @@ TEST_F(LaunchTest, RefusalsAndFailuresEndInTheirTexts) {
     EXPECT_EQ(play("1.20.1")["heap"], "-Xms1024M -Xmx1024M -Xmx255G");
 }
 
+TEST_F(LaunchTest, SigningOutDuringALaunchDoesNotStopIt) {
+    start();
+    auto launching = state->launch(row("1.19.2"));
+    state->setCredentials(std::nullopt); // the launch has copied them and is now waiting on its first step
+    test::runTask(std::move(launching));
+    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::running);
+    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+    EXPECT_EQ(report()["player"], "Steve");
+}
+
 TEST_F(LaunchTest, ServiceFaultsBecomeFailedStatuses) {
     start({"--status", "/api/patch/1.19.2.json=500", "--corrupt", "/game/client.jar"});
 
