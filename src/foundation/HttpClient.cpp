@@ -159,10 +159,10 @@ struct HttpClient::Impl {
     }
 
     void complete(CURL* easy, CURLcode code) {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         auto request = takeActive(easy);
         if (code == CURLE_OK) {
-            long status = 0;
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
             request->response.status = status;
             request->promise.addResult(std::move(request->response));
             request->promise.finish();
