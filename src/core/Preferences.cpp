@@ -7,10 +7,7 @@ Preferences& Preferences::shared() {
     return preferences;
 }
 
-QVariant Preferences::value(const QString& key) const {
-    m_settings.sync();
-    return m_settings.value(key);
-}
+QVariant Preferences::value(const QString& key) const { return m_settings.value(key); }
 
 void Preferences::setValue(const QString& key, const QVariant& value) {
     m_settings.setValue(key, value);

@@ -22,7 +22,7 @@ signals:
 
 private:
     Preferences() = default;
-    mutable QSettings m_settings;
+    QSettings m_settings;
 };
 
 } // namespace hm
