@@ -78,6 +78,41 @@ TEST_F(TransferTest, TransferFailuresAreNetworkErrors) {
     }
 }
 
+TEST_F(TransferTest, RedirectsAreFollowedToHttpOnly) {
+    server.serve("/target", "arrived");
+    test::LoopbackServer::Reply toHttp;
+    toHttp.redirectTo = server.url("/target");
+    server.serve("/moved", toHttp);
+    EXPECT_EQ(runTask(fetchData(QUrl(QString::fromStdString(server.url("/moved"))))).body, "arrived");
+
+    for (const char* elsewhere : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/x"}) {
+        SCOPED_TRACE(elsewhere);
+        test::LoopbackServer::Reply reply;
+        reply.redirectTo = elsewhere;
+        server.serve("/sneaky", reply);
+        auto error = expectCError([&] { runTask(fetchData(QUrl(QString::fromStdString(server.url("/sneaky"))))); });
+        EXPECT_EQ(error.kind(), CError::Kind::networkError);
+    }
+}
+
+TEST(TransferOverTls, CertificatesAreVerified) {
+    test::TempDir dir;
+    const std::string certificate = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
+    test::writeSelfSignedCertificate(certificate, key);
+    test::LoopbackServer secure(certificate, key);
+    secure.serve("/secret", "over tls");
+    const QUrl url(QString::fromStdString(secure.url("/secret")));
+
+    // A certificate nobody vouches for is refused.
+    auto error = expectCError([&] { runTask(fetchData(url)); });
+    EXPECT_EQ(error.kind(), CError::Kind::networkError);
+    EXPECT_EQ(secure.requestCount("/secret"), 0);
+
+    HttpClient::shared().setCaFile(certificate);
+    EXPECT_EQ(runTask(fetchData(url)).body, "over tls");
+    HttpClient::shared().setCaFile({});
+}
+
 TEST_F(TransferTest, StalledServerTimesOutAsNetworkError) {
     HttpClient::shared().setTimeouts(std::chrono::seconds(5), std::chrono::seconds(1));
     LoopbackServer::Reply stall;

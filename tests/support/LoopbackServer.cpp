@@ -2,11 +2,26 @@
 
 #include <httplib.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
 #include <condition_variable>
+#include <cstdio>
+#include <stdexcept>
 
 namespace hm::test {
 
 LoopbackServer::LoopbackServer() : m_server(std::make_unique<httplib::Server>()) {
+    start();
+}
+
+LoopbackServer::LoopbackServer(const std::string& certificateFile, const std::string& keyFile)
+    : m_server(std::make_unique<httplib::SSLServer>(certificateFile.c_str(), keyFile.c_str())), m_tls(true) {
+    start();
+}
+
+void LoopbackServer::start() {
     m_server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     // Idle keep-alive connections hold a worker each until this passes, and so delay shutdown.
     m_server->set_keep_alive_timeout(1);
@@ -68,7 +83,7 @@ LoopbackServer::~LoopbackServer() {
 }
 
 std::string LoopbackServer::base() const {
-    return "http://127.0.0.1:" + std::to_string(m_port);
+    return (m_tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_port);
 }
 
 void LoopbackServer::serve(const std::string& path, Reply reply) {
@@ -109,6 +124,41 @@ void LoopbackServer::resetCounts() {
     std::lock_guard lock(m_mutex);
     m_counts.clear();
     m_total = 0;
+}
+
+void writeSelfSignedCertificate(const std::string& certificateFile, const std::string& keyFile) {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    X509* certificate = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), -60);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(certificate, name);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+    for (const auto& [nid, value] :
+         {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+        X509_add_ext(certificate, extension, -1);
+        X509_EXTENSION_free(extension);
+    }
+    X509_sign(certificate, key, EVP_sha256());
+    std::FILE* out = std::fopen(certificateFile.c_str(), "w");
+    const bool wroteCertificate = out && PEM_write_X509(out, certificate);
+    if (out)
+        std::fclose(out);
+    out = std::fopen(keyFile.c_str(), "w");
+    const bool wroteKey = out && PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+    if (out)
+        std::fclose(out);
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    if (!wroteCertificate || !wroteKey)
+        throw std::runtime_error("cannot write the test certificate");
 }
 
 } // namespace hm::test

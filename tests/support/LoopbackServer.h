@@ -30,6 +30,8 @@ public:
     };
 
     LoopbackServer();
+    // An HTTPS server with this certificate and key (PEM files).
+    LoopbackServer(const std::string& certificateFile, const std::string& keyFile);
     ~LoopbackServer();
 
     void serve(const std::string& path, Reply reply);
@@ -37,7 +39,7 @@ public:
     void remove(const std::string& path);
 
     int port() const { return m_port; }
-    std::string base() const;
+    std::string base() const; // http://127.0.0.1:<port>, or https:// for a TLS server
     std::string url(const std::string& path) const { return base() + path; }
 
     // Requests received for a path (query ignored), and in all.
@@ -48,7 +50,10 @@ public:
     void resetCounts();
 
 private:
+    void start();
+
     std::unique_ptr<httplib::Server> m_server;
+    bool m_tls = false;
     std::thread m_thread;
     int m_port = 0;
     mutable std::mutex m_mutex;
@@ -59,5 +64,8 @@ private:
     bool m_stopping = false;
     std::condition_variable m_stopped;
 };
+
+// Writes a self-signed certificate for 127.0.0.1 and its key as PEM files.
+void writeSelfSignedCertificate(const std::string& certificateFile, const std::string& keyFile);
 
 } // namespace hm::test
