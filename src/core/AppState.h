@@ -111,7 +111,6 @@ public:
     void setAlertPresented(bool presented);
     QString alertTitle() const { return m_alertTitle; }
     QString alertMessage() const { return m_alertMessage.value_or(QString()); }
-    const std::optional<QString>& alertMessageText() const { return m_alertMessage; }
     void presentAlert(QString title, std::optional<QString> message);
 
     const LauncherService& service() const { return m_service; }

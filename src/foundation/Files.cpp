@@ -63,12 +63,4 @@ void write(const std::filesystem::path& path, const QByteArray& bytes) {
         fail("Cannot write", path, errno);
 }
 
-void removeAll(const std::filesystem::path& path) {
-    std::filesystem::remove_all(path);
-}
-
-void createDirectories(const std::filesystem::path& path) {
-    std::filesystem::create_directories(path);
-}
-
 } // namespace hm::files

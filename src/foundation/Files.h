@@ -1,5 +1,4 @@
-// Whole-file reads and writes, and the directory operations of the installation steps. Failures are
-// PlatformError or std::filesystem::filesystem_error, carrying the platform's message.
+// Whole-file reads and writes. A failed write is a PlatformError carrying the platform's message.
 #pragma once
 
 #include <QByteArray>
@@ -13,8 +12,5 @@ namespace hm::files {
 std::optional<QByteArray> tryRead(const std::filesystem::path& path);
 // Writes the bytes as one plain write (no temporary file).
 void write(const std::filesystem::path& path, const QByteArray& bytes);
-// Removes a file or a whole tree; nothing there is not an error.
-void removeAll(const std::filesystem::path& path);
-void createDirectories(const std::filesystem::path& path);
 
 } // namespace hm::files

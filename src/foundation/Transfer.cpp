@@ -68,7 +68,7 @@ QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token) 
             throw CError::filesystemError(genericDescription(e));
         }
         try {
-            files::createDirectories(path.parent_path());
+            std::filesystem::create_directories(path.parent_path());
         } catch (const std::exception& e) {
             throw CError::filesystemError(genericDescription(e));
         }
