@@ -4,6 +4,7 @@
 //   hearthmark-cli [--service-url URL] launch VERSION [--player NAME] [--memory GB]
 #include "account/LauncherService.h"
 #include "core/AppState.h"
+#include "core/VersionRows.h"
 #include "foundation/Transfer.h"
 #include "platform/SecureStore.h"
 
@@ -25,18 +26,6 @@ const char* usage = R"(usage: hearthmark-cli [--service-url URL] versions
   --memory GB        the game's maximum heap in gigabytes (stored like the settings' value)
 VERSION is a version id, "release" for the latest release or "snapshot" for the latest snapshot.
 )";
-
-std::string rowLabel(const VersionManifest::VersionTypeMetadataPair& row) {
-    switch (row.version.kind()) {
-    case VersionType::Kind::release:
-        return "Latest Release (" + row.metadata.id + ")";
-    case VersionType::Kind::snapshot:
-        return "Latest Snapshot (" + row.metadata.id + ")";
-    case VersionType::Kind::custom:
-        break;
-    }
-    return row.metadata.id;
-}
 
 QCoro::Task<std::optional<SignInResult>> demoSignIn(const LauncherService& service, const QString& player) {
     QUrl url = service.authStartURL.resolved(QUrl("demo"));
@@ -96,17 +85,8 @@ QCoro::Task<int> run(QStringList arguments) {
     const auto rows = status.manifest->versionTypeMetadataPairs();
 
     if (command == "versions") {
-        // Favourites first, in the order they were added.
-        std::vector<const VersionManifest::VersionTypeMetadataPair*> ordered;
-        for (const auto& favourite : state.favoriteVersions())
-            for (const auto& row : rows)
-                if (row.version == favourite)
-                    ordered.push_back(&row);
-        for (const auto& row : rows)
-            if (std::find(ordered.begin(), ordered.end(), &row) == ordered.end())
-                ordered.push_back(&row);
-        for (const auto* row : ordered)
-            std::cout << rowLabel(*row) << "\t" << row->metadata.type << "\n";
+        for (const auto& row : orderedVersionRows(*status.manifest, state.favoriteVersions()))
+            std::cout << versionRowTitle(row.pair) << "\t" << row.pair.metadata.type << "\n";
         co_return 0;
     }
 

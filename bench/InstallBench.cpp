@@ -10,7 +10,7 @@
 #include "foundation/Sha1.h"
 #include "installation/InstallationManager.h"
 #include "localservice/ZipWriter.h"
-#include "metadata/Json.h"
+#include "foundation/Json.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // whether this launcher version may run.
 #pragma once
 
-#include "metadata/Json.h"
+#include "foundation/Json.h"
 
 #include <QString>
 #include <QUrl>

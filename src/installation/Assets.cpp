@@ -7,7 +7,7 @@
 #include "foundation/CError.h"
 #include "foundation/Files.h"
 #include "foundation/Transfer.h"
-#include "metadata/Json.h"
+#include "foundation/Json.h"
 
 #include <qcoro/qcorofuture.h>
 

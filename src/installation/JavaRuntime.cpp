@@ -7,7 +7,7 @@
 #include "foundation/Log.h"
 #include "foundation/Transfer.h"
 #include "foundation/Zip.h"
-#include "metadata/Json.h"
+#include "foundation/Json.h"
 #include "metadata/VersionPackage.h"
 
 #include <qcoro/qcorofuture.h>

@@ -1,7 +1,7 @@
 // The launch-argument entries of a version document: a plain string, or one or more strings guarded by rules.
 #pragma once
 
-#include "Json.h"
+#include "foundation/Json.h"
 #include "Rule.h"
 
 #include <string>

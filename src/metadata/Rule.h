@@ -2,7 +2,7 @@
 // their evaluation for this launcher: macOS, no feature enabled.
 #pragma once
 
-#include "Json.h"
+#include "foundation/Json.h"
 
 #include <cstdint>
 #include <optional>

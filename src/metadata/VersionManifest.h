@@ -2,7 +2,7 @@
 // version type and the rows of the version list.
 #pragma once
 
-#include "Json.h"
+#include "foundation/Json.h"
 #include "VersionType.h"
 
 #include <QUrl>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Arguments.h"
-#include "Json.h"
+#include "foundation/Json.h"
 #include "Rule.h"
 
 #include <QByteArray>

@@ -2,7 +2,7 @@
 // launch statuses and list rows.
 #pragma once
 
-#include "Json.h"
+#include "foundation/Json.h"
 
 #include <QByteArray>
 
