@@ -4,6 +4,7 @@
 #pragma once
 
 #include "account/LauncherService.h"
+#include "foundation/HttpClient.h"
 #include "metadata/VersionManifest.h"
 #include "platform/SecureStore.h"
 
@@ -81,6 +82,8 @@ public:
     QCoro::Task<void> launch(VersionManifest::VersionTypeMetadataPair pair);
     // Asks the running game to end (the normal termination request).
     void stopGame();
+    // Cancels the launch in progress, if any: its transfers stop and it ends without a failure status.
+    void cancelLaunch();
 
     const InitStatus& initializationStatus() const { return m_initializationStatus; }
     const LaunchStatus& launchStatus() const { return m_launchStatus; }
@@ -156,6 +159,8 @@ private:
     bool m_alertPresented = false;
     QString m_alertTitle;
     std::optional<QString> m_alertMessage;
+
+    CancelToken m_launchToken; // the running launch's; replaced by each launch
 
     QPromise<void> m_tokenRestored;
     QFuture<void> m_lastTokenWrite; // token writes run one after another

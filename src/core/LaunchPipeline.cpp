@@ -169,6 +169,10 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
     }
 }
 
+void AppState::cancelLaunch() {
+    m_launchToken.cancel();
+}
+
 void AppState::stopGame() {
     if (m_launchStatus.kind == LaunchStatus::Kind::running && m_launchStatus.process)
         m_launchStatus.process->terminate();
