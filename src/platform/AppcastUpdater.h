@@ -44,7 +44,9 @@ struct Appcast {
 };
 
 // Reads a feed. sparkle:version and sparkle:shortVersionString are read from the item's own elements or, where an
-// item has none, from its enclosure's attributes. sparkle:minimumSystemVersion only concerns macOS and is ignored.
+// item has none, from its enclosure's attributes; an item with a shortVersionString only is compared by that.
+// sparkle:minimumSystemVersion only concerns macOS and is ignored. Items that name no version are left out; a feed
+// whose items all name none is not an appcast, a feed without items is one that lists no release.
 Appcast parseAppcast(const QByteArray& document);
 
 class AppcastUpdater : public Updater {

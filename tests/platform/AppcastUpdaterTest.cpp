@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,30 @@ TEST(AppcastUpdater, NamesTheFeedAndTheReasonWhenItCannotBeRead) {
         EXPECT_TRUE(result.link.isEmpty()) << feed;
         EXPECT_TRUE(updater.canCheckForUpdates()) << "a failed check may be tried again: " << feed;
     }
+}
+
+TEST(AppcastUpdater, AFeedWithoutReleasesMeansUpToDate) {
+    test::LoopbackServer server;
+    server.serve("/appcast.xml", feedWithItems(""));
+    AppcastUpdater updater(qs(server.url("/appcast.xml")), "1.0");
+    const CheckResult result = check(updater);
+    EXPECT_EQ(result.title, upToDateTitle);
+    EXPECT_EQ(result.message, "Hearthmark 1.0 is the newest version available.");
+}
+
+TEST(AppcastUpdater, RefusesAnHttpsFeedWhoseCertificateIsNotTrusted) {
+    QTemporaryDir folder;
+    const std::string certificate = folder.filePath("cert.pem").toStdString();
+    const std::string key = folder.filePath("key.pem").toStdString();
+    test::writeSelfSignedCertificate(certificate, key);
+    test::LoopbackServer server(certificate, key);
+    server.serve("/appcast.xml", feedWithItems("<item><sparkle:version>2.0</sparkle:version></item>"));
+    AppcastUpdater updater(qs(server.url("/appcast.xml")), "1.0");
+    const CheckResult result = check(updater);
+    EXPECT_EQ(result.title, failureTitle);
+    EXPECT_TRUE(result.message.startsWith("The update feed " + qs(server.url("/appcast.xml")) +
+                                          " could not be read: the transfer failed ("))
+        << result.message.toStdString();
 }
 
 TEST(AppcastUpdater, PassesOnlyWebLinks) {
