@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileOpenEvent>
 #include <QProcess>
 #include <QUrlQuery>
 
@@ -53,7 +54,33 @@ bool openInBrowser(const QUrl& url) {
 #endif
 }
 
+// Offers the application's URL open events of one scheme to the waiting session.
+class OpenedUrlFilter : public QObject {
+public:
+    OpenedUrlFilter(QString scheme, QObject* parent) : QObject(parent), m_scheme(std::move(scheme)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FileOpen) {
+            const QUrl url = static_cast<QFileOpenEvent*>(event)->url();
+            if (url.scheme().compare(m_scheme, Qt::CaseInsensitive) == 0) {
+                WebAuthSession::deliverToWaiting(url);
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QString m_scheme;
+};
+
 } // namespace
+
+void WebAuthSession::receiveOpenedUrls(const QString& callbackScheme) {
+    if (auto* application = QCoreApplication::instance())
+        application->installEventFilter(new OpenedUrlFilter(callbackScheme, application));
+}
 
 WebAuthSession::WebAuthSession(QUrl startURL, QString callbackScheme, QObject* parent)
     : QObject(parent), m_startURL(std::move(startURL)), m_scheme(std::move(callbackScheme)),

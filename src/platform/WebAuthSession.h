@@ -47,6 +47,9 @@ public:
     // The session of this process that waits, if any, and an entry for URLs the OS hands to the application.
     static WebAuthSession* waiting();
     static bool deliverToWaiting(const QUrl& callbackURL);
+    // Takes the URLs the OS hands to the application as open events (macOS: the bundle's URL type) and offers
+    // those of the scheme to the waiting session. Call once, after creating the application object.
+    static void receiveOpenedUrls(const QString& callbackScheme = QStringLiteral("hearthmark"));
 
 signals:
     void completed();

@@ -5,6 +5,7 @@
 #include "support/SignInSupport.h"
 
 #include <QFile>
+#include <QFileOpenEvent>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
@@ -28,10 +29,10 @@ protected:
     void SetUp() override { qputenv("BROWSER", "true"); }
 
     // hearthmark-cli URL, as the OS would start it; the event loop runs meanwhile.
-    static std::pair<int, QString> handOff(const QString& url) {
+    static std::pair<int, QString> handOff(const QString& url, const QString& program = HEARTHMARK_CLI) {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(HEARTHMARK_CLI, {url});
+        process.start(program, {url});
         EXPECT_TRUE(process.waitForStarted(10000));
         EXPECT_TRUE(test::waitUntil([&] { return process.state() == QProcess::NotRunning; }));
         return {process.exitCode(), QString::fromUtf8(process.readAll())};
@@ -44,17 +45,20 @@ protected:
 };
 
 TEST_F(UrlHandoffTest, SecondProcessHandsTheCallbackOver) {
-    WebAuthSession session(start, "hearthmark");
-    session.start();
-    ASSERT_TRUE(session.isWaiting());
-    const QString callback = "hearthmark://auth?signInResult=e30%3D&state=" + state;
-    const auto [code, said] = handOff(callback);
-    EXPECT_EQ(code, 0) << said.toStdString();
-    EXPECT_TRUE(said.contains("Handed the sign-in over")) << said.toStdString();
-    const auto result = outcome(session);
-    EXPECT_EQ(result.errorCode, 0);
-    EXPECT_EQ(result.callbackURL, QUrl(callback));
-    EXPECT_FALSE(said.contains("signInResult"));
+    for (const QString program : {HEARTHMARK_CLI, HEARTHMARK_APP}) {
+        SCOPED_TRACE(program.toStdString());
+        WebAuthSession session(start, "hearthmark");
+        session.start();
+        ASSERT_TRUE(session.isWaiting());
+        const QString callback = "hearthmark://auth?signInResult=e30%3D&state=" + state;
+        const auto [code, said] = handOff(callback, program);
+        EXPECT_EQ(code, 0) << said.toStdString();
+        EXPECT_TRUE(said.contains("Handed the sign-in over")) << said.toStdString();
+        const auto result = outcome(session);
+        EXPECT_EQ(result.errorCode, 0);
+        EXPECT_EQ(result.callbackURL, QUrl(callback));
+        EXPECT_FALSE(said.contains("signInResult"));
+    }
 }
 
 TEST_F(UrlHandoffTest, NobodyWaitingExitsOne) {
@@ -164,6 +168,18 @@ TEST_F(UrlHandoffTest, EndingAWaitingSessionCancelsIt) {
     ASSERT_TRUE(completion.isFinished());
     EXPECT_EQ(completion.result().errorCode, WebAuthSession::cancelledCode);
     EXPECT_EQ(WebAuthSession::waiting(), nullptr);
+}
+
+TEST_F(UrlHandoffTest, UrlOpenedByTheSystemReachesTheWaitingSession) {
+    WebAuthSession::receiveOpenedUrls();
+    WebAuthSession session(start, "hearthmark");
+    session.start();
+    QFileOpenEvent other(QUrl("hearthmark://auth?state=WRONG"));
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &other);
+    EXPECT_TRUE(session.isWaiting());
+    QFileOpenEvent event(QUrl("hearthmark://auth?state=" + state));
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &event);
+    EXPECT_EQ(outcome(session).callbackURL, QUrl("hearthmark://auth?state=" + state));
 }
 
 TEST_F(UrlHandoffTest, BrowserVariableOpensTheStartURL) {
