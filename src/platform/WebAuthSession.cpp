@@ -90,10 +90,8 @@ WebAuthSession::WebAuthSession(QUrl startURL, QString callbackScheme, QObject* p
 }
 
 WebAuthSession::~WebAuthSession() {
-    if (m_waiting)
+    if (!m_promise->future().isFinished())
         finish({{}, cancelledCode, QStringLiteral("Login cancelled.")});
-    else if (!m_started)
-        m_promise->finish();
 }
 
 WebAuthSession* WebAuthSession::waiting() {
