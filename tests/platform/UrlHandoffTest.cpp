@@ -129,6 +129,40 @@ TEST_F(UrlHandoffTest, SocketIsReachableOnlyByItsUser) {
     EXPECT_EQ(socketInfo.st_mode & 077, 0u);
 }
 
+// Another user: the private folder keeps it out, and when the folder and socket are opened up by mistake, the
+// peer check still refuses what it sends.
+TEST_F(UrlHandoffTest, AnotherUserCannotHandOff) {
+    if (::geteuid() != 0 || !QFile::exists("/usr/bin/setpriv") || !QFile::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "needs root, setpriv and python3 to act as another user";
+    WebAuthSession session(start, "hearthmark");
+    session.start();
+    const QString path = UrlHandoff::socketPath();
+    auto asNobody = [&] {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                                           "import socket, sys\n"
+                                           "s = socket.socket(socket.AF_UNIX)\n"
+                                           "s.connect(sys.argv[1])\n"
+                                           "s.sendall(sys.argv[2].encode() + b'\\n')\n"
+                                           "print('answer:', s.recv(64))\n",
+                                           path, "hearthmark://auth?state=" + state});
+        EXPECT_TRUE(test::waitUntil([&] { return process.state() == QProcess::NotRunning; }));
+        return QString::fromUtf8(process.readAll());
+    };
+    EXPECT_TRUE(asNobody().contains("PermissionError"));
+    EXPECT_TRUE(session.isWaiting());
+
+    ::chmod((runtime.path()).c_str(), 0711);
+    ::chmod((runtime.path() / "hearthmark").c_str(), 0711);
+    ::chmod(QFile::encodeName(path).constData(), 0777);
+    test::CapturedStdout out;
+    const QString said = asNobody();
+    EXPECT_FALSE(said.contains("accepted")) << said.toStdString();
+    EXPECT_TRUE(session.isWaiting());
+    EXPECT_EQ(out.text(), "Ignored a sign-in hand-off from another user\n");
+}
+
 TEST_F(UrlHandoffTest, SharedFolderIsRefused) {
     const auto folder = runtime.path() / "hearthmark";
     std::filesystem::create_directory(folder);
