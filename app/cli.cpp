@@ -1,12 +1,16 @@
 // hearthmark-cli: the launcher on the command line. Starts up against the launcher service, lists the versions
 // and launches one, printing every status and progress step.
 //   hearthmark-cli [--service-url URL] versions
-//   hearthmark-cli [--service-url URL] launch VERSION [--player NAME] [--memory GB]
+//   hearthmark-cli [--service-url URL] launch VERSION [--memory GB]
+//   hearthmark-cli [--service-url URL] signin | signout | status
+//   hearthmark-cli hearthmark://...      (hands a sign-in callback to the waiting hearthmark-cli signin)
+#include "CliAccount.h"
 #include "account/LauncherService.h"
 #include "core/AppState.h"
 #include "core/VersionRows.h"
 #include "foundation/Transfer.h"
 #include "platform/SecureStore.h"
+#include "platform/UrlHandoff.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -19,28 +23,18 @@ using namespace hm;
 namespace {
 
 const char* usage = R"(usage: hearthmark-cli [--service-url URL] versions
-       hearthmark-cli [--service-url URL] launch VERSION [--player NAME] [--memory GB]
+       hearthmark-cli [--service-url URL] launch VERSION [--memory GB]
+       hearthmark-cli [--service-url URL] signin | signout | status
 
   --service-url URL  the launcher service (default: HEARTHMARK_SERVICE_URL, else the built-in one)
-  --player NAME      sign in as NAME through the demo service's sign-in (hearthmark-localservice only)
   --memory GB        the game's maximum heap in gigabytes (stored like the settings' value)
 VERSION is a version id, "release" for the latest release or "snapshot" for the latest snapshot.
+signin opens the service's sign-in page in the web browser and waits for it; launch signs in silently with the
+stored sign-in.
 )";
 
-QCoro::Task<std::optional<SignInResult>> demoSignIn(const LauncherService& service, const QString& player) {
-    QUrl url = service.authStartURL.resolved(QUrl("demo"));
-    url.setQuery("name=" + QString::fromLatin1(QUrl::toPercentEncoding(player)));
-    try {
-        const HttpResponse response = co_await fetchData(url);
-        if (response.status == 200)
-            co_return SignInResult::decode(response.body);
-    } catch (const std::exception&) {
-    }
-    co_return std::nullopt;
-}
-
 QCoro::Task<int> run(QStringList arguments) {
-    QString command, version, player;
+    QString command, version;
     int memory = -1;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
@@ -50,8 +44,6 @@ QCoro::Task<int> run(QStringList arguments) {
                 std::cerr << problem->toStdString() << "\n";
                 co_return 2;
             }
-        } else if (argument == "--player") {
-            player = value();
         } else if (argument == "--memory") {
             memory = value().toInt();
         } else if (command.isEmpty()) {
@@ -63,7 +55,9 @@ QCoro::Task<int> run(QStringList arguments) {
             break;
         }
     }
-    if (command != "versions" && !(command == "launch" && !version.isEmpty())) {
+    const bool accountCommand = command == "signin" || command == "signout" || command == "status";
+    if (command != "versions" && !(command == "launch" && !version.isEmpty()) &&
+        !(accountCommand && version.isEmpty())) {
         std::cerr << usage;
         co_return 2;
     }
@@ -73,7 +67,30 @@ QCoro::Task<int> run(QStringList arguments) {
     }
 
     const LauncherService& service = LauncherService::shared();
-    AppState state(std::make_shared<MemorySecureStore>(), service);
+    // --- sign-in: the secure store, the account commands and the silent refresh before a launch ---
+    std::shared_ptr<SecureStore> secureStore = std::make_shared<MemorySecureStore>();
+    if (command != "versions") {
+        auto keychain = std::make_shared<KeychainSecureStore>();
+        const bool reachable = co_await keychain->isReachable();
+        if (reachable)
+            secureStore = keychain;
+        else
+            std::cerr << "No secure store is available (no Secret Service answers): a sign-in is kept in memory "
+                         "for this run only.\n";
+    }
+    AppState state(secureStore, service);
+    if (command == "signin")
+        co_return co_await cli::signIn(state);
+    if (command == "signout")
+        co_return co_await cli::signOut(state);
+    if (command == "status")
+        co_return co_await cli::status(state);
+    if (command == "launch") {
+        const bool signedIn = co_await cli::ensureSignedIn(state);
+        if (!signedIn)
+            co_return 1;
+    }
+    // --- end sign-in ---
     if (memory >= 0)
         state.setSelectedMemoryAllocation(memory);
     co_await state.initialize();
@@ -97,14 +114,6 @@ QCoro::Task<int> run(QStringList arguments) {
     if (row == rows.end()) {
         std::cerr << version.toStdString() << " is not a version this service lists\n";
         co_return 1;
-    }
-    if (!player.isEmpty()) {
-        auto credentials = co_await demoSignIn(service, player);
-        if (!credentials) {
-            std::cerr << "This service offers no demo sign-in; sign in with the desktop launcher instead.\n";
-            co_return 1;
-        }
-        state.setCredentials(std::move(credentials));
     }
 
     QObject::connect(&state, &AppState::launchStatusChanged, [&state] {
@@ -145,6 +154,8 @@ QCoro::Task<int> run(QStringList arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (auto exitCode = UrlHandoff::handOffFromArguments(argc, argv)) // sign-in: a callback URL from the browser
+        return *exitCode;
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Hearthmark");
     QCoreApplication::setApplicationName("Hearthmark");

@@ -67,54 +67,68 @@ void AppState::reloadPreference(const QString& key) {
     }
 }
 
+// --- sign-in: refresh token restore and writes ---
 QCoro::Task<void> AppState::restoreRefreshToken() {
     QPointer<AppState> self(this);
     auto& preferences = Preferences::shared();
     const QVariant plain = preferences.value(refreshTokenKey);
+    std::optional<QString> restored;
     if (plain.isValid()) {
-        // An older launcher kept the token in the plain store: move it into the secure one.
+        // An older launcher kept the token in the plain store: move it into the secure one. The write goes first
+        // in the queue of token writes, so a token set meanwhile is stored after it.
         const QString token = plain.toString();
-        const bool moved = token.isEmpty() || co_await m_secureStore->write(refreshTokenKey, token);
+        const bool moved = token.isEmpty() || co_await storeRefreshToken(token);
         if (!self)
             co_return;
         if (moved)
             preferences.remove(refreshTokenKey);
         else
             logLine("Could not move the stored refresh token into the secure store");
-        if (!token.isEmpty()) {
-            m_azureRefreshToken = token;
-            emit azureRefreshTokenChanged();
-            emit changed();
-        }
-    } else if (const auto stored = co_await m_secureStore->read(refreshTokenKey); self && stored) {
-        m_azureRefreshToken = *stored;
-        emit azureRefreshTokenChanged();
-        emit changed();
+        if (!token.isEmpty())
+            restored = token;
+    } else {
+        restored = co_await m_secureStore->read(refreshTokenKey);
+        if (!self)
+            co_return;
     }
-    if (self)
-        m_tokenRestored.finish();
+    // A token set while the store was answering is newer than the one it had.
+    if (restored && m_tokenChanges == 0 && *restored != m_azureRefreshToken) {
+        m_azureRefreshToken = *restored;
+        emit azureRefreshTokenChanged();
+    }
+    m_refreshTokenRestored = true;
+    emit refreshTokenRestoredChanged();
+    emit changed();
+    m_tokenRestored.finish();
 }
 
 void AppState::setAzureRefreshToken(const QString& token) {
-    if (token == m_azureRefreshToken)
+    ++m_tokenChanges;
+    // Before the restore has answered, the field says nothing of the store: write even an equal text.
+    if (token == m_azureRefreshToken && m_refreshTokenRestored)
         return;
-    m_azureRefreshToken = token;
-    emit azureRefreshTokenChanged();
-    emit changed();
+    if (token != m_azureRefreshToken) {
+        m_azureRefreshToken = token;
+        emit azureRefreshTokenChanged();
+        emit changed();
+    }
     storeRefreshToken(token);
 }
 
-QCoro::Task<void> AppState::storeRefreshToken(QString token) {
+QCoro::Task<bool> AppState::storeRefreshToken(QString token) {
     const QFuture<void> previous = m_lastTokenWrite;
     auto written = std::make_shared<QPromise<void>>();
     written->start();
     m_lastTokenWrite = written->future();
     if (previous.isValid())
         co_await previous;
-    if (!co_await m_secureStore->write(refreshTokenKey, token))
+    const bool stored = co_await m_secureStore->write(refreshTokenKey, token);
+    if (!stored)
         logLine("Could not save the refresh token in the secure store");
     written->finish();
+    co_return stored;
 }
+// --- end sign-in ---
 
 void AppState::setFavoriteVersions(const std::vector<VersionType>& versions) {
     Preferences::shared().setValue(favoritesKey, QString::fromUtf8(encodeVersionTypes(versions)));

@@ -55,6 +55,8 @@ struct LaunchStatus {
 
 class AppState : public QObject {
     Q_OBJECT
+    // Sign-in: false until the secure store has answered the start-up read of the refresh token.
+    Q_PROPERTY(bool refreshTokenRestored READ refreshTokenRestored NOTIFY refreshTokenRestoredChanged)
     Q_PROPERTY(QString launcherDirectory READ launcherDirectoryText NOTIFY launcherDirectoryChanged)
     Q_PROPERTY(QString minecraftDirectory READ minecraftDirectoryText NOTIFY minecraftDirectoryChanged)
     Q_PROPERTY(double javaDownload READ javaDownload NOTIFY javaDownloadChanged)
@@ -99,6 +101,9 @@ public:
     void setAzureRefreshToken(const QString& token);
     // Finishes once the stored token has been read (and moved out of the plain store where it was found).
     QFuture<void> tokenRestored() const { return m_tokenRestored.future(); }
+    // --- sign-in: the stored token is known only once the secure store has answered ---
+    bool refreshTokenRestored() const { return m_refreshTokenRestored; }
+    // --- end sign-in ---
     // Finishes once the last token change has reached the secure store.
     QFuture<void> tokenStored() const { return m_lastTokenWrite; }
 
@@ -132,6 +137,7 @@ signals:
     void selectedMemoryAllocationChanged();
     void credentialsChanged();
     void alertChanged();
+    void refreshTokenRestoredChanged(); // sign-in
 
 private:
     void setInitializationStatus(InitStatus status);
@@ -140,7 +146,7 @@ private:
     void resetProgress();
     void reloadPreference(const QString& key);
     QCoro::Task<void> restoreRefreshToken();
-    QCoro::Task<void> storeRefreshToken(QString token);
+    QCoro::Task<bool> storeRefreshToken(QString token);
 
     std::shared_ptr<SecureStore> m_secureStore;
     LauncherService m_service;
@@ -163,6 +169,10 @@ private:
     CancelToken m_launchToken; // the running launch's; replaced by each launch
 
     QPromise<void> m_tokenRestored;
+    // --- sign-in ---
+    bool m_refreshTokenRestored = false;
+    int m_tokenChanges = 0; // setAzureRefreshToken calls; a restore that finishes after one keeps the newer token
+    // --- end sign-in ---
     QFuture<void> m_lastTokenWrite; // token writes run one after another
 };
 

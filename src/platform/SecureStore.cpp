@@ -46,6 +46,12 @@ QCoro::Task<bool> KeychainSecureStore::write(QString key, QString value) {
     co_return co_await run(job, key) == QKeychain::NoError;
 }
 
+QCoro::Task<bool> KeychainSecureStore::isReachable() {
+    QKeychain::ReadPasswordJob job(m_service);
+    const QKeychain::Error error = co_await run(job, QStringLiteral("azure_refresh_token"));
+    co_return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
+}
+
 QCoro::Task<std::optional<QString>> MemorySecureStore::read(QString key) {
     const auto it = items.find(key);
     co_return it == items.end() ? std::nullopt : std::optional(it->second);

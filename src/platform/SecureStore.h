@@ -26,6 +26,8 @@ public:
     explicit KeychainSecureStore(QString service = QStringLiteral("Hearthmark"));
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<bool> write(QString key, QString value) override;
+    // Whether the platform's store answers at all (on Linux: a Secret Service on the session bus).
+    QCoro::Task<bool> isReachable();
 
 private:
     QString m_service;

@@ -227,8 +227,6 @@ LocalService::Reply LocalService::answer(const std::string& path, const std::map
         return completeSignIn(param("state"), param("name"));
     if (path == "/api/auth/refresh")
         return refresh(param("refreshToken"));
-    if (path == "/api/auth/demo")
-        return demoSignIn(param("name"));
     if (const auto it = m_documents.find(path); it != m_documents.end())
         return {200, it->second};
     const std::string relative = path.size() > 1 ? path.substr(1) : std::string();
@@ -275,16 +273,6 @@ LocalService::Reply LocalService::completeSignIn(const std::string& state, const
     if (!state.empty())
         location += "&state=" + queryEncoded(state);
     return {302, {}, "text/plain", location};
-}
-
-LocalService::Reply LocalService::demoSignIn(const std::string& name) {
-    // The sign-in page's outcome as plain JSON, for the command line demo that has no browser.
-    const Reply redirect = completeSignIn({}, name);
-    const std::string prefix = "hearthmark://auth?signInResult=";
-    if (redirect.location.rfind(prefix, 0) != 0)
-        return {400, QByteArray::fromStdString(Json{{"message", "A player name is required."}}.dump())};
-    const QByteArray encoded = QUrl::fromPercentEncoding(QByteArray::fromStdString(redirect.location.substr(prefix.size()))).toUtf8();
-    return {200, QByteArray::fromBase64(encoded)};
 }
 
 LocalService::Reply LocalService::refresh(const std::string& refreshToken) {

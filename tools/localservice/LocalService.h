@@ -56,7 +56,6 @@ private:
     Reply signInPage(const std::string& state) const;
     Reply completeSignIn(const std::string& state, const std::string& name);
     Reply refresh(const std::string& refreshToken);
-    Reply demoSignIn(const std::string& name);
     void loadDocuments();
     void logRequest(const std::string& path);
 

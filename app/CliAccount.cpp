@@ -1,0 +1,163 @@
+#include "CliAccount.h"
+
+#include "core/BrowserSignIn.h"
+#include "core/RefreshViewModel.h"
+#include "foundation/Async.h"
+#include "installation/InstallationManager.h"
+#include "platform/WebAuthSession.h"
+
+#include <QSocketNotifier>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
+
+#include <iostream>
+#include <unistd.h>
+
+namespace hm::cli {
+
+namespace {
+
+void tell(const QString& line) {
+    std::cerr << line.toStdString() << std::endl;
+}
+
+QCoro::Task<void> restored(AppState& state) {
+    QFuture<void> restoring = state.tokenRestored();
+    co_await restoring;
+}
+
+QCoro::Task<void> stored(AppState& state) {
+    QFuture<void> storing = state.tokenStored();
+    if (storing.isValid())
+        co_await storing;
+}
+
+// Callback URLs pasted on standard input, for a machine whose browser cannot start this program. Each line that
+// is a "hearthmark:" URL is offered to the waiting sign-in; the text is never echoed.
+class PastedCallbacks {
+public:
+    PastedCallbacks() : m_notifier(STDIN_FILENO, QSocketNotifier::Read) {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { readSome(); });
+    }
+
+private:
+    void readSome() {
+        char chunk[4096];
+        const ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (count <= 0) {
+            m_notifier.setEnabled(false); // end of input: the hand-off may still come
+            return;
+        }
+        m_buffer.append(chunk, count);
+        for (qsizetype end = m_buffer.indexOf('\n'); end >= 0; end = m_buffer.indexOf('\n')) {
+            const QByteArray line = m_buffer.left(end).trimmed();
+            m_buffer.remove(0, end + 1);
+            if (line.isEmpty())
+                continue;
+            const bool isCallback = line.left(11).toLower() == "hearthmark:";
+            if (!isCallback || !WebAuthSession::deliverToWaiting(QUrl::fromEncoded(line, QUrl::StrictMode)))
+                tell(QStringLiteral("That is not the address of this sign-in; still waiting."));
+        }
+        if (m_buffer.size() > 65536)
+            m_buffer.clear();
+    }
+
+    QSocketNotifier m_notifier;
+    QByteArray m_buffer;
+};
+
+} // namespace
+
+QCoro::Task<int> signIn(AppState& state) {
+    co_await restored(state);
+    BrowserAuthSession session;
+    PastedCallbacks pasted;
+    session.onStarted = [](WebAuthSession& web) {
+        tell(web.browserOpened() ? QStringLiteral("Sign in in the web browser. If no page opens, open this address:")
+                                 : QStringLiteral("No web browser could be opened. Open this address to sign in:"));
+        tell(QStringLiteral("  ") + QString::fromUtf8(web.startURL().toEncoded()));
+        tell(QStringLiteral("Waiting for the sign-in to finish (or paste the hearthmark: address the browser was "
+                            "sent to, then press Enter)..."));
+    };
+    std::exception_ptr failure;
+    try {
+        SignInResult result = co_await signInThroughBrowser(state, session);
+        const QString name = QString::fromStdString(result.name);
+        state.setCredentials(std::move(result));
+        co_await stored(state);
+        tell(QStringLiteral("Signed in as ") + name + QStringLiteral("."));
+        co_return 0;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    QString message = signInFailureMessage(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AuthSessionError& e) {
+        // The browser text of the desktop view means nothing here; the session's own reason does.
+        if (e.code() != AuthSessionError::cancelled)
+            message = QString::fromStdString(e.what());
+    } catch (...) {
+    }
+    tell(message);
+    co_return 1;
+}
+
+QCoro::Task<int> signOut(AppState& state) {
+    co_await restored(state);
+    state.setAzureRefreshToken(QString());
+    state.setCredentials(std::nullopt);
+    co_await stored(state);
+    tell(QStringLiteral("Signed out."));
+    co_return 0;
+}
+
+QCoro::Task<int> status(AppState& state) {
+    co_await restored(state);
+    std::optional<std::filesystem::path> launcher = state.launcherDirectory();
+    std::optional<std::filesystem::path> game = state.minecraftDirectory();
+    if (!launcher || !game) {
+        auto creating = onPool([] {
+            const InstallationManager manager;
+            return std::pair(manager.baseDirectory(), manager.gameDirectory());
+        });
+        try {
+            std::tie(launcher, game) = co_await creating;
+        } catch (...) {
+        }
+    }
+    const auto& credentials = state.credentials();
+    std::cout << "player: " << (credentials ? credentials->name : std::string("none")) << "\n"
+              << "refresh token: " << (state.azureRefreshToken().isEmpty() ? "none" : "stored") << "\n"
+              << "launcher directory: " << (launcher ? launcher->string() : std::string("unavailable")) << "\n"
+              << "game directory: " << (game ? game->string() : std::string("unavailable")) << "\n"
+              << "service: " << state.service().launcherServiceBaseURL.toString().toStdString() << std::endl;
+    co_return 0;
+}
+
+QCoro::Task<bool> ensureSignedIn(AppState& state) {
+    co_await restored(state);
+    if (state.credentials())
+        co_return true;
+    if (state.azureRefreshToken().isEmpty()) {
+        tell(QStringLiteral("Not signed in. Sign in first with: hearthmark-cli signin"));
+        co_return false;
+    }
+    tell(QStringLiteral("[status] Retrieving Minecraft Credentials..."));
+    RefreshViewModel refresh;
+    refresh.setAppState(&state);
+    refresh.start();
+    while (refresh.signingIn())
+        co_await qCoro(&refresh, &RefreshViewModel::signingInChanged);
+    if (state.credentials()) {
+        co_await stored(state);
+        tell(QStringLiteral("Signed in as ") + QString::fromStdString(state.credentials()->name) + QStringLiteral("."));
+        co_return true;
+    }
+    tell(refresh.message().isEmpty() ? QStringLiteral("The stored sign-in could not be used.") : refresh.message());
+    tell(QStringLiteral("Sign in again with: hearthmark-cli signin"));
+    co_return false;
+}
+
+} // namespace hm::cli

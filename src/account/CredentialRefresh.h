@@ -1,0 +1,34 @@
+// Silent sign-in at start: the stored refresh token exchanged for fresh credentials at "auth/refresh".
+#pragma once
+
+#include "account/LauncherService.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <string>
+
+namespace hm {
+
+struct RefreshOutcome {
+    enum class Kind {
+        refreshed,  // credentials: store their refresh token, then hold them
+        failed,     // message: the refusal or why the answer could not be read; nothing changes
+        noRequest,  // no request URL could be formed: the stored token is to be cleared
+        noResponse, // the service did not answer; message names it and the reason
+    };
+    Kind kind = Kind::failed;
+    std::optional<SignInResult> credentials;
+    std::string message;
+};
+
+// authRefreshURL with the one query item "refreshToken"; an invalid URL when none can be formed.
+QUrl refreshRequestURL(const QUrl& authRefreshURL, const QString& refreshToken);
+
+// Exchanges the token. Never throws; every outcome is in the result.
+QCoro::Task<RefreshOutcome> refresh(QUrl authRefreshURL, QString refreshToken);
+
+} // namespace hm

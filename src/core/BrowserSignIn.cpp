@@ -1,0 +1,62 @@
+#include "BrowserSignIn.h"
+
+#include "foundation/CError.h"
+#include "foundation/Log.h"
+
+#include <qcoro/qcorofuture.h>
+
+namespace hm {
+
+BrowserAuthSession::~BrowserAuthSession() = default;
+
+void BrowserAuthSession::start(const QUrl& startURL) {
+    m_session = std::make_unique<WebAuthSession>(startURL, QStringLiteral("hearthmark"));
+    m_session->start();
+    if (onStarted && m_session->isWaiting())
+        onStarted(*m_session);
+}
+
+QCoro::Task<QUrl> BrowserAuthSession::completion() {
+    QFuture<WebAuthSession::Outcome> finished = m_session->completion();
+    co_await finished;
+    const WebAuthSession::Outcome outcome = finished.result();
+    if (outcome.errorCode != 0)
+        throw AuthSessionError(outcome.errorCode, outcome.errorMessage.toStdString());
+    if (!outcome.callbackURL.isValid()) {
+        logLine("Received no URL or error! Illegal state.");
+        throw AuthSessionError(WebAuthSession::failedCode, "The sign-in ended without an answer.");
+    }
+    co_return outcome.callbackURL;
+}
+
+void BrowserAuthSession::cancel() {
+    if (m_session)
+        m_session->cancel();
+}
+
+QCoro::Task<SignInResult> signInThroughBrowser(AppState& state, BrowserAuthSession& session) {
+    QPointer<AppState> target(&state);
+    auto store = [target](const QString& refreshToken) -> QFuture<void> {
+        if (!target)
+            return {};
+        target->setAzureRefreshToken(refreshToken);
+        return target->tokenStored();
+    };
+    co_return co_await signIn(state.service().authStartURL, session, store);
+}
+
+QString signInFailureMessage(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthSessionError& e) {
+        if (e.code() == AuthSessionError::cancelled)
+            return QStringLiteral("Login cancelled.");
+        return QStringLiteral("An unknown error occurred. Please quit Safari and try again.");
+    } catch (const CError& e) {
+        return QString::fromStdString(e.description());
+    } catch (...) {
+        return QString::fromStdString(genericDescription(error));
+    }
+}
+
+} // namespace hm

@@ -1,0 +1,39 @@
+// Sign-in through the system browser: the account's signIn over the platform's web-authentication session, with
+// the refresh token stored in AppState. Shared by the sign-in view and the command line.
+#pragma once
+
+#include "account/SignIn.h"
+#include "core/AppState.h"
+#include "platform/WebAuthSession.h"
+
+#include <QPointer>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace hm {
+
+class BrowserAuthSession : public AuthSession {
+public:
+    // Called once the session waits and the browser was asked to open (the command line prints the URL).
+    std::function<void(WebAuthSession&)> onStarted;
+
+    ~BrowserAuthSession() override;
+    void start(const QUrl& startURL) override;
+    QCoro::Task<QUrl> completion() override;
+    // Ends the wait as cancelled ("Login cancelled.").
+    void cancel();
+    WebAuthSession* session() const { return m_session.get(); }
+
+private:
+    std::unique_ptr<WebAuthSession> m_session;
+};
+
+// Signs in and stores the refresh token in the state; the credentials are the caller's to set.
+QCoro::Task<SignInResult> signInThroughBrowser(AppState& state, BrowserAuthSession& session);
+
+// The account views' text for a failed sign-in.
+QString signInFailureMessage(std::exception_ptr error);
+
+} // namespace hm

@@ -1,0 +1,62 @@
+#include "RefreshViewModel.h"
+
+#include "account/CredentialRefresh.h"
+#include "account/SignIn.h"
+#include "foundation/Log.h"
+
+namespace hm {
+
+RefreshViewModel::RefreshViewModel(QObject* parent) : QObject(parent) {}
+
+void RefreshViewModel::setAppState(AppState* state) {
+    if (state == m_appState)
+        return;
+    m_appState = state;
+    emit appStateChanged();
+}
+
+void RefreshViewModel::setSigningIn(bool value) {
+    if (value == m_signingIn)
+        return;
+    m_signingIn = value;
+    emit signingInChanged();
+}
+
+void RefreshViewModel::setMessage(const QString& message) {
+    if (message == m_message)
+        return;
+    m_message = message;
+    emit messageChanged();
+}
+
+void RefreshViewModel::start() {
+    if (!m_appState)
+        return;
+    setSigningIn(true);
+    logLine("Attempting refresh for " + redactedSecret(m_appState->azureRefreshToken()));
+    refresh();
+}
+
+QCoro::Task<void> RefreshViewModel::refresh() {
+    QPointer<RefreshViewModel> self(this);
+    QPointer<AppState> state = m_appState;
+    const RefreshOutcome outcome = co_await hm::refresh(state->service().authRefreshURL, state->azureRefreshToken());
+    if (!self || !state)
+        co_return;
+    switch (outcome.kind) {
+    case RefreshOutcome::Kind::noRequest:
+        state->setAzureRefreshToken(QString());
+        break;
+    case RefreshOutcome::Kind::refreshed:
+        state->setAzureRefreshToken(QString::fromStdString(outcome.credentials->refresh));
+        state->setCredentials(outcome.credentials);
+        break;
+    case RefreshOutcome::Kind::failed:
+    case RefreshOutcome::Kind::noResponse:
+        setMessage(QString::fromStdString(outcome.message));
+        break;
+    }
+    setSigningIn(false);
+}
+
+} // namespace hm

@@ -1,0 +1,55 @@
+// The sign-in action of the account view: runs the web sign-in and turns its failures into the alert's text.
+#pragma once
+
+#include "core/AppState.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace hm {
+
+class BrowserAuthSession;
+
+class SignInViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_PROPERTY(bool signingIn READ signingIn NOTIFY signingInChanged)
+    Q_PROPERTY(bool errorMessageShown READ errorMessageShown NOTIFY errorMessageShownChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+public:
+    explicit SignInViewModel(QObject* parent = nullptr);
+    ~SignInViewModel() override;
+
+    Q_INVOKABLE void signIn();       // the "Sign In" action (does nothing while signingIn)
+    Q_INVOKABLE void cancel();       // the Cancel control while waiting: ends the wait with "Login cancelled."
+    Q_INVOKABLE void dismissError(); // the alert's "OK": hides the alert and empties credentials
+
+    AppState* appState() const { return m_appState; }
+    void setAppState(AppState* state);
+    bool signingIn() const { return m_signingIn; }
+    bool errorMessageShown() const { return m_errorMessageShown; }
+    QString errorMessage() const { return m_errorMessage; }
+
+signals:
+    void appStateChanged();
+    void signingInChanged();
+    void errorMessageShownChanged();
+    void errorMessageChanged();
+
+private:
+    QCoro::Task<void> run();
+    void setSigningIn(bool value);
+
+    QPointer<AppState> m_appState;
+    bool m_signingIn = false;
+    bool m_errorMessageShown = false;
+    QString m_errorMessage;
+    std::shared_ptr<BrowserAuthSession> m_session; // while waiting
+};
+
+} // namespace hm

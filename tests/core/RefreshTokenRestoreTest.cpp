@@ -1,0 +1,91 @@
+// The stored refresh token reaches AppState only once the secure store answers, and never over a newer one.
+#include "core/AppState.h"
+#include "core/Preferences.h"
+
+#include "support/SignInSupport.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace hm;
+
+namespace {
+
+// A store whose reads answer only when the test lets them, as a locked keyring would.
+class HeldStore : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        QFuture<void> answer = m_answer.future();
+        co_await answer;
+        const auto it = items.find(key);
+        co_return it == items.end() ? std::nullopt : std::optional(it->second);
+    }
+    QCoro::Task<bool> write(QString key, QString value) override { co_return co_await memory.write(key, value); }
+    void answer() { m_answer.finish(); }
+    HeldStore() { m_answer.start(); }
+
+    std::map<QString, QString> items; // what reads find
+    MemorySecureStore memory;         // what writes reach
+private:
+    QPromise<void> m_answer;
+};
+
+class RefreshTokenRestoreTest : public testing::Test {
+protected:
+    void SetUp() override { Preferences::shared().remove(AppState::refreshTokenKey); }
+    std::shared_ptr<HeldStore> store = std::make_shared<HeldStore>();
+};
+
+TEST_F(RefreshTokenRestoreTest, RestoredOnlyOnceTheStoreAnswers) {
+    store->items[AppState::refreshTokenKey] = "stored-token";
+    AppState state(store, LauncherService(QUrl("http://127.0.0.1:9/api")));
+    QSignalSpy restored(&state, &AppState::refreshTokenRestoredChanged);
+    test::waitUntil([] { return false; }, 50);
+    EXPECT_FALSE(state.refreshTokenRestored());
+    EXPECT_EQ(state.azureRefreshToken(), "");
+    store->answer();
+    test::waitFor(state.tokenRestored());
+    EXPECT_TRUE(state.refreshTokenRestored());
+    EXPECT_EQ(restored.count(), 1);
+    EXPECT_EQ(state.property("refreshTokenRestored").toBool(), true);
+    EXPECT_EQ(state.azureRefreshToken(), "stored-token");
+}
+
+TEST_F(RefreshTokenRestoreTest, LateRestoreKeepsATokenSetMeanwhile) {
+    store->items[AppState::refreshTokenKey] = "old-token";
+    AppState state(store, LauncherService(QUrl("http://127.0.0.1:9/api")));
+    state.setAzureRefreshToken("new-token"); // a sign-in finished first
+    store->answer();
+    test::waitFor(state.tokenRestored());
+    EXPECT_TRUE(state.refreshTokenRestored());
+    EXPECT_EQ(state.azureRefreshToken(), "new-token");
+    test::waitFor(state.tokenStored());
+    EXPECT_EQ(store->memory.items[AppState::refreshTokenKey], "new-token");
+}
+
+TEST_F(RefreshTokenRestoreTest, SignOutBeforeTheRestoreStillClearsTheStore) {
+    store->items[AppState::refreshTokenKey] = "old-token";
+    store->memory.items[AppState::refreshTokenKey] = "old-token";
+    AppState state(store, LauncherService(QUrl("http://127.0.0.1:9/api")));
+    state.setAzureRefreshToken("");
+    store->answer();
+    test::waitFor(state.tokenRestored());
+    test::waitFor(state.tokenStored());
+    EXPECT_EQ(state.azureRefreshToken(), "");
+    EXPECT_EQ(store->memory.items.count(AppState::refreshTokenKey), 0u);
+}
+
+TEST_F(RefreshTokenRestoreTest, PlainTokenMoveIsWrittenBeforeALaterSignIn) {
+    Preferences::shared().setValue(AppState::refreshTokenKey, "plain-token");
+    auto memory = std::make_shared<MemorySecureStore>();
+    AppState state(memory, LauncherService(QUrl("http://127.0.0.1:9/api")));
+    state.setAzureRefreshToken("new-token");
+    test::waitFor(state.tokenRestored());
+    test::waitFor(state.tokenStored());
+    EXPECT_EQ(state.azureRefreshToken(), "new-token");
+    EXPECT_EQ(memory->items[AppState::refreshTokenKey], "new-token");
+    EXPECT_FALSE(Preferences::shared().value(AppState::refreshTokenKey).isValid());
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+// The credential refresh against a real loopback service: every outcome, with the shown text and the stored token.
+#include "core/RefreshViewModel.h"
+#include "account/CredentialRefresh.h"
+#include "core/Preferences.h"
+
+#include "support/LoopbackServer.h"
+#include "support/SignInSupport.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace hm;
+
+namespace {
+
+class RefreshViewModelTest : public testing::Test {
+protected:
+    test::LoopbackServer server;
+    std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
+
+    void SetUp() override { Preferences::shared().remove(AppState::refreshTokenKey); }
+
+    std::unique_ptr<AppState> makeState(const QString& token, QUrl base = {}) {
+        store->items[AppState::refreshTokenKey] = token;
+        if (base.isEmpty())
+            base = QUrl(QString::fromStdString(server.url("/api")));
+        auto state = std::make_unique<AppState>(store, LauncherService(base));
+        test::waitFor(state->tokenRestored());
+        return state;
+    }
+
+    // Runs one refresh as the view's appearance does; returns what it wrote to standard output.
+    static std::string refresh(RefreshViewModel& model) {
+        QSignalSpy signingIn(&model, &RefreshViewModel::signingInChanged);
+        test::CapturedStdout out;
+        model.start();
+        const bool ended = test::waitUntil([&] { return !model.signingIn(); });
+        std::string text = out.text();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(signingIn.count(), 2); // on, then off
+        return text;
+    }
+};
+
+struct RefreshCase {
+    const char* name;
+    int status;
+    std::string body;
+    std::string contentType;
+    QString shown;
+};
+
+TEST_F(RefreshViewModelTest, RefusedAndUnreadableAnswersShowWhyAndKeepTheToken) {
+    const std::vector<RefreshCase> cases = {
+        {"200 garbage", 200, R"({"id":"1","name":"Alex","token":"access-77"})", "application/json",
+         "keyNotFound at (document root): No value associated with key \"refresh\"."},
+        {"200 not JSON", 200, "access-77 refresh-77", "text/plain",
+         "dataCorrupted at (document root): The given data was not valid JSON. [json.exception.parse_error.101] "
+         "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '...'"},
+        {"401 with a message", 401, R"({"message":"Your sign-in has expired. Please sign in again."})",
+         "application/json", "Your sign-in has expired. Please sign in again."},
+        {"500 HTML", 500, "<html><body>Internal Server Error</body></html>", "text/html",
+         "dataCorrupted at (document root): The given data was not valid JSON. [json.exception.parse_error.101] "
+         "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '...'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LoopbackServer::Reply reply;
+        reply.status = c.status;
+        reply.body = c.body;
+        reply.contentType = c.contentType;
+        server.serve("/api/auth/refresh", reply);
+        auto state = makeState("stored-refresh-1");
+        RefreshViewModel model;
+        model.setAppState(state.get());
+        const std::string log = refresh(model);
+        EXPECT_EQ(model.message().toStdString(), c.shown.toStdString());
+        EXPECT_FALSE(state->credentials());
+        EXPECT_EQ(state->azureRefreshToken(), "stored-refresh-1");
+        EXPECT_EQ(store->items[AppState::refreshTokenKey], "stored-refresh-1");
+        EXPECT_NE(log.find("Attempting refresh for (16 characters)"), std::string::npos) << log;
+        EXPECT_EQ(log.find("stored-refresh-1"), std::string::npos);
+    }
+}
+
+TEST_F(RefreshViewModelTest, ValidRecordReplacesTheTokenAndSetsCredentials) {
+    const SignInResult record{"1", "Alex", "access-77", "stored-refresh-2"};
+    server.serve("/api/auth/refresh", record.encode().toStdString());
+    auto state = makeState("stored-refresh-1");
+    RefreshViewModel model;
+    model.setAppState(state.get());
+    const std::string log = refresh(model);
+    EXPECT_EQ(state->credentials(), record);
+    EXPECT_EQ(state->azureRefreshToken(), "stored-refresh-2");
+    test::waitFor(state->tokenStored());
+    EXPECT_EQ(store->items[AppState::refreshTokenKey], "stored-refresh-2");
+    EXPECT_EQ(model.message(), "");
+    EXPECT_EQ(server.lastQuery("/api/auth/refresh"), "refreshToken=stored-refresh-1");
+    for (const char* secret : {"stored-refresh-1", "stored-refresh-2", "access-77"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(RefreshViewModelTest, SameTokenAgainIsStillTheStoredOne) {
+    const SignInResult record{"1", "Alex", "access-77", "stored-refresh-1"};
+    server.serve("/api/auth/refresh", record.encode().toStdString());
+    auto state = makeState("stored-refresh-1");
+    RefreshViewModel model;
+    model.setAppState(state.get());
+    refresh(model);
+    EXPECT_EQ(state->credentials(), record);
+    EXPECT_EQ(store->items[AppState::refreshTokenKey], "stored-refresh-1");
+}
+
+TEST_F(RefreshViewModelTest, TokenIsPercentEncodedInTheRequest) {
+    server.serve("/api/auth/refresh", R"({"message":"no"})", 401);
+    auto state = makeState(QString::fromUtf8("a b+c/d=&\xc3\xa9?#"));
+    RefreshViewModel model;
+    model.setAppState(state.get());
+    refresh(model);
+    // The service reads back exactly the token.
+    EXPECT_EQ(server.lastQuery("/api/auth/refresh"), "refreshToken=a b+c/d=&\xc3\xa9?#");
+    EXPECT_EQ(refreshRequestURL(state->service().authRefreshURL, state->azureRefreshToken()).toEncoded(),
+              QByteArray::fromStdString(server.url("/api/auth/refresh?refreshToken=a%20b%2Bc%2Fd%3D%26%C3%A9%3F%23")));
+    EXPECT_EQ(model.message(), "no");
+}
+
+TEST_F(RefreshViewModelTest, NoConnectionEndsWithAMessageNamingTheService) {
+    int port = 0;
+    {
+        test::LoopbackServer closed;
+        port = closed.port();
+    }
+    auto state = makeState("stored-refresh-1", QUrl(QString("http://127.0.0.1:%1/api").arg(port)));
+    RefreshViewModel model;
+    model.setAppState(state.get());
+    const std::string log = refresh(model);
+    const QString prefix = QString("Could not reach the launcher service at 127.0.0.1:%1: ").arg(port);
+    EXPECT_TRUE(model.message().startsWith(prefix)) << model.message().toStdString();
+    EXPECT_GT(model.message().size(), prefix.size());
+    EXPECT_FALSE(model.message().contains("stored-refresh-1"));
+    EXPECT_FALSE(model.signingIn());
+    EXPECT_FALSE(state->credentials());
+    EXPECT_EQ(store->items[AppState::refreshTokenKey], "stored-refresh-1");
+    EXPECT_EQ(log.find("stored-refresh-1"), std::string::npos);
+}
+
+TEST_F(RefreshViewModelTest, NoRequestURLClearsTheToken) {
+    auto state = makeState("stored-refresh-1", QUrl("relative/api"));
+    RefreshViewModel model;
+    model.setAppState(state.get());
+    const std::string log = refresh(model);
+    EXPECT_NE(log.find("Failed to build refresh token. Resetting.\n"), std::string::npos) << log;
+    EXPECT_EQ(state->azureRefreshToken(), "");
+    test::waitFor(state->tokenStored());
+    EXPECT_EQ(store->items.count(AppState::refreshTokenKey), 0u);
+    EXPECT_EQ(server.totalRequests(), 0);
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+// The sign-in action over a real web-authentication session: callbacks reach it as the OS hand-off would bring them.
+#include "core/SignInViewModel.h"
+#include "core/Preferences.h"
+#include "platform/UrlHandoff.h"
+#include "platform/WebAuthSession.h"
+
+#include "support/SignInSupport.h"
+
+#include <QLocalServer>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+using namespace hm;
+
+namespace {
+
+class SignInViewModelTest : public testing::Test {
+protected:
+    test::PrivateRuntime runtime;
+    std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
+    std::unique_ptr<AppState> state;
+    SignInViewModel model;
+
+    void SetUp() override {
+        Preferences::shared().remove(AppState::refreshTokenKey);
+        qputenv("BROWSER", "true"); // a browser that shows nothing: the test brings the callback itself
+        store->items[AppState::refreshTokenKey] = "old-refresh";
+        state = std::make_unique<AppState>(store, LauncherService(QUrl("http://127.0.0.1:9/api")));
+        test::waitFor(state->tokenRestored());
+        model.setAppState(state.get());
+    }
+
+    // Starts a sign-in and waits until its session listens.
+    WebAuthSession& startSignIn() {
+        model.signIn();
+        EXPECT_TRUE(model.signingIn());
+        EXPECT_TRUE(test::waitUntil([] { return WebAuthSession::waiting() != nullptr; }));
+        return *WebAuthSession::waiting();
+    }
+
+    void waitUntilDone() {
+        ASSERT_TRUE(test::waitUntil([this] { return !model.signingIn(); }));
+    }
+
+    static QString encoded(const SignInResult& result) { return QString::fromLatin1(result.encode().toBase64()); }
+};
+
+const SignInResult fresh{"0f3c", "Alex", "access-1234", "new-refresh"};
+
+struct FailureCase {
+    const char* name;
+    QString callback; // empty: the Cancel control
+    QString shown;
+};
+
+TEST_F(SignInViewModelTest, FailureTable) {
+    const QString percentEncoded = QString::fromLatin1(QUrl::toPercentEncoding(encoded(fresh)));
+    const std::vector<FailureCase> cases = {
+        {"cancel", "", "Login cancelled."},
+        {"no query", "hearthmark://auth", "Unknown Error: Unknown error"},
+        {"error_message only", "hearthmark://auth?error_message=Account%20locked", "Unknown Error: Account locked"},
+        {"neither item", "hearthmark://auth?other=1", "Unknown Error: Unknown error"},
+        {"empty query", "hearthmark://auth?", "Unknown Error: Unknown error"},
+        {"bare signInResult is missing", "hearthmark://auth?signInResult&error_message=Denied",
+         "Unknown Error: Denied"},
+        {"Base64 with a line break", "hearthmark://auth?signInResult=eyJp%0AZCI6",
+         "Decoding Error: Failed to decode base-64: (9 characters)"},
+        {"Base64 without its padding", "hearthmark://auth?signInResult=eyJpZCI",
+         "Decoding Error: Failed to decode base-64: (7 characters)"},
+        {"empty value", "hearthmark://auth?signInResult=",
+         "Decoding Error: Failed to decode SignInResult: dataCorrupted at (document root): The given data was not "
+         "valid JSON. [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing "
+         "value - "
+         "unexpected end of input; expected '[', '{', or a literal"},
+        {"JSON without refresh",
+         "hearthmark://auth?signInResult=" +
+             QString::fromLatin1(
+                 QUrl::toPercentEncoding(QByteArray(R"({"id":"1","name":"Alex","token":"access-1234"})").toBase64())),
+         "Decoding Error: Failed to decode SignInResult: keyNotFound at (document root): No value associated with "
+         "key \"refresh\"."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CapturedStdout out;
+        WebAuthSession& session = startSignIn();
+        if (c.callback.isEmpty())
+            model.cancel();
+        else
+            EXPECT_TRUE(session.deliver(QUrl(c.callback)));
+        waitUntilDone();
+        const std::string log = out.text();
+        EXPECT_EQ(model.errorMessage().toStdString(), c.shown.toStdString());
+        EXPECT_TRUE(model.errorMessageShown());
+        EXPECT_FALSE(state->credentials());
+        EXPECT_EQ(state->azureRefreshToken(), "old-refresh");
+        EXPECT_EQ(store->items[AppState::refreshTokenKey], "old-refresh");
+        EXPECT_NE(log.find("Started session...\nCallback...\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("access-1234"), std::string::npos);
+        model.dismissError();
+        EXPECT_FALSE(model.errorMessageShown());
+        EXPECT_FALSE(state->credentials());
+    }
+}
+
+TEST_F(SignInViewModelTest, BothItemsPresentUsesTheRecordAndReplacesTheStoredToken) {
+    test::CapturedStdout out;
+    WebAuthSession& session = startSignIn();
+    EXPECT_TRUE(session.deliver(QUrl("hearthmark://auth?error_message=ignored&signInResult=" +
+                                     QString::fromLatin1(QUrl::toPercentEncoding(encoded(fresh))))));
+    waitUntilDone();
+    EXPECT_FALSE(model.errorMessageShown());
+    EXPECT_EQ(state->credentials(), fresh);
+    EXPECT_EQ(state->azureRefreshToken(), "new-refresh");
+    test::waitFor(state->tokenStored());
+    EXPECT_EQ(store->items[AppState::refreshTokenKey], "new-refresh");
+    const std::string log = out.text();
+    EXPECT_NE(log.find("Started session...\nCallback...\nReceived res; Saving...\n"), std::string::npos) << log;
+    for (const char* secret : {"access-1234", "new-refresh"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(SignInViewModelTest, StartURLCarriesAFreshUpperCaseStateOnly) {
+    WebAuthSession& first = startSignIn();
+    const QUrl url = first.startURL();
+    EXPECT_EQ(url.toString(QUrl::RemoveQuery), "http://127.0.0.1:9/api/auth/start");
+    const QUrlQuery query(url);
+    ASSERT_EQ(query.queryItems().size(), 1);
+    const QString state = query.queryItemValue("state");
+    EXPECT_TRUE(
+        QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(state).hasMatch())
+        << state.toStdString();
+    model.cancel();
+    waitUntilDone();
+    model.dismissError();
+    EXPECT_NE(QUrlQuery(startSignIn().startURL()).queryItemValue("state"), state);
+    model.cancel();
+    waitUntilDone();
+}
+
+TEST_F(SignInViewModelTest, WrongStateAndNobodyWaitingChangeNothing) {
+    const QString record = QString::fromLatin1(QUrl::toPercentEncoding(encoded(fresh)));
+    test::CapturedStdout out;
+    // Nobody waits yet.
+    EXPECT_FALSE(WebAuthSession::deliverToWaiting(QUrl("hearthmark://auth?signInResult=" + record)));
+    EXPECT_FALSE(state->credentials());
+
+    WebAuthSession& session = startSignIn();
+    const QString sent = QUrlQuery(session.startURL()).queryItemValue("state");
+    EXPECT_FALSE(WebAuthSession::deliverToWaiting(
+        QUrl("hearthmark://auth?signInResult=" + record + "&state=00000000-0000-0000-0000-000000000000")));
+    EXPECT_FALSE(WebAuthSession::deliverToWaiting(QUrl("otherscheme://auth?signInResult=" + record)));
+    test::waitUntil([] { return false; }, 50); // let anything queued run
+    EXPECT_TRUE(model.signingIn());
+    EXPECT_FALSE(state->credentials());
+    EXPECT_EQ(store->items[AppState::refreshTokenKey], "old-refresh");
+
+    EXPECT_TRUE(WebAuthSession::deliverToWaiting(QUrl("hearthmark://auth?signInResult=" + record + "&state=" + sent)));
+    waitUntilDone();
+    EXPECT_EQ(state->credentials(), fresh);
+    // Once done, the same callback again is ignored.
+    EXPECT_FALSE(WebAuthSession::deliverToWaiting(QUrl("hearthmark://auth?signInResult=" + record)));
+    const std::string log = out.text();
+    EXPECT_NE(log.find("Ignored a sign-in callback: no sign-in is waiting"), std::string::npos) << log;
+    EXPECT_NE(log.find("Ignored a sign-in callback: it belongs to another sign-in"), std::string::npos) << log;
+    EXPECT_EQ(log.find(record.toStdString()), std::string::npos);
+    EXPECT_EQ(log.find("access-1234"), std::string::npos);
+}
+
+TEST_F(SignInViewModelTest, SessionThatCannotWaitIsAnUnknownError) {
+    // Another process already waits at the hand-off address.
+    QLocalServer other;
+    ASSERT_TRUE(other.listen(UrlHandoff::socketPath()));
+    model.signIn();
+    waitUntilDone();
+    EXPECT_EQ(model.errorMessage(), "An unknown error occurred. Please quit Safari and try again.");
+    EXPECT_TRUE(model.errorMessageShown());
+    EXPECT_EQ(state->azureRefreshToken(), "old-refresh");
+}
+
+TEST_F(SignInViewModelTest, SignInDoesNothingWhileOneRuns) {
+    WebAuthSession& session = startSignIn();
+    model.signIn();
+    EXPECT_EQ(WebAuthSession::waiting(), &session);
+    model.cancel();
+    waitUntilDone();
+    EXPECT_EQ(model.errorMessage(), "Login cancelled.");
+}
+
+} // namespace
