@@ -1,0 +1,18 @@
+// Stand-in; the real one comes from the sign-in branch.
+// The account commands of hearthmark-cli.
+#pragma once
+
+#include "core/AppState.h"
+
+#include <qcoro/qcorotask.h>
+
+namespace hm::cli {
+// Each returns the process exit code. Status/progress/errors go to standard error, data to standard output.
+QCoro::Task<int> signIn(AppState& state);  // prints the start URL, opens a browser if any, waits for the hand-off
+                                           // (or a callback URL pasted on standard input)
+QCoro::Task<int> signOut(AppState& state); // clears credentials and the stored token
+QCoro::Task<int> status(AppState& state);  // player or none, whether a refresh token is stored, dirs, service URL
+// Before a launch: when no credentials are held and a token is stored, refreshes silently. Returns true when
+// credentials are held afterwards; otherwise prints how to sign in.
+QCoro::Task<bool> ensureSignedIn(AppState& state);
+} // namespace hm::cli
