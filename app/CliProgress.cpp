@@ -156,7 +156,7 @@ void Progress::tick() {
 
 std::string Progress::liveLine() const {
     const ProgressPhase& phase = *m_phase;
-    constexpr int barWidth = 24;
+    constexpr int barWidth = 20;
     const double fraction = std::clamp(phase.fraction, 0.0, 1.0);
     const int filled = static_cast<int>(std::floor(fraction * barWidth));
     std::string bar;
@@ -166,13 +166,13 @@ std::string Progress::liveLine() const {
     std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
 
     std::string name = phase.name;
-    name.resize(std::max<size_t>(name.size(), 14), ' ');
+    name.resize(std::max<size_t>(name.size(), 12), ' ');
     std::string line = name + " " + paint(bar, "32") + " " + percent;
     const qint64 elapsed = phase.started.elapsed();
     if (phase.totalItems)
         line += "  " + groupedNumber(*phase.items) + "/" + groupedNumber(*phase.totalItems);
     if (phase.totalBytes && *phase.totalBytes)
-        line += "  " + byteSize(*phase.bytes) + "/" + byteSize(*phase.totalBytes);
+        line += "  " + byteSize(*phase.bytes) + " of " + byteSize(*phase.totalBytes);
     if (phase.lastChange.elapsed() >= stallMilliseconds) {
         line += "  " + paint("stalled " + seconds(phase.lastChange.elapsed()), "33");
     } else if (phase.totalBytes && *phase.bytes > 0 && elapsed > 200) {

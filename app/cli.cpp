@@ -548,7 +548,8 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
         state.setCredentials(SignInResult{});
     }
 
-    const bool terminal = ::isatty(STDERR_FILENO) && qEnvironmentVariable("TERM") != "dumb";
+    // Live lines only on a terminal, and not between diagnostic lines.
+    const bool terminal = ::isatty(STDERR_FILENO) && qEnvironmentVariable("TERM") != "dumb" && !m_settings.verbose;
     const bool color = terminal && !qEnvironmentVariableIsSet("NO_COLOR");
     m_progress = std::make_unique<Progress>(m_settings.quiet ? Progress::Mode::quiet
                                             : terminal       ? Progress::Mode::live
@@ -565,9 +566,9 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
         if (launch.kind != LaunchStatus::Kind::starting)
             return;
         if (launch.text == "Patching for ARM")
-            progress.begin("version document");
+            progress.begin("version");
         else if (launch.text == "Starting Java Download")
-            progress.begin("client jar and Java runtime");
+            progress.begin("Java runtime"); // with the client jar
         else if (launch.text == "Starting Asset Download")
             progress.begin("assets");
         else if (launch.text == "Starting Library Download")
