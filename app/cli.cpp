@@ -438,8 +438,10 @@ QCoro::Task<bool> Cli::startUp() {
         try {
             co_await VersionManifest::fetch(url);
         } catch (...) {
-            const std::string detail = failureDetail(std::current_exception());
-            error("  " + text(url.toString()) + ": " + escapeForTerminal(detail.empty() ? "failed" : detail, 500));
+            const auto failure = std::current_exception();
+            error("  " + text(url.toString()) + ": " + escapeForTerminal(launchFailureText(failure), 500));
+            if (const std::string detail = failureDetail(failure); !detail.empty())
+                error("  " + escapeForTerminal(detail, 500));
         }
     }
     co_return false;

@@ -369,7 +369,7 @@ TEST_F(CliTest, AFailureSaysWhatFailedAndExitsOne) {
     const CliRun failed = run({"--service-url", url, "versions"});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_EQ(failed.out, "");
-    EXPECT_TRUE(contains(failed.err, (url + "/manifest").toStdString())) << failed.err;
+    EXPECT_TRUE(contains(failed.err, (url + "/manifest: Network Error: ").toStdString())) << failed.err;
 
     startService({"--status", "/api/patch/1.20.1.json=503"});
     const CliRun install = run({"install", "1.20.1"});
