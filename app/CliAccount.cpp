@@ -38,11 +38,13 @@ QCoro::Task<int> signIn(AppState& state) {
         std::cerr << "Sign-in failed: this service offers no demo sign-in.\n";
         co_return 1;
     }
+    co_await state.tokenStored();
     std::cerr << "Signed in as " << escapeForTerminal(state.credentials()->name) << "\n";
     co_return 0;
 }
 
 QCoro::Task<int> signOut(AppState& state) {
+    co_await state.tokenRestored(); // else the token read at start-up would arrive after the sign-out
     state.setCredentials(std::nullopt);
     state.setAzureRefreshToken(QString());
     co_await state.tokenStored();

@@ -15,6 +15,11 @@
 #include "platform/SecureStore.h"
 
 #include <QCommandLineParser>
+#ifndef Q_OS_MACOS
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#endif
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPromise>
@@ -217,6 +222,24 @@ std::optional<VersionManifest::VersionTypeMetadataPair> resolveVersion(const Ver
     return std::nullopt;
 }
 
+// The Keychain on macOS; elsewhere a Secret Service on the session bus, running or startable.
+bool secureStoreReachable() {
+#ifdef Q_OS_MACOS
+    return true;
+#else
+    if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+        return false;
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    const QString service = QStringLiteral("org.freedesktop.secrets");
+    if (bus.interface()->isServiceRegistered(service))
+        return true;
+    const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
+    return activatable.isValid() && activatable.value().contains(service);
+#endif
+}
+
 // Ctrl-C: a pipe the signal handler writes to, read on the main thread.
 int interruptPipe[2] = {-1, -1};
 
@@ -397,14 +420,15 @@ QCoro::Task<int> Cli::dispatch(const Command& command, const QStringList& rest) 
     if (name == "settings")
         co_return settingsMemory(arguments.size() == 2 ? std::optional(arguments[1]) : std::nullopt);
 
-    // The Secret Service is reached over the session bus; without one, tokens last for this run only.
+    // Without a reachable secure store, tokens last for this run only.
+    const bool secureStore = secureStoreReachable();
     std::shared_ptr<SecureStore> store;
-    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+    if (secureStore)
         store = std::make_shared<KeychainSecureStore>();
     else
         store = std::make_shared<MemorySecureStore>();
     m_state = std::make_unique<AppState>(store, LauncherService::shared());
-    if (name == "signin" && !qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+    if (name == "signin" && !secureStore)
         status("No secure store is available: the sign-in lasts for this run only.");
 
     if (!co_await startUp())
