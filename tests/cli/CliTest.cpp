@@ -2,6 +2,11 @@
 // generated data set, each test with its own home, preferences and launcher directory.
 #include "CliText.h"
 
+#include "foundation/Files.h"
+#include "foundation/Sha1.h"
+#include "localservice/Generator.h"
+#include "localservice/ZipWriter.h"
+
 #include "installation/VersionPatch.h"
 #include "metadata/VersionManifest.h"
 #include "metadata/VersionPackage.h"
@@ -13,6 +18,8 @@
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <fstream>
@@ -393,6 +400,48 @@ TEST_F(CliTest, InterruptedInstallSaysTheNextRunResumes) {
     err += process.readAllStandardError().toStdString();
     EXPECT_EQ(process.exitCode(), 130) << err;
     EXPECT_TRUE(contains(err, "The next run resumes where this one stopped.")) << err;
+}
+
+TEST_F(CliTest, TheGamesOwnExitStatusBecomesTheLaunchersWithItsOutputOnStandardOutput) {
+    // A runtime whose java is a game that prints a line and ends with status 7.
+    test::TempDir exitingData;
+    std::filesystem::copy(dataDir->path(), exitingData.path(), std::filesystem::copy_options::recursive);
+    const auto zipPath = exitingData.path() / "files/runtimes/exit7.zip";
+    {
+        tools::ZipWriter zip(zipPath);
+        zip.addFile("Contents/Home/bin/java", "#!/bin/sh\necho output of the game\nexit 7\n", 0755);
+    }
+    const QByteArray zip = *files::tryRead(zipPath);
+    const nlohmann::json descriptor = {{"version", 17},
+                                       {"url", std::string(tools::dataSetOrigin) + "/runtimes/exit7.zip"},
+                                       {"size", zip.size()},
+                                       {"sha1", sha1Hex(zip)}};
+    files::write(exitingData.path() / "api/java/17.json", QByteArray::fromStdString(descriptor.dump()));
+    service = std::make_unique<test::LocalServiceProcess>(exitingData.path());
+
+    const CliRun launched = run({"launch", "1.19.2"}, {{"HEARTHMARK_TEST_PLAYER", "Alex"}});
+    EXPECT_EQ(launched.exitCode, 7) << launched.err;
+    EXPECT_EQ(launched.out, "output of the game\n");
+    EXPECT_EQ(lines(launched.err).back(), "The game ended with exit code 7") << launched.err;
+}
+
+TEST_F(CliTest, CtrlCStopsARunningGame) {
+    startService();
+    QProcess process;
+    auto env = environment({{"HEARTHMARK_TEST_PLAYER", "Alex"}, {"HEARTHMARK_DEMO_GAME_SECONDS", "120"}});
+    process.setProcessEnvironment(env);
+    process.start(HEARTHMARK_CLI, {"--service-url", QString::fromStdString(service->apiURL()), "launch", "1.20.1"});
+    ASSERT_TRUE(process.waitForStarted());
+    process.setReadChannel(QProcess::StandardError);
+    std::string err;
+    while (!contains(err, "The game is running") && process.waitForReadyRead(60000))
+        err += process.readAllStandardError().toStdString();
+    ASSERT_TRUE(contains(err, "The game is running")) << err;
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(60000)) << "the game was not stopped";
+    err += process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitCode(), 130) << err;
+    EXPECT_TRUE(contains(err, "The game was stopped")) << err;
 }
 
 } // namespace
