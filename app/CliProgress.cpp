@@ -13,7 +13,8 @@ namespace hm::cli {
 
 namespace {
 
-constexpr qint64 stallMilliseconds = 5000;
+// A batch in which no file has finished for this long shows as stalled.
+constexpr qint64 stallMilliseconds = 10000;
 
 std::string seconds(qint64 milliseconds) {
     char buffer[32];
@@ -137,10 +138,10 @@ void Progress::clearLive() {
 void Progress::tick() {
     if (!m_phase || m_mode == Mode::quiet)
         return;
-    const bool stalled = m_phase->lastChange.elapsed() >= stallMilliseconds;
+    const bool stalled = isStalled();
     if (m_mode == Mode::plain) {
         if (stalled && !m_phase->stallReported) {
-            std::cerr << m_phase->name << ": stalled, nothing received for " << seconds(m_phase->lastChange.elapsed())
+            std::cerr << m_phase->name << ": stalled, no file finished for " << seconds(m_phase->lastChange.elapsed())
                       << "\n";
             m_phase->stallReported = true;
         }
@@ -152,6 +153,11 @@ void Progress::tick() {
               << std::flush;
     m_liveShown = true;
     m_dirty = false;
+}
+
+bool Progress::isStalled() const {
+    // Only a batch tells progress as it goes; the other phases report at their steps.
+    return m_phase && m_phase->totalItems && m_phase->lastChange.elapsed() >= stallMilliseconds;
 }
 
 std::string Progress::liveLine() const {
@@ -173,7 +179,7 @@ std::string Progress::liveLine() const {
         line += "  " + groupedNumber(*phase.items) + "/" + groupedNumber(*phase.totalItems);
     if (phase.totalBytes && *phase.totalBytes)
         line += "  " + byteSize(*phase.bytes) + " of " + byteSize(*phase.totalBytes);
-    if (phase.lastChange.elapsed() >= stallMilliseconds) {
+    if (isStalled()) {
         line += "  " + paint("stalled " + seconds(phase.lastChange.elapsed()), "33");
     } else if (phase.totalBytes && *phase.bytes > 0 && elapsed > 200) {
         const double rate = double(*phase.bytes) / (double(elapsed) / 1000);

@@ -47,6 +47,7 @@ public:
 private:
     void tick();
     void changed();
+    bool isStalled() const;
     std::string liveLine() const;
     std::string closingLine() const;
     void clearLive();

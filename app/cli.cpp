@@ -240,6 +240,14 @@ bool secureStoreReachable() {
 #endif
 }
 
+// No secure store: nothing is read and nothing can be kept, so a token stays in memory for the run, and one that
+// an older launcher left in the plain preferences stays there (moving it into memory would lose it).
+class NoSecureStore : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
+    QCoro::Task<bool> write(QString, QString) override { co_return false; }
+};
+
 // Ctrl-C: a pipe the signal handler writes to, read on the main thread.
 int interruptPipe[2] = {-1, -1};
 
@@ -426,7 +434,7 @@ QCoro::Task<int> Cli::dispatch(const Command& command, const QStringList& rest) 
     if (secureStore)
         store = std::make_shared<KeychainSecureStore>();
     else
-        store = std::make_shared<MemorySecureStore>();
+        store = std::make_shared<NoSecureStore>();
     m_state = std::make_unique<AppState>(store, LauncherService::shared());
     if (name == "signin" && !secureStore)
         status("No secure store is available: the sign-in lasts for this run only.");
@@ -495,7 +503,7 @@ QCoro::Task<int> Cli::versions(bool favoritesOnly, std::optional<QString> type) 
 }
 
 int Cli::settingsMemory(std::optional<QString> value) {
-    AppState state(std::make_shared<MemorySecureStore>(), LauncherService::shared());
+    AppState state(std::make_shared<NoSecureStore>(), LauncherService::shared());
     if (!value) {
         std::cout << state.selectedMemoryAllocation() << "\n";
         return 0;
@@ -631,6 +639,11 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
     m_onInterrupt = {};
 
     const LaunchStatus launch = state.launchStatus();
+    if (m_interrupted) {
+        progress.end();
+        error("Interrupted. The next run resumes where this one stopped.");
+        co_return exitInterrupted;
+    }
     if (launch.kind == LaunchStatus::Kind::failed) {
         progress.end();
         m_progress.reset();
@@ -640,10 +653,6 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
         co_return exitFailure;
     }
     progress.end();
-    if (m_interrupted) {
-        error("Interrupted. The next run resumes where this one stopped.");
-        co_return exitInterrupted;
-    }
     if (!startGame) {
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%.1f s", double(clock.elapsed()) / 1000);

@@ -352,6 +352,17 @@ TEST_F(CliTest, SettingsMemoryStoresAndSaysWhatItStored) {
     EXPECT_EQ(run({"settings", "memory"}).out, "12\n");
 }
 
+TEST_F(CliTest, WithoutASecureStoreATokenInThePlainPreferencesIsKept) {
+    startService();
+    const auto settings = home.path() / "config/Hearthmark/Hearthmark.conf";
+    std::filesystem::create_directories(settings.parent_path());
+    files::write(settings, "[General]\nazure_refresh_token=left-by-an-older-launcher\n");
+    EXPECT_EQ(run({"settings", "memory", "4"}).exitCode, 0);
+    const CliRun status = run({"status"});
+    EXPECT_TRUE(contains(status.out, "refresh token: stored")) << status.out;
+    EXPECT_TRUE(files::tryRead(settings)->contains("azure_refresh_token=left-by-an-older-launcher"));
+}
+
 TEST_F(CliTest, LaunchWithoutCredentialsSaysHowToSignIn) {
     startService();
     const CliRun refused = run({"launch", "1.20.1"});
