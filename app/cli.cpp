@@ -439,6 +439,13 @@ QCoro::Task<int> Cli::dispatch(const Command& command, const QStringList& rest) 
     if (name == "signin" && !secureStore)
         status("No secure store is available: the sign-in lasts for this run only.");
 
+    // Signing out needs no service; the status shows what start-up learnt, whether or not the service answered.
+    if (name == "signout")
+        co_return co_await signOut(*m_state);
+    if (name == "status") {
+        co_await m_state->initialize();
+        co_return co_await cli::status(*m_state);
+    }
     if (!co_await startUp())
         co_return exitFailure;
     if (name == "versions")
@@ -449,11 +456,7 @@ QCoro::Task<int> Cli::dispatch(const Command& command, const QStringList& rest) 
         co_return co_await exportDocument(arguments[0], arguments[1]);
     if (name == "favorite")
         co_return co_await favorite(arguments[0], arguments[1]);
-    if (name == "signin")
-        co_return co_await signIn(*m_state);
-    if (name == "signout")
-        co_return co_await signOut(*m_state);
-    co_return co_await cli::status(*m_state);
+    co_return co_await signIn(*m_state);
 }
 
 QCoro::Task<bool> Cli::startUp() {

@@ -388,6 +388,11 @@ TEST_F(CliTest, AFailureSaysWhatFailedAndExitsOne) {
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_TRUE(contains(failed.err, (url + "/manifest: Network Error: ").toStdString())) << failed.err;
+    const CliRun status = run({"--service-url", url, "status"});
+    EXPECT_EQ(status.exitCode, 0) << "the status needs no service";
+    EXPECT_TRUE(contains(status.out, "launcher directory: " + (home.path() / "data/quillhaven").string()))
+        << status.out;
+    EXPECT_EQ(run({"--service-url", url, "signout"}).exitCode, 0);
 
     startService({"--status", "/api/patch/1.20.1.json=503"});
     const CliRun install = run({"install", "1.20.1"});
