@@ -57,8 +57,8 @@ struct LaunchStatus {
 
 // ---- launch options (command line: install only, a one-off memory amount, the failure itself) ----
 struct LaunchOptions {
-    bool startGame = true;                 // false: stop once everything is installed; the status returns to idle
-    std::optional<int> memoryGigabytes;    // used instead of selectedMemoryAllocation, for this launch only
+    bool startGame = true;              // false: stop once everything is installed; the status returns to idle
+    std::optional<int> memoryGigabytes; // used instead of selectedMemoryAllocation, for this launch only
     std::function<void(std::exception_ptr)> onFailure; // called with a failing step's error, before the status
 };
 // ---- end of launch options ----
