@@ -21,6 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 
@@ -255,6 +259,59 @@ TEST_F(CliTest, FavoriteAddAndRemoveSayWhatTheyDid) {
     const CliRun quiet = run({"--quiet", "favorite", "add", "1.19.2"});
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.err, "");
+}
+
+// Runs hearthmark-cli on a pseudo-terminal (standard output and error both on it) and returns what it wrote.
+CliRun runOnTerminal(const QProcessEnvironment& environment, const QStringList& arguments) {
+    std::vector<std::string> argumentTexts = {HEARTHMARK_CLI};
+    for (const auto& argument : arguments)
+        argumentTexts.push_back(argument.toStdString());
+    std::vector<std::string> environmentTexts;
+    for (const auto& entry : environment.toStringList())
+        environmentTexts.push_back(entry.toStdString());
+    std::vector<char*> argv, envp;
+    for (auto& text : argumentTexts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    for (auto& text : environmentTexts)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    int terminal = -1;
+    winsize size{};
+    size.ws_col = 160;
+    size.ws_row = 40;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+    if (child == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    CliRun result;
+    if (child < 0)
+        return result;
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+        result.out.append(buffer, static_cast<size_t>(got));
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST_F(CliTest, OnATerminalEachPhaseHasALiveLineAndNoColorIsRespected) {
+    startService();
+    const QStringList arguments = {"--service-url", QString::fromStdString(service->apiURL()), "install", "1.20.1"};
+    const CliRun coloured = runOnTerminal(environment({{"TERM", "xterm"}}), arguments);
+    ASSERT_EQ(coloured.exitCode, 0) << coloured.out;
+    EXPECT_TRUE(contains(coloured.out, "\rassets ")) << "the live line is redrawn in place";
+    EXPECT_TRUE(contains(coloured.out, "\x1b[32m")) << "the bar is coloured";
+    EXPECT_TRUE(contains(coloured.out, "assets: 3,390 of 3,390 files")) << coloured.out;
+
+    const CliRun plain = runOnTerminal(environment({{"TERM", "xterm"}, {"NO_COLOR", "1"}}), arguments);
+    ASSERT_EQ(plain.exitCode, 0) << plain.out;
+    EXPECT_TRUE(contains(plain.out, "\rassets "));
+    EXPECT_FALSE(contains(plain.out, "\x1b[3")) << "no colour with NO_COLOR";
 }
 
 TEST_F(CliTest, InstallTwiceFetchesNoObjectOrJarTheSecondTime) {
