@@ -16,7 +16,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -53,6 +55,14 @@ struct LaunchStatus {
     }
 };
 
+// ---- launch options (command line: install only, a one-off memory amount, the failure itself) ----
+struct LaunchOptions {
+    bool startGame = true;              // false: stop once everything is installed; the status returns to idle
+    std::optional<int> memoryGigabytes; // used instead of selectedMemoryAllocation, for this launch only
+    std::function<void(std::exception_ptr)> onFailure; // called with a failing step's error, before the status
+};
+// ---- end of launch options ----
+
 class AppState : public QObject {
     Q_OBJECT
     // Sign-in: false until the secure store has answered the start-up read of the refresh token.
@@ -81,7 +91,7 @@ public:
     // idle.
     QCoro::Task<void> initialize();
     // The launch pipeline, from Play to a running game.
-    QCoro::Task<void> launch(VersionManifest::VersionTypeMetadataPair pair);
+    QCoro::Task<void> launch(VersionManifest::VersionTypeMetadataPair pair, LaunchOptions options = {});
     // Asks the running game to end (the normal termination request).
     void stopGame();
     // Cancels the launch in progress, if any: its transfers stop and it ends without a failure status.

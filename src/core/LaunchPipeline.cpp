@@ -55,7 +55,7 @@ QCoro::Task<bool> startProcess(QProcess* process) {
 
 } // namespace
 
-QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair) {
+QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair, LaunchOptions options) {
     QPointer<AppState> self(this);
     const VersionType version = pair.version;
     const VersionManifest::VersionMetadata metadata = pair.metadata;
@@ -126,8 +126,16 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         if (!self)
             co_return;
 
+        // ---- launch options: install only, and a one-off memory amount ----
+        if (!options.startGame) {
+            resetProgress();
+            setLaunchStatus(LaunchStatus::idle());
+            co_return;
+        }
+        const int memorySetting = options.memoryGigabytes.value_or(m_selectedMemoryAllocation);
+        // ---- end of launch options ----
         // The store may hold anything an outside editor put there; the heap option needs 1 to 255.
-        const auto memory = static_cast<std::uint8_t>(std::clamp(m_selectedMemoryAllocation, 1, 255));
+        const auto memory = static_cast<std::uint8_t>(std::clamp(memorySetting, 1, 255));
         const std::vector<std::string> arguments =
             manager.launchArguments(package, {credentials.id, credentials.name, credentials.token}, clientJar, memory);
 
@@ -164,6 +172,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         if (!self)
             co_return;
         resetProgress();
+        if (options.onFailure) // launch options
+            options.onFailure(std::current_exception());
         setLaunchStatus(
             LaunchStatus::failed(version, QString::fromStdString(launchFailureText(std::current_exception()))));
     }

@@ -1,10 +1,23 @@
-// Diagnostics: single plain lines on standard output. Never pass a credential here.
+// Diagnostics: single plain lines, sent through the Qt logging category "hearthmark.launcher" (info level). By
+// default each line goes to standard output as it is, without level or time stamp; a front end may send the
+// lines elsewhere or hide them (the rules of QT_LOGGING_RULES apply too). Never pass a credential here.
 #pragma once
 
+#include <QLoggingCategory>
+
+#include <cstdio>
+#include <filesystem>
 #include <string_view>
+
+Q_DECLARE_LOGGING_CATEGORY(launcherLog)
 
 namespace hm {
 
 void logLine(std::string_view line);
+
+// Where the launcher's lines go from now on: a stream (stdout by default), or nowhere for nullptr.
+void setLogStream(std::FILE* stream);
+// Appends the lines to the file instead; false (and nothing changed) when it cannot be opened.
+bool setLogFile(const std::filesystem::path& path);
 
 } // namespace hm

@@ -52,7 +52,18 @@ QCoro::Task<void> runDestination(const Destination& destination, std::shared_ptr
         state->allEnded.finish();
 }
 
+// ---- batch observer ----
+std::function<void(const DownloadManager::BatchProgress&)>& batchObserver() {
+    static std::function<void(const DownloadManager::BatchProgress&)> observer;
+    return observer;
+}
+// ---- end of batch observer ----
+
 } // namespace
+
+void DownloadManager::setObserver(std::function<void(const BatchProgress&)> observer) {
+    batchObserver() = std::move(observer);
+}
 
 DownloadManager::DownloadManager(std::vector<DownloadRequest> batch, std::optional<std::string> batchName)
     : m_batch(std::move(batch)), m_batchName(std::move(batchName)) {
@@ -74,8 +85,13 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress) {
         destinations[it->second].sizes.push_back(request.source.size);
     }
 
+    size_t finishedItems = 0;
+    auto observe = [&] { // batch observer
+        if (batchObserver())
+            batchObserver()({m_batchName.value_or(""), finishedItems, m_batch.size(), m_currentTotal, m_totalSize});
+    };
+    observe();
     if (!destinations.empty()) {
-        size_t finishedItems = 0;
         auto state = std::make_shared<BatchState>();
         state->running = destinations.size();
         state->allEnded.start();
@@ -84,6 +100,7 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress) {
             for (const std::uint64_t size : destination.sizes) {
                 m_currentTotal += size;
                 ++finishedItems;
+                observe();
                 if (!progress)
                     continue;
                 // A batch of empty files has no byte total: count items instead.

@@ -32,6 +32,19 @@ public:
     // with the failure's generic description. Items naming one destination are fetched once.
     QCoro::Task<void> download(ProgressHandler progress = {});
 
+    // ---- batch observer: counts and bytes for front ends that show more than a fraction ----
+    struct BatchProgress {
+        std::string name; // the batch name, empty for an unnamed batch
+        size_t finishedItems = 0;
+        size_t totalItems = 0;
+        std::uint64_t finishedBytes = 0;
+        std::uint64_t totalBytes = 0;
+    };
+    // Called on the awaiting thread when any batch of the process starts and after each finished item; one
+    // observer per process, set before the batches run (empty for none).
+    static void setObserver(std::function<void(const BatchProgress&)> observer);
+    // ---- end of batch observer ----
+
     const std::vector<DownloadRequest>& batch() const { return m_batch; }
     std::uint64_t totalSize() const { return m_totalSize; }
     std::uint64_t currentTotal() const { return m_currentTotal; }

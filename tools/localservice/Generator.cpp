@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -23,8 +24,11 @@ using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 // Versions the data set can install, from the vendor's documents: natives with classifiers (1.13.2),
-// per-platform libraries chosen by rules (1.19.2), quick-play argument rules (1.20.1).
+// per-platform libraries chosen by rules (1.19.2), quick-play argument rules (1.20.1). The manifest's latest
+// release and latest snapshot are installable too (see latestDocuments).
 const std::vector<std::string> installable = {"1.13.2", "1.19.2", "1.20.1"};
+// The newest vendor document at hand, the source of a latest release or snapshot that has none of its own.
+const std::string newestDocument = "26.2";
 // An old version below the supported range, in the modern shape, to show the refusal.
 const std::string tooOld = "1.12.2";
 
@@ -123,10 +127,12 @@ QByteArray buildRuntimeZip(const GeneratorOptions& options) {
         zip.addDirectory("Contents/");
         zip.addDirectory("Contents/Home/");
         zip.addDirectory("Contents/Home/bin/");
-        // The bundle's java runs this machine's JDK, which does not know the macOS-only option.
+        // The bundle's java runs this machine's JDK, which does not know the macOS-only option nor the newer
+        // JDKs' memory-access one (the latest versions ask for Java 25).
         const std::string script =
             "#!/bin/sh\n"
-            "for argument do shift; [ \"$argument\" = -XstartOnFirstThread ] || set -- \"$@\" \"$argument\"; done\n"
+            "for argument do shift; case \"$argument\" in -XstartOnFirstThread|--sun-misc-unsafe-memory-access=*) ;; "
+            "*) set -- \"$@\" \"$argument\" ;; esac; done\n"
             "exec '" +
             java + "' \"$@\"\n";
         zip.addFile("Contents/Home/bin/java", QByteArray::fromStdString(script), 0755);
@@ -206,24 +212,48 @@ std::vector<std::string> generateDataSet(const GeneratorOptions& options) {
     std::uint64_t assetsTotal = 0;
     const Json assetIndex = buildAssetIndex(data, options, assetsTotal);
 
-    std::vector<std::string> versions = installable;
-    versions.push_back(tooOld);
-    for (const auto& id : versions) {
-        Json document = buildVersion(data, options, id == tooOld ? "1.13.2" : id, client, assetsTotal);
-        if (id == tooOld) {
-            document["id"] = tooOld;
-            document["minimumLauncherVersion"] = 18;
-        }
-        writeJson(options.output / "files/assets/indexes" / (document["assetIndex"]["id"].get<std::string>() + ".json"),
-                  assetIndex);
-        writeJson(options.output / "files/versions" / (id + ".json"), document);
-    }
-
     // Every vendor entry, pointed at this service; the generated ones get their digests when it starts.
     Json manifest = readJson(options.fixtures / "manifest/version_manifest_v2.json");
     for (auto& entry : manifest["versions"])
         entry["url"] = DataSet::url("versions/" + entry["id"].get<std::string>() + ".json");
     writeJson(options.output / "api/manifest.json", manifest);
+
+    // Each version to write and the vendor document it is made from.
+    std::vector<std::pair<std::string, std::string>> versions;
+    for (const auto& id : installable)
+        versions.emplace_back(id, id);
+    versions.emplace_back(tooOld, "1.13.2");
+    std::vector<std::string> ids = installable;
+    for (const char* latest : {"release", "snapshot"}) {
+        const std::string id = manifest["latest"][latest];
+        if (std::find(ids.begin(), ids.end(), id) != ids.end())
+            continue;
+        ids.push_back(id);
+        versions.emplace_back(id, fs::exists(options.fixtures / "versions" / (id + ".json")) ? id : newestDocument);
+    }
+    for (const auto& [id, source] : versions) {
+        Json document = buildVersion(data, options, source, client, assetsTotal);
+        if (id == tooOld) {
+            document["id"] = tooOld;
+            document["minimumLauncherVersion"] = 18;
+        }
+        // Newer documents point the library path at natives/java, a folder this launcher does not fill (it
+        // copies the native archives into natives/); the demo game checks the folder it is given.
+        if (document.contains("arguments") && document["arguments"].contains("jvm"))
+            for (auto& argument : document["arguments"]["jvm"])
+                if (argument == "-Djava.library.path=${natives_directory}/java")
+                    argument = "-Djava.library.path=${natives_directory}";
+        if (id != source && id != tooOld) {
+            // A stand-in document under the entry's own id, type and times.
+            for (const auto& entry : manifest["versions"])
+                if (entry["id"] == id)
+                    for (const char* key : {"id", "type", "time", "releaseTime"})
+                        document[key] = entry[key];
+        }
+        writeJson(options.output / "files/assets/indexes" / (document["assetIndex"]["id"].get<std::string>() + ".json"),
+                  assetIndex);
+        writeJson(options.output / "files/versions" / (id + ".json"), document);
+    }
 
     // ARM patches: a library with its macOS natives replaced (1.13.2), and a library replaced with icons left
     // out of the assets (1.19.2).
@@ -242,7 +272,7 @@ std::vector<std::string> generateDataSet(const GeneratorOptions& options) {
               {{"id", "1.19.2"},
                {"removeIcon", true},
                {"libraries", {{"oshi-core", {{"newLibraryVersion", "6.4.0"}, {"artifactURL", oshi["url"]}}}}}});
-    return installable;
+    return ids;
 }
 
 } // namespace hm::tools

@@ -1,0 +1,24 @@
+// Texts of the command line: outside text made safe for a terminal, and the detail line of a failure.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace hm::cli {
+
+// Text from outside (ids, names, service messages, error texts) as it may reach a terminal: control characters
+// (C0, DEL, C1, so ESC sequences and newlines too), NUL, backslashes and bytes that are not UTF-8 are written as
+// escapes (\n, \t, \r, \\, \xNN, \u{NNNN}); beyond `limit` characters the text is cut and ends in "…".
+std::string escapeForTerminal(std::string_view text, size_t limit = 200);
+
+// What the failure says beyond the launcher's own text (the URL or file, the reason), or empty when it has
+// nothing more.
+std::string failureDetail(std::exception_ptr error);
+
+// 1234567 as "1,234,567"; bytes as "1.2 MB".
+std::string groupedNumber(std::uint64_t value);
+std::string byteSize(std::uint64_t bytes);
+
+} // namespace hm::cli

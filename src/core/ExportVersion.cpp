@@ -1,0 +1,29 @@
+#include "ExportVersion.h"
+
+#include "foundation/Async.h"
+#include "foundation/CError.h"
+#include "foundation/Log.h"
+#include "installation/VersionPatch.h"
+#include "metadata/VersionPackage.h"
+
+#include <QSaveFile>
+
+namespace hm {
+
+QCoro::Task<void> exportVersion(const QUrl& serviceBase, const VersionManifest::VersionMetadata& metadata,
+                                std::filesystem::path destination) {
+    const VersionManifest::VersionMetadata entry = metadata; // the caller's may not outlive the first suspension
+    const QUrl base = serviceBase;
+    const std::optional<VersionPatch> patch = co_await fetchVersionPatch(base, entry.id);
+    const VersionPackage package = co_await fetchPackage(entry, patch);
+    QByteArray bytes = VersionPackage::encode(package);
+    auto writing = onPool([destination = std::move(destination), bytes = std::move(bytes)] {
+        QSaveFile file(QString::fromStdString(destination.string()));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            throw PlatformError("Could not write " + destination.string() + ": " + file.errorString().toStdString());
+    });
+    co_await writing;
+    logLine("Saved json...");
+}
+
+} // namespace hm

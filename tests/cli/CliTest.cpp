@@ -1,0 +1,540 @@
+// hearthmark-cli as a user runs it: the real binary as a child process against hearthmark-localservice on a
+// generated data set, each test with its own home, preferences and launcher directory.
+#include "CliText.h"
+
+#include "foundation/Files.h"
+#include "foundation/Sha1.h"
+#include "localservice/Generator.h"
+#include "localservice/ZipWriter.h"
+
+#include "installation/VersionPatch.h"
+#include "metadata/VersionManifest.h"
+#include "metadata/VersionPackage.h"
+#include "support/LocalServiceProcess.h"
+#include "support/RunTask.h"
+#include "support/TestEnvironment.h"
+
+#include <QProcess>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+
+using namespace hm;
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliTest : public testing::Test {
+protected:
+    static inline std::unique_ptr<test::TempDir> dataDir;
+    static void SetUpTestSuite() {
+        dataDir = std::make_unique<test::TempDir>();
+        test::LocalServiceProcess::generate(dataDir->path());
+    }
+    static void TearDownTestSuite() { dataDir.reset(); }
+
+    test::TempDir home;
+    std::unique_ptr<test::LocalServiceProcess> service;
+
+    void startService(const QStringList& faults = {}) {
+        service = std::make_unique<test::LocalServiceProcess>(dataDir->path(), faults);
+    }
+
+    QProcessEnvironment environment(const std::map<QString, QString>& extra) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString root = QString::fromStdString(home.path().string());
+        env.insert("HOME", root);
+        env.insert("XDG_DATA_HOME", root + "/data");
+        env.insert("XDG_CONFIG_HOME", root + "/config");
+        env.insert("XDG_CACHE_HOME", root + "/cache");
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "HEARTHMARK_SERVICE_URL", "HEARTHMARK_TEST_PLAYER",
+                                 "NO_COLOR", "QT_LOGGING_RULES"})
+            env.remove(name);
+        for (const auto& [key, value] : extra)
+            env.insert(key, value);
+        return env;
+    }
+
+    // Runs hearthmark-cli with the arguments; the service URL goes first when a service runs.
+    CliRun run(QStringList arguments, const std::map<QString, QString>& extra = {}) {
+        QProcess process;
+        process.setProcessEnvironment(environment(extra));
+        if (service)
+            arguments.prepend(QString::fromStdString(service->apiURL())), arguments.prepend("--service-url");
+        process.start(HEARTHMARK_CLI, arguments);
+        EXPECT_TRUE(process.waitForFinished(180000));
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+    }
+
+    std::filesystem::path gameDirectory() const { return home.path() / "data/minecraft"; }
+
+    // The test's private Secret Service (the suite runs under with-keyring), so a sign-in outlives its process.
+    static std::map<QString, QString> account() {
+        return {{"DBUS_SESSION_BUS_ADDRESS", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")}};
+    }
+
+    // Signs in as a user does: the browser (played by play-browser) hands the callback to the waiting signin.
+    void signIn(const QString& player) {
+        auto extra = account();
+        extra.insert({{"BROWSER", HEARTHMARK_PLAY_BROWSER}, {"HEARTHMARK_HANDOFF", HEARTHMARK_CLI},
+                      {"HEARTHMARK_TEST_PLAYER", player}});
+        const CliRun signedIn = run({"signin"}, extra);
+        ASSERT_EQ(signedIn.exitCode, 0) << signedIn.err;
+    }
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+// The fields of a `versions` line: marker, title, release time.
+std::vector<std::string> fields(const std::string& line) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        result.push_back(line.substr(start, tab - start));
+    result.push_back(line.substr(start));
+    return result;
+}
+
+void expectPlain(const std::string& text) {
+    EXPECT_FALSE(contains(text, "\r")) << text;
+    EXPECT_FALSE(contains(text, "\x1b")) << text;
+}
+
+TEST(EscapeForTerminal, OutsideTextCannotSteerTheTerminal) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"1.20.1", "1.20.1"},
+        {"1.14 Pre-Release 5", "1.14 Pre-Release 5"},
+        {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+        {"\x1b[2J\x1b]0;title\x07", "\\x1B[2J\\x1B]0;title\\x07"},
+        {std::string("nul\0here", 8), "nul\\x00here"},
+        {"back\\slash", "back\\\\slash"},
+        {"del\x7f", "del\\x7F"},
+        {"\xc2\x9b"
+         "31m",
+         "\\u{009B}31m"},                                         // C1 control (CSI) in UTF-8
+        {"caf\xc3\xa9 \xe2\x98\x85", "caf\xc3\xa9 \xe2\x98\x85"}, // printable UTF-8 stays
+        {"bad\xff\xc3", "bad\\xFF\\xC3"},                         // not UTF-8
+        {"\xc0\xaf", "\\xC0\\xAF"},                               // overlong encoding
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cli::escapeForTerminal(c.in), c.out) << c.in;
+}
+
+TEST(EscapeForTerminal, LongTextIsCut) {
+    const std::string huge(50'000'000, 'x');
+    const std::string shown = cli::escapeForTerminal(huge);
+    EXPECT_EQ(shown, std::string(200, 'x') + "\u2026");
+    std::string tenNewlines;
+    for (int i = 0; i < 10; ++i)
+        tenNewlines += "\\n";
+    EXPECT_EQ(cli::escapeForTerminal(std::string(300, '\n'), 10), tenNewlines + "\u2026");
+    EXPECT_EQ(cli::escapeForTerminal("\xe2\x98\x85\xe2\x98\x85\xe2\x98\x85", 2), "\xe2\x98\x85\xe2\x98\x85\u2026");
+}
+
+TEST_F(CliTest, BadUsageNamesWhatWasWrongAndExitsTwo) {
+    struct Case {
+        QStringList arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{}, "missing command"},
+        {{"lauch", "1.20.1"}, "unknown command lauch (did you mean launch?)"},
+        {{"versions", "--bogus"}, "unknown option --bogus"},
+        {{"--bogus", "versions"}, "unknown option --bogus"},
+        {{"versions", "extra"}, "unexpected argument extra"},
+        {{"versions", "--type", "beta"}, "--type takes release, snapshot, old_beta or old_alpha, not beta"},
+        {{"versions", "--type"}, "Missing value after '--type'"},
+        {{"install"}, "missing VERSION"},
+        {{"install", "1.20.1", "1.19.2"}, "unexpected argument 1.19.2"},
+        {{"launch", "1.20.1", "--memory", "abc"}, "--memory takes a whole number of gigabytes from 1 to 255, not abc"},
+        {{"launch", "1.20.1", "--memory", "0"}, "not 0"},
+        {{"launch", "1.20.1", "--memory", "256"}, "not 256"},
+        {{"launch", "1.20.1", "--memory", "3.5"}, "not 3.5"},
+        {{"launch", "1.20.1", "--memory", "-4"}, "not -4"},
+        {{"install", "1.20.1", "--memory", "4"}, "unknown option --memory"},
+        {{"export", "1.20.1"}, "missing FILE"},
+        {{"favorite", "1.20.1"}, "missing VERSION"},
+        {{"favorite", "toggle", "1.20.1"}, "favorite takes add or remove, not toggle"},
+        {{"settings"}, "missing memory"},
+        {{"settings", "colour"}, "unknown setting colour"},
+        {{"settings", "memory", "lots"}, "memory takes a whole number of gigabytes from 1 to 255, not lots"},
+        {{"settings", "memory", "4", "5"}, "unexpected argument 5"},
+        {{"status", "now"}, "unexpected argument now"},
+        {{"lau\x1b[31mch"}, "unknown command lau\\x1B[31mch"},
+        {{"--service-url", "http://example.com/api", "versions"}, "must use https"},
+    };
+    for (const auto& c : cases) {
+        const CliRun result = run(c.arguments);
+        EXPECT_EQ(result.exitCode, 2) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(contains(result.err, c.message)) << c.arguments.join(' ').toStdString() << "\n" << result.err;
+        EXPECT_TRUE(contains(result.err, "--help")) << result.err;
+        EXPECT_EQ(result.out, "") << c.arguments.join(' ').toStdString();
+    }
+}
+
+TEST_F(CliTest, HelpForEveryCommandGoesToStandardOutput) {
+    for (const char* command :
+         {"versions", "install", "launch", "export", "favorite", "settings", "signin", "signout", "status"}) {
+        const CliRun result = run({command, "--help"});
+        EXPECT_EQ(result.exitCode, 0) << command;
+        EXPECT_EQ(result.out.rfind(std::string("Usage: hearthmark-cli [options] ") + command, 0), 0u) << result.out;
+        EXPECT_EQ(result.err, "") << command;
+        EXPECT_EQ(run({"help", command}).out, result.out);
+        EXPECT_EQ(run({"-h", command}).out, result.out) << "options may come before the command";
+    }
+    for (const QStringList& arguments : {QStringList{"--help"}, QStringList{"-h"}, QStringList{"help"}}) {
+        const CliRun result = run(arguments);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(contains(result.out, "launch VERSION [--memory GB]")) << result.out;
+        EXPECT_EQ(result.err, "");
+    }
+    const CliRun version = run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "hearthmark-cli " HEARTHMARK_TEST_VERSION "\n");
+}
+
+TEST_F(CliTest, VersionsInTheAppsOrderWithFavouritesAndFilters) {
+    startService();
+    const CliRun all = run({"versions"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    expectPlain(all.out);
+    const auto rows = lines(all.out);
+    ASSERT_EQ(rows.size(), 907u);
+    EXPECT_EQ(fields(rows[0]), (std::vector<std::string>{"*", "Latest Release (26.2)", "2026-06-16T12:03:33Z"}));
+    EXPECT_EQ(fields(rows[1]),
+              (std::vector<std::string>{" ", "Latest Snapshot (26.3-snapshot-9)", "2026-08-17T11:46:16Z"}));
+    EXPECT_EQ(fields(rows[2])[1], "26.3-snapshot-8");
+    EXPECT_EQ(all.err, "");
+
+    const CliRun alpha = run({"versions", "--type", "old_alpha"});
+    ASSERT_EQ(alpha.exitCode, 0);
+    const auto alphaRows = lines(alpha.out);
+    ASSERT_FALSE(alphaRows.empty());
+    for (const auto& row : alphaRows)
+        EXPECT_TRUE(fields(row)[1].starts_with("a1.") || fields(row)[1].starts_with("rd-") ||
+                    fields(row)[1].starts_with("c0.") || fields(row)[1].starts_with("inf-"))
+            << row;
+
+    EXPECT_EQ(run({"favorite", "add", "1.20.1"}).exitCode, 0);
+    EXPECT_EQ(run({"favorite", "remove", "release"}).exitCode, 0);
+    EXPECT_EQ(run({"favorite", "add", "snapshot"}).exitCode, 0);
+    const CliRun favorites = run({"versions", "--favorites"});
+    ASSERT_EQ(favorites.exitCode, 0);
+    const auto favoriteRows = lines(favorites.out);
+    ASSERT_EQ(favoriteRows.size(), 2u) << favorites.out;
+    EXPECT_EQ(fields(favoriteRows[0])[1], "Latest Snapshot (26.3-snapshot-9)");
+    EXPECT_EQ(fields(favoriteRows[1])[1], "1.20.1");
+    EXPECT_EQ(fields(lines(run({"versions"}).out)[2]),
+              (std::vector<std::string>{" ", "Latest Release (26.2)", "2026-06-16T12:03:33Z"}));
+}
+
+TEST_F(CliTest, FavoriteAddAndRemoveSayWhatTheyDid) {
+    startService();
+    CliRun added = run({"favorite", "add", "1.19.2"});
+    EXPECT_EQ(added.exitCode, 0);
+    EXPECT_TRUE(contains(added.err, "Added 1.19.2 to the favourites")) << added.err;
+    EXPECT_TRUE(contains(run({"favorite", "add", "1.19.2"}).err, "favourite already"));
+    const CliRun unknown = run({"favorite", "add", "9.9.9"});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_TRUE(contains(unknown.err, "unknown version 9.9.9")) << unknown.err;
+    const CliRun removed = run({"favorite", "remove", "1.19.2"});
+    EXPECT_EQ(removed.exitCode, 0);
+    EXPECT_TRUE(contains(removed.err, "Removed 1.19.2 from the favourites")) << removed.err;
+    EXPECT_EQ(lines(run({"versions", "--favorites"}).out).size(), 1u);
+    const CliRun quiet = run({"--quiet", "favorite", "add", "1.19.2"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+// Runs hearthmark-cli on a pseudo-terminal (standard output and error both on it) and returns what it wrote.
+CliRun runOnTerminal(const QProcessEnvironment& environment, const QStringList& arguments) {
+    std::vector<std::string> argumentTexts = {HEARTHMARK_CLI};
+    for (const auto& argument : arguments)
+        argumentTexts.push_back(argument.toStdString());
+    std::vector<std::string> environmentTexts;
+    for (const auto& entry : environment.toStringList())
+        environmentTexts.push_back(entry.toStdString());
+    std::vector<char*> argv, envp;
+    for (auto& text : argumentTexts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    for (auto& text : environmentTexts)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    int terminal = -1;
+    winsize size{};
+    size.ws_col = 160;
+    size.ws_row = 40;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+    if (child == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    CliRun result;
+    if (child < 0)
+        return result;
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+        result.out.append(buffer, static_cast<size_t>(got));
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST_F(CliTest, OnATerminalEachPhaseHasALiveLineAndNoColorIsRespected) {
+    startService();
+    const QStringList arguments = {"--service-url", QString::fromStdString(service->apiURL()), "install", "1.20.1"};
+    const CliRun coloured = runOnTerminal(environment({{"TERM", "xterm"}}), arguments);
+    ASSERT_EQ(coloured.exitCode, 0) << coloured.out;
+    EXPECT_TRUE(contains(coloured.out, "\rassets ")) << "the live line is redrawn in place";
+    EXPECT_TRUE(contains(coloured.out, "\x1b[32m")) << "the bar is coloured";
+    EXPECT_TRUE(contains(coloured.out, "assets: 3,390 of 3,390 files")) << coloured.out;
+
+    const CliRun plain = runOnTerminal(environment({{"TERM", "xterm"}, {"NO_COLOR", "1"}}), arguments);
+    ASSERT_EQ(plain.exitCode, 0) << plain.out;
+    EXPECT_TRUE(contains(plain.out, "\rassets "));
+    EXPECT_FALSE(contains(plain.out, "\x1b[3")) << "no colour with NO_COLOR";
+}
+
+TEST_F(CliTest, InstallTwiceFetchesNoObjectOrJarTheSecondTime) {
+    startService();
+    const CliRun first = run({"install", "1.19.2"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    expectPlain(first.err);
+    EXPECT_EQ(first.out, "");
+    EXPECT_TRUE(contains(first.err, "assets: 3,384 of 3,384 files")) << first.err;
+    EXPECT_TRUE(contains(lines(first.err).back(), "Installed 1.19.2 in ")) << first.err;
+    EXPECT_FALSE(contains(first.err, "==== Starting Download Batch")) << "the diagnostic lines stay hidden";
+    EXPECT_FALSE(std::filesystem::exists(gameDirectory() / "hearthmark-report.txt")) << "the game did not run";
+
+    service->clearRequests();
+    const CliRun second = run({"install", "1.19.2"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    const auto requests = service->requests();
+    EXPECT_FALSE(requests.empty());
+    // The patch's replacement library is fetched on every launch to learn its digest; everything else is
+    // verified on disk.
+    for (const auto& path : requests) {
+        for (const char* fetchedOnce : {"/objects/", "/libraries/", "/game/", "/runtimes/"})
+            EXPECT_FALSE(path.starts_with(fetchedOnce)) << path;
+    }
+    EXPECT_TRUE(contains(lines(second.err).back(), "Installed 1.19.2 in ")) << second.err;
+}
+
+TEST_F(CliTest, DiagnosticLinesShowWithVerboseOrGoToTheLogFile) {
+    startService();
+    const CliRun verbose = run({"install", "1.20.1", "--verbose"});
+    ASSERT_EQ(verbose.exitCode, 0) << verbose.err;
+    EXPECT_TRUE(contains(verbose.err, "==== Starting Download Batch : Asset Collection ====")) << verbose.err;
+    EXPECT_EQ(verbose.out, "");
+    const auto log = home.path() / "cli.log";
+    const CliRun logged = run({"--log-file", QString::fromStdString(log.string()), "install", "1.20.1"});
+    ASSERT_EQ(logged.exitCode, 0) << logged.err;
+    EXPECT_FALSE(contains(logged.err, "==== Starting Download Batch"));
+    std::ifstream in(log);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(contains(written, "Running 1.20.1\n")) << written;
+    EXPECT_TRUE(contains(written, "==== Finished Download Batch : Libraries ====")) << written;
+}
+
+TEST_F(CliTest, ExportWritesTheDocumentTheLaunchUses) {
+    startService();
+    const auto file = home.path() / "1.19.2.json";
+    const CliRun exported = run({"export", "1.19.2", QString::fromStdString(file.string())});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_TRUE(contains(exported.err, "Saved ")) << exported.err;
+
+    // The launch's own steps: the patch, then the patched document, in the writing form.
+    const QUrl api(QString::fromStdString(service->apiURL()));
+    const VersionManifest manifest = test::runTask(VersionManifest::fetch(api.toString() + "/manifest"));
+    const auto& metadata = manifest.metadata(VersionType::custom("1.19.2"));
+    const auto patch = test::runTask(fetchVersionPatch(api, "1.19.2"));
+    ASSERT_TRUE(patch);
+    const QByteArray expected = VersionPackage::encode(test::runTask(fetchPackage(metadata, patch)));
+    std::ifstream in(file, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, expected.toStdString());
+    EXPECT_TRUE(contains(written, "oshi-core-6.4.0.jar")) << "the patch is applied";
+
+    const CliRun unknown = run({"export", "0.0.0", QString::fromStdString((home.path() / "x.json").string())});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "x.json"));
+}
+
+TEST_F(CliTest, LaunchOfTheLatestReleaseByIdRunsTheGameWithAOneOffMemoryAmount) {
+    startService();
+    ASSERT_EQ(run({"settings", "memory", "6"}).exitCode, 0);
+    signIn("Alex");
+    const CliRun launched = run({"launch", "26.2", "--memory", "5"}, account());
+    ASSERT_EQ(launched.exitCode, 0) << launched.err << launched.out;
+    EXPECT_TRUE(contains(launched.out, "Demo game 26.2 for Alex: all checks passed")) << launched.out;
+    expectPlain(launched.out);
+    expectPlain(launched.err);
+    EXPECT_TRUE(contains(lines(launched.err).back(), "The game has ended")) << launched.err;
+    std::ifstream report(gameDirectory() / "hearthmark-report.txt");
+    const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(contains(text, "-Xmx5G")) << text;
+    EXPECT_EQ(run({"settings", "memory"}).out, "6\n") << "--memory is not stored";
+}
+
+TEST_F(CliTest, LaunchOfTheLatestSnapshotByName) {
+    startService();
+    signIn("Alex");
+    const CliRun launched = run({"launch", "snapshot"}, account());
+    ASSERT_EQ(launched.exitCode, 0) << launched.err << launched.out;
+    EXPECT_TRUE(contains(launched.out, "Demo game 26.3-snapshot-9 for Alex: all checks passed")) << launched.out;
+}
+
+TEST_F(CliTest, SettingsMemoryStoresAndSaysWhatItStored) {
+    EXPECT_EQ(run({"settings", "memory"}).out, "3\n");
+    const CliRun stored = run({"settings", "memory", "12"});
+    EXPECT_EQ(stored.exitCode, 0);
+    EXPECT_TRUE(contains(stored.err, "Stored memory: 12 GB")) << stored.err;
+    EXPECT_EQ(run({"settings", "memory"}).out, "12\n");
+}
+
+TEST_F(CliTest, WithoutASecureStoreATokenInThePlainPreferencesIsKept) {
+    startService();
+    const auto settings = home.path() / "config/Hearthmark/Hearthmark.conf";
+    std::filesystem::create_directories(settings.parent_path());
+    files::write(settings, "[General]\nazure_refresh_token=left-by-an-older-launcher\n");
+    EXPECT_EQ(run({"settings", "memory", "4"}).exitCode, 0);
+    const CliRun status = run({"status"});
+    EXPECT_TRUE(contains(status.out, "refresh token: stored")) << status.out;
+    EXPECT_TRUE(files::tryRead(settings)->contains("azure_refresh_token=left-by-an-older-launcher"));
+}
+
+TEST_F(CliTest, LaunchWithoutCredentialsSaysHowToSignIn) {
+    startService();
+    const CliRun refused = run({"launch", "1.20.1"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(contains(refused.err, "hearthmark-cli signin")) << refused.err;
+    EXPECT_EQ(refused.out, "");
+}
+
+TEST_F(CliTest, StatusShowsTheService) {
+    startService();
+    const CliRun status = run({"status"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_TRUE(contains(status.out, service->apiURL())) << status.out;
+}
+
+TEST_F(CliTest, AFailureSaysWhatFailedAndExitsOne) {
+    // A port that nothing listens on.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const QString url = QString("http://127.0.0.1:%1/api").arg(probe.serverPort());
+    probe.close();
+    const CliRun failed = run({"--service-url", url, "versions"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_TRUE(contains(failed.err, (url + "/manifest: Network Error: ").toStdString())) << failed.err;
+    const CliRun status = run({"--service-url", url, "status"});
+    EXPECT_EQ(status.exitCode, 0) << "the status needs no service";
+    EXPECT_TRUE(contains(status.out, "launcher directory: " + (home.path() / "data/quillhaven").string()))
+        << status.out;
+    EXPECT_EQ(run({"--service-url", url, "signout"}).exitCode, 0);
+
+    startService({"--status", "/api/patch/1.20.1.json=503"});
+    const CliRun install = run({"install", "1.20.1"});
+    EXPECT_EQ(install.exitCode, 1);
+    EXPECT_TRUE(contains(install.err, "Network Error: HTTP Status Code: 503")) << install.err;
+}
+
+TEST_F(CliTest, InterruptedInstallSaysTheNextRunResumes) {
+    startService({"--stall", "/api/patch/1.19.2.json=3000"});
+    QProcess process;
+    process.setProcessEnvironment(environment({}));
+    process.start(HEARTHMARK_CLI, {"--service-url", QString::fromStdString(service->apiURL()), "install", "1.19.2"});
+    ASSERT_TRUE(process.waitForStarted());
+    process.setReadChannel(QProcess::StandardError);
+    std::string err;
+    while (!contains(err, "Installing 1.19.2") && process.waitForReadyRead(30000))
+        err += process.readAllStandardError().toStdString();
+    ASSERT_TRUE(contains(err, "Installing 1.19.2")) << err;
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(120000));
+    err += process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitCode(), 130) << err;
+    EXPECT_TRUE(contains(err, "The next run resumes where this one stopped.")) << err;
+}
+
+TEST_F(CliTest, TheGamesOwnExitStatusBecomesTheLaunchersWithItsOutputOnStandardOutput) {
+    // A runtime whose java is a game that prints a line and ends with status 7.
+    test::TempDir exitingData;
+    std::filesystem::copy(dataDir->path(), exitingData.path(), std::filesystem::copy_options::recursive);
+    const auto zipPath = exitingData.path() / "files/runtimes/exit7.zip";
+    {
+        tools::ZipWriter zip(zipPath);
+        zip.addFile("Contents/Home/bin/java", "#!/bin/sh\necho output of the game\nexit 7\n", 0755);
+    }
+    const QByteArray zip = *files::tryRead(zipPath);
+    const nlohmann::json descriptor = {{"version", 17},
+                                       {"url", std::string(tools::dataSetOrigin) + "/runtimes/exit7.zip"},
+                                       {"size", zip.size()},
+                                       {"sha1", sha1Hex(zip)}};
+    files::write(exitingData.path() / "api/java/17.json", QByteArray::fromStdString(descriptor.dump()));
+    service = std::make_unique<test::LocalServiceProcess>(exitingData.path());
+
+    signIn("Alex");
+    const CliRun launched = run({"launch", "1.19.2"}, account());
+    EXPECT_EQ(launched.exitCode, 7) << launched.err;
+    EXPECT_EQ(launched.out, "output of the game\n");
+    EXPECT_EQ(lines(launched.err).back(), "The game ended with exit code 7") << launched.err;
+}
+
+TEST_F(CliTest, CtrlCStopsARunningGame) {
+    startService();
+    QProcess process;
+    signIn("Alex");
+    auto extra = account();
+    extra.insert({"HEARTHMARK_DEMO_GAME_SECONDS", "120"});
+    auto env = environment(extra);
+    process.setProcessEnvironment(env);
+    process.start(HEARTHMARK_CLI, {"--service-url", QString::fromStdString(service->apiURL()), "launch", "1.20.1"});
+    ASSERT_TRUE(process.waitForStarted());
+    process.setReadChannel(QProcess::StandardError);
+    std::string err;
+    while (!contains(err, "The game is running") && process.waitForReadyRead(60000))
+        err += process.readAllStandardError().toStdString();
+    ASSERT_TRUE(contains(err, "The game is running")) << err;
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(60000)) << "the game was not stopped";
+    err += process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitCode(), 130) << err;
+    EXPECT_TRUE(contains(err, "The game was stopped")) << err;
+}
+
+} // namespace
