@@ -1,0 +1,45 @@
+#include "ExportVersion.h"
+
+#include "AppState.h"
+#include "foundation/Async.h"
+#include "foundation/CError.h"
+#include "foundation/Log.h"
+#include "installation/VersionPatch.h"
+#include "metadata/VersionPackage.h"
+
+#include <QPointer>
+#include <QSaveFile>
+
+namespace hm {
+
+QCoro::Task<void> writeModifiedVersion(QUrl serviceBase, VersionManifest::VersionMetadata metadata,
+                                       std::filesystem::path destination) {
+    const std::optional<VersionPatch> patch = co_await fetchVersionPatch(serviceBase, metadata.id);
+    const VersionPackage package = co_await fetchPackage(metadata, patch);
+    const QByteArray bytes = VersionPackage::encode(package);
+    auto writing = onPool([bytes, destination] {
+        QSaveFile file(QString::fromStdString(destination.string()));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            throw CError::filesystemError(file.errorString().toStdString());
+    });
+    co_await writing;
+}
+
+QCoro::Task<void> exportModifiedVersion(AppState& state, VersionManifest::VersionMetadata metadata,
+                                        std::filesystem::path destination) {
+    QPointer<AppState> self(&state);
+    // A message left from an earlier failure must not appear under this export's title.
+    state.presentAlert(QStringLiteral("Preparing JSON..."), std::nullopt);
+    const QUrl serviceBase = state.service().launcherServiceBaseURL;
+    try {
+        co_await writeModifiedVersion(serviceBase, std::move(metadata), std::move(destination));
+        logLine("Saved json...");
+        if (self)
+            self->presentAlert(QStringLiteral("Saved JSON"), std::nullopt);
+    } catch (const std::exception& e) {
+        if (self)
+            self->presentAlert(QStringLiteral("Failed to save JSON"), QString::fromStdString(genericDescription(e)));
+    }
+}
+
+} // namespace hm

@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Hearthmark
+
+// The sign-in view: "Sign In", or the wait for the browser with a Cancel, and the error alert.
+FocusScope {
+    id: view
+
+    required property AppState appState
+    readonly property SignInViewModel viewModel: model
+
+    SignInViewModel {
+        id: model
+        appState: view.appState
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 12
+        Item { Layout.fillHeight: true }
+        Button {
+            objectName: "signInButton"
+            visible: !model.signingIn
+            text: "Sign In"
+            focus: true
+            Layout.alignment: Qt.AlignHCenter
+            Accessible.role: Accessible.Button
+            Accessible.name: text
+            onClicked: model.signIn()
+        }
+        Label {
+            visible: model.signingIn
+            text: "Complete login to continue."
+            Layout.alignment: Qt.AlignHCenter
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        Label {
+            visible: model.signingIn
+            text: "If no window appears, quit Safari and try again."
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        BusyIndicator {
+            visible: model.signingIn
+            running: model.signingIn
+            Layout.alignment: Qt.AlignHCenter
+            Accessible.role: Accessible.Animation
+            Accessible.name: "Waiting for the sign-in"
+        }
+        Button {
+            objectName: "cancelSignInButton"
+            visible: model.signingIn
+            text: "Cancel"
+            focus: model.signingIn
+            Layout.alignment: Qt.AlignHCenter
+            Accessible.role: Accessible.Button
+            Accessible.name: text
+            onClicked: model.cancel()
+        }
+        Item { Layout.fillHeight: true }
+    }
+
+    Dialog {
+        id: errorAlert
+        objectName: "authenticationError"
+        title: "Authentication Error"
+        modal: true
+        visible: model.errorMessageShown
+        anchors.centerIn: Overlay.overlay
+        width: Math.min(360, view.width - 40)
+        standardButtons: Dialog.Ok
+        closePolicy: Popup.CloseOnEscape
+        Label {
+            width: parent.width
+            text: model.errorMessage
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        onClosed: if (model.errorMessageShown) model.dismissError()
+    }
+}
