@@ -9,8 +9,10 @@ Button {
     id: control
 
     property bool primary: true
+    property string toolTipText: ""
     property color accent: palette.highlight
-    property color disabledText: palette.disabled.buttonText
+    // The disabled-text grey, dark enough for a white label on it to stay readable.
+    property color disabledText: "#8a8a8e"
 
     readonly property color foregroundColor: AppStoreButtonStyle.foreground(enabled, primary, highlighted, accent,
                                                                             disabledText)
@@ -32,6 +34,9 @@ Button {
     font.bold: true
     Accessible.role: Accessible.Button
     Accessible.name: text
+    ToolTip.visible: hovered && toolTipText !== ""
+    ToolTip.text: toolTipText
+    ToolTip.delay: 600
 
     icon.color: foregroundColor
     icon.width: 14

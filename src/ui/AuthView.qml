@@ -8,10 +8,10 @@ FocusScope {
     id: view
 
     required property AppState appState
-    readonly property SignInViewModel viewModel: model
+    property alias viewModel: vm
 
     SignInViewModel {
-        id: model
+        id: vm
         appState: view.appState
     }
 
@@ -21,23 +21,23 @@ FocusScope {
         Item { Layout.fillHeight: true }
         Button {
             objectName: "signInButton"
-            visible: !model.signingIn
+            visible: !vm.signingIn
             text: "Sign In"
             focus: true
             Layout.alignment: Qt.AlignHCenter
             Accessible.role: Accessible.Button
             Accessible.name: text
-            onClicked: model.signIn()
+            onClicked: vm.signIn()
         }
         Label {
-            visible: model.signingIn
+            visible: vm.signingIn
             text: "Complete login to continue."
             Layout.alignment: Qt.AlignHCenter
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
         Label {
-            visible: model.signingIn
+            visible: vm.signingIn
             text: "If no window appears, quit Safari and try again."
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
@@ -46,21 +46,21 @@ FocusScope {
             Accessible.name: text
         }
         BusyIndicator {
-            visible: model.signingIn
-            running: model.signingIn
+            visible: vm.signingIn
+            running: vm.signingIn
             Layout.alignment: Qt.AlignHCenter
             Accessible.role: Accessible.Animation
             Accessible.name: "Waiting for the sign-in"
         }
         Button {
             objectName: "cancelSignInButton"
-            visible: model.signingIn
+            visible: vm.signingIn
             text: "Cancel"
-            focus: model.signingIn
+            focus: vm.signingIn
             Layout.alignment: Qt.AlignHCenter
             Accessible.role: Accessible.Button
             Accessible.name: text
-            onClicked: model.cancel()
+            onClicked: vm.cancel()
         }
         Item { Layout.fillHeight: true }
     }
@@ -70,19 +70,19 @@ FocusScope {
         objectName: "authenticationError"
         title: "Authentication Error"
         modal: true
-        visible: model.errorMessageShown
+        visible: vm.errorMessageShown
         anchors.centerIn: Overlay.overlay
         width: Math.min(360, view.width - 40)
         standardButtons: Dialog.Ok
         closePolicy: Popup.CloseOnEscape
         Label {
             width: parent.width
-            text: model.errorMessage
+            text: vm.errorMessage
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        onClosed: if (model.errorMessageShown) model.dismissError()
+        onClosed: if (vm.errorMessageShown) vm.dismissError()
     }
 }

@@ -148,6 +148,7 @@ ApplicationWindow {
         width: Math.min(420, window.width - 40)
         closePolicy: Popup.CloseOnEscape
         focus: true
+        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.3) }
         onClosed: window.viewSettings = false
 
         ColumnLayout {
@@ -180,6 +181,7 @@ ApplicationWindow {
         id: alert
         objectName: "alert"
         title: window.appState.alertTitle
+        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.3) }
         modal: true
         visible: window.appState.alertPresented
         anchors.centerIn: Overlay.overlay

@@ -8,37 +8,37 @@ FocusScope {
     id: view
 
     required property AppState appState
-    readonly property RefreshViewModel viewModel: model
+    property alias viewModel: vm
 
     RefreshViewModel {
-        id: model
+        id: vm
         appState: view.appState
     }
 
-    Component.onCompleted: model.start()
+    Component.onCompleted: vm.start()
 
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 12
         Item { Layout.fillHeight: true }
         Label {
-            visible: model.signingIn
+            visible: vm.signingIn
             text: "Retrieving Minecraft Credentials..."
             Layout.alignment: Qt.AlignHCenter
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
         BusyIndicator {
-            visible: model.signingIn
-            running: model.signingIn
+            visible: vm.signingIn
+            running: vm.signingIn
             Layout.alignment: Qt.AlignHCenter
             Accessible.role: Accessible.Animation
             Accessible.name: "Retrieving credentials"
         }
         Label {
             objectName: "refreshMessage"
-            visible: !model.signingIn
-            text: model.message
+            visible: !vm.signingIn
+            text: vm.message
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter

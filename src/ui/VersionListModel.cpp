@@ -30,11 +30,15 @@ void VersionListModel::rebuild() {
     if (m_appState && m_appState->initializationStatus().manifest) {
         m_rows = orderedVersionRows(*m_appState->initializationStatus().manifest, m_appState->favoriteVersions());
         const QLocale locale;
+        // The locale's numeric short date and short time; the C locale's short date spells the month.
+        const QString format = locale.language() == QLocale::C ? QStringLiteral("yyyy-MM-dd HH:mm")
+                                                               : locale.dateFormat(QLocale::ShortFormat) + ' ' +
+                                                                     locale.timeFormat(QLocale::ShortFormat);
         m_releaseTimes.reserve(m_rows.size());
         for (const auto& row : m_rows) {
             const auto seconds = row.pair.metadata.releaseTime.time_since_epoch().count();
             const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
-            m_releaseTimes.push_back(locale.toString(time, QLocale::ShortFormat));
+            m_releaseTimes.push_back(locale.toString(time, format));
         }
     }
     endResetModel();

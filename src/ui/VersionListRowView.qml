@@ -122,8 +122,9 @@ ItemDelegate {
                 objectName: "statusLabel"
                 text: row.appState.launchText
                 textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                maximumLineCount: 2
+                // Failure texts carry long digests: wrap them anywhere rather than cut them.
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                maximumLineCount: 3
                 elide: Text.ElideRight
                 font.pixelSize: 11
                 color: row.statusArea === "failed" ? "#c62828" : row.palette.text
@@ -173,9 +174,7 @@ ItemDelegate {
             text: "Play"
             highlighted: row.selected
             Accessible.name: "Play " + row.versionId
-            ToolTip.visible: hovered
-            ToolTip.text: "Play " + row.versionId
-            ToolTip.delay: 600
+            toolTipText: "Play " + row.versionId
             onClicked: row.playRequested()
         }
     }
@@ -183,6 +182,8 @@ ItemDelegate {
     Menu {
         id: contextMenu
         objectName: "contextMenu"
+        // As wide as the longest item, so no title is cut.
+        width: Math.max(implicitWidth, exportItem.implicitWidth + 24)
         MenuItem {
             text: "Play"
             icon.source: "qrc:/Hearthmark/icons/play.circle.svg"
@@ -197,6 +198,7 @@ ItemDelegate {
         }
         MenuSeparator {}
         MenuItem {
+            id: exportItem
             text: "Export modified version JSON..."
             Accessible.name: text
             onTriggered: row.exportRequested()
