@@ -24,7 +24,8 @@ QtObject {
     }
 
     // The pressed look: brightness lowered by 0.25.
-    function pressed(c) {
+    function pressed(value) {
+        const c = Qt.darker(value, 1.0) // any colour value, as a color
         if (c.a === 0)
             return c
         return Qt.rgba(Math.max(0, c.r - 0.25), Math.max(0, c.g - 0.25), Math.max(0, c.b - 0.25), c.a)

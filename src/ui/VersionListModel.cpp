@@ -3,6 +3,7 @@
 #include "core/ExportVersion.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QLocale>
 
 namespace hm {
@@ -102,15 +103,23 @@ void VersionListModel::play(int row) {
 
 void VersionListModel::exportVersion(int row, const QUrl& file) {
     const VersionRow* entry = rowAt(row);
-    if (!entry || !m_appState || !file.isLocalFile())
+    // Qt 6.4's own file dialog returns a bare path without the file scheme.
+    const QString path = file.isLocalFile()        ? file.toLocalFile()
+                         : file.scheme().isEmpty() ? file.path()
+                                                   : QString();
+    if (!entry || !m_appState || !QDir::isAbsolutePath(path))
         return;
-    exportModifiedVersion(*m_appState, entry->pair.metadata, file.toLocalFile().toStdString());
+    exportModifiedVersion(*m_appState, entry->pair.metadata, path.toStdString());
 }
 
 QUrl VersionListModel::exportFolder() const {
     if (!m_appState || !m_appState->minecraftDirectory())
         return {};
-    return QUrl::fromLocalFile(QString::fromStdString((*m_appState->minecraftDirectory() / "versions").string()));
+    // Made when missing, so that the dialog really opens there.
+    const QString folder = QString::fromStdString((*m_appState->minecraftDirectory() / "versions").string());
+    if (!QDir().mkpath(folder))
+        return {};
+    return QUrl::fromLocalFile(folder);
 }
 
 } // namespace hm

@@ -39,7 +39,8 @@ public:
     Q_INVOKABLE void play(int row);
     // Saves the row's patched version document at the file the save dialog returned.
     Q_INVOKABLE void exportVersion(int row, const QUrl& file);
-    // Where the save dialog starts: "versions" in the game directory, or nothing when that is not known yet.
+    // Where the save dialog starts: "versions" in the game directory (made when missing), or nothing when the
+    // game directory is not known yet.
     Q_INVOKABLE QUrl exportFolder() const;
 
 signals:

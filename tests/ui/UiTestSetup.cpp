@@ -20,6 +20,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,7 +54,7 @@ public:
         QDesktopServices::setUrlHandler("http", this, "recordUrl");
         QDesktopServices::setUrlHandler("file", this, "recordUrl");
         m_server.serve("/api/preflight", "{}", 404);
-        m_server.serve("/api/manifest", fixture("manifest/version_manifest_v2.json").toStdString());
+        m_server.serve("/api/manifest", manifestText().toStdString());
         // The refresh never answers within a test, so the refresh view stays in its progress state.
         LoopbackServer::Reply refresh;
         refresh.body = "{}";
@@ -84,7 +85,7 @@ public:
                                        const QString& url = {}) {
         if (kind == "success")
             state->setInitializationStatusForTest(
-                InitStatus::success(VersionManifest::decode(fixture("manifest/version_manifest_v2.json"))));
+                InitStatus::success(VersionManifest::decode(manifestText())));
         else if (kind == "failure")
             state->setInitializationStatusForTest(InitStatus::failed(
                 {message.toStdString(), url.isEmpty() ? std::nullopt : std::optional(url.toStdString())}));
@@ -147,7 +148,7 @@ public:
     // The manifest answers only after this many milliseconds (0: at once).
     Q_INVOKABLE void stallManifest(int milliseconds) {
         LoopbackServer::Reply manifest;
-        manifest.body = fixture("manifest/version_manifest_v2.json").toStdString();
+        manifest.body = manifestText().toStdString();
         manifest.stall = std::chrono::milliseconds(milliseconds);
         m_server.serve("/api/manifest", manifest);
     }
@@ -163,6 +164,27 @@ public:
     Q_INVOKABLE void keyClick(QObject* window, int key, int modifiers = 0) {
         if (auto* quick = qobject_cast<QQuickWindow*>(window))
             QTest::keyClick(quick, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    }
+    // Types a name into the file name field of the window's open file dialog, as a user would.
+    Q_INVOKABLE bool typeFileName(QObject* window, const QString& name) {
+        auto* quick = qobject_cast<QQuickWindow*>(window);
+        if (!quick)
+            return false;
+        std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* item) -> QQuickItem* {
+            if (item->objectName() == "fileNameTextField")
+                return item;
+            for (QQuickItem* child : item->childItems())
+                if (QQuickItem* found = find(child))
+                    return found;
+            return nullptr;
+        };
+        QQuickItem* field = find(quick->contentItem()->parentItem() ? quick->contentItem()->parentItem()
+                                                                     : quick->contentItem());
+        if (!field)
+            return false;
+        field->forceActiveFocus();
+        field->setProperty("text", name);
+        return true;
     }
     // The window's pixels as a PNG in the build folder's "screenshots" folder; returns the file.
     Q_INVOKABLE QString screenshot(QObject* window, const QString& name) {
@@ -186,6 +208,12 @@ public slots:
     }
 
 private:
+    // The fixture manifest with its documents on the test service, so that nothing leaves 127.0.0.1.
+    QByteArray manifestText() const {
+        QByteArray text = fixture("manifest/version_manifest_v2.json");
+        return text.replace("https://piston-meta.mojang.com", QByteArray::fromStdString(m_server.base()));
+    }
+
     LoopbackServer m_server;
     TestUpdater* m_updater = nullptr;
     QStringList m_openedUrls;

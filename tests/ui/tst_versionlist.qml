@@ -174,4 +174,33 @@ TestCase {
         state.stopRunningGame()
         tryCompare(state, "launchKind", "idle", 10000)
     }
+
+    function test_export_flow() {
+        const dialog = H.named(win.contentItem, "saveDialog")
+        verify(dialog)
+        TestControl.setDirectories(state, TestControl.temporaryFolder() + "/launcher",
+                                   TestControl.temporaryFolder() + "/minecraft")
+        H.row(list, "release_unspecified").exportRequested()
+        tryCompare(dialog, "visible", true)
+        compare(dialog.title, "Save Version JSON")
+        compare(dialog.currentFolder.toString(), "file://" + TestControl.temporaryFolder() + "/minecraft/versions")
+        compare(dialog.nameFilters, ["JSON (*.json)"])
+        // Cancelling shows no alert.
+        dialog.reject()
+        tryCompare(dialog, "visible", false)
+        wait(50)
+        compare(state.alertPresented, false)
+
+        H.row(list, "release_unspecified").exportRequested()
+        tryCompare(dialog, "visible", true)
+        verify(TestControl.typeFileName(win, "export.json"))
+        dialog.accept()
+        compare(state.alertPresented, true)
+        compare(state.alertTitle, "Preparing JSON...")
+        // The test service has no document for it: the failure and its description reach the alert.
+        tryCompare(state, "alertTitle", "Failed to save JSON", 20000)
+        verify(state.alertMessage !== "")
+        verify(!TestControl.fileExists(TestControl.temporaryFolder() + "/minecraft/versions/export.json"))
+        state.dismissAlert()
+    }
 }
