@@ -154,6 +154,7 @@ public:
     void setInitializationStatusForTest(InitStatus status) { setInitializationStatus(std::move(status)); }
     void setLaunchStatusForTest(LaunchStatus status) { setLaunchStatus(std::move(status)); }
     void setDirectoriesForTest(std::filesystem::path launcher, std::filesystem::path minecraft);
+    void setProgressForTest(double java, double assets, double libraries);
     // End of QML-facing accessors.
 
 signals:

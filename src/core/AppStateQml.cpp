@@ -99,4 +99,10 @@ void AppState::setDirectoriesForTest(std::filesystem::path launcher, std::filesy
     emit changed();
 }
 
+void AppState::setProgressForTest(double java, double assets, double libraries) {
+    setProgress(&AppState::m_javaDownload, &AppState::javaDownloadChanged, java);
+    setProgress(&AppState::m_assetDownload, &AppState::assetDownloadChanged, assets);
+    setProgress(&AppState::m_libraryDownload, &AppState::libraryDownloadChanged, libraries);
+}
+
 } // namespace hm

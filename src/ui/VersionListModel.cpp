@@ -104,9 +104,7 @@ void VersionListModel::play(int row) {
 void VersionListModel::exportVersion(int row, const QUrl& file) {
     const VersionRow* entry = rowAt(row);
     // Qt 6.4's own file dialog returns a bare path without the file scheme.
-    const QString path = file.isLocalFile()        ? file.toLocalFile()
-                         : file.scheme().isEmpty() ? file.path()
-                                                   : QString();
+    const QString path = file.isLocalFile() ? file.toLocalFile() : file.scheme().isEmpty() ? file.path() : QString();
     if (!entry || !m_appState || !QDir::isAbsolutePath(path))
         return;
     exportModifiedVersion(*m_appState, entry->pair.metadata, path.toStdString());

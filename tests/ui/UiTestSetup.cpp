@@ -84,8 +84,7 @@ public:
     Q_INVOKABLE void setInitialization(hm::AppState* state, const QString& kind, const QString& message = {},
                                        const QString& url = {}) {
         if (kind == "success")
-            state->setInitializationStatusForTest(
-                InitStatus::success(VersionManifest::decode(manifestText())));
+            state->setInitializationStatusForTest(InitStatus::success(VersionManifest::decode(manifestText())));
         else if (kind == "failure")
             state->setInitializationStatusForTest(InitStatus::failed(
                 {message.toStdString(), url.isEmpty() ? std::nullopt : std::optional(url.toStdString())}));
@@ -129,6 +128,9 @@ public:
         } else {
             state->setLaunchStatusForTest(LaunchStatus::idle());
         }
+    }
+    Q_INVOKABLE void setProgress(hm::AppState* state, double java, double assets, double libraries) {
+        state->setProgressForTest(java, assets, libraries);
     }
     Q_INVOKABLE void presentAlert(hm::AppState* state, const QString& title, const QString& message) {
         state->presentAlert(title, message.isEmpty() ? std::nullopt : std::optional(message));
@@ -178,8 +180,8 @@ public:
                     return found;
             return nullptr;
         };
-        QQuickItem* field = find(quick->contentItem()->parentItem() ? quick->contentItem()->parentItem()
-                                                                     : quick->contentItem());
+        QQuickItem* field =
+            find(quick->contentItem()->parentItem() ? quick->contentItem()->parentItem() : quick->contentItem());
         if (!field)
             return false;
         field->forceActiveFocus();

@@ -82,6 +82,7 @@ TestCase {
             TestControl.signIn(state, "Alex")
             state.toggleFavorite("custom_1.20.1")
         } else {
+            TestControl.setProgress(state, 1, 0.62, 0)
             TestControl.setLaunch(state, "starting", "release_unspecified", "Starting Asset Download")
         }
     }

@@ -112,9 +112,13 @@ TestCase {
         TestControl.setLaunch(state, "starting", "release_unspecified", "Initializing")
         const bar = H.named(H.row(list, "release_unspecified"), "launchProgress")
         verify(bar.indeterminate)
+        TestControl.setProgress(state, 1, 0.25, 0.5)
         TestControl.setLaunch(state, "starting", "release_unspecified", "Starting Asset Download")
         verify(!bar.indeterminate)
-        compare(bar.value, state.assetDownload)
+        compare(bar.value, 0.25)
+        TestControl.setLaunch(state, "starting", "release_unspecified", "Starting Library Download")
+        compare(bar.value, 0.5)
+        TestControl.setProgress(state, 0, 0, 0)
         TestControl.setLaunch(state, "idle", "")
     }
 
