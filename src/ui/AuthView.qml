@@ -70,7 +70,10 @@ FocusScope {
         objectName: "authenticationError"
         title: "Authentication Error"
         modal: true
-        visible: vm.errorMessageShown
+        // Opened and closed from the flag (a binding on visible would break when the dialog closes itself).
+        readonly property bool shown: vm.errorMessageShown
+        onShownChanged: shown ? open() : close()
+        Component.onCompleted: if (shown) open()
         anchors.centerIn: Overlay.overlay
         width: Math.min(360, view.width - 40)
         standardButtons: Dialog.Ok

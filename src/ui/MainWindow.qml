@@ -183,7 +183,10 @@ ApplicationWindow {
         title: window.appState.alertTitle
         Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.3) }
         modal: true
-        visible: window.appState.alertPresented
+        // Opened and closed from the flag (a binding on visible would break when the dialog closes itself).
+        readonly property bool shown: window.appState.alertPresented
+        onShownChanged: shown ? open() : close()
+        Component.onCompleted: if (shown) open()
         anchors.centerIn: Overlay.overlay
         width: Math.min(380, window.width - 40)
         standardButtons: Dialog.Ok
@@ -206,7 +209,9 @@ ApplicationWindow {
         objectName: "updateResult"
         title: window.updater.resultTitle
         modal: true
-        visible: window.updater.resultPresented
+        readonly property bool shown: window.updater.resultPresented
+        onShownChanged: shown ? open() : close()
+        Component.onCompleted: if (shown) open()
         anchors.centerIn: Overlay.overlay
         width: Math.min(380, window.width - 40)
         standardButtons: Dialog.Ok

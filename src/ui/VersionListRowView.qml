@@ -116,7 +116,7 @@ ItemDelegate {
             objectName: "statusText"
             visible: row.statusArea === "starting" || row.statusArea === "failed"
             spacing: 2
-            Layout.maximumWidth: Math.max(120, row.width * 0.4)
+            Layout.maximumWidth: Math.min(280, Math.max(140, row.width * 0.4))
             Label {
                 id: statusLabel
                 objectName: "statusLabel"
@@ -139,7 +139,7 @@ ItemDelegate {
                 indeterminate: row.phaseProgress < 0
                 value: Math.max(0, row.phaseProgress)
                 Layout.fillWidth: true
-                Layout.preferredWidth: 120
+                Layout.preferredWidth: 140
                 Accessible.role: Accessible.ProgressBar
                 Accessible.name: row.appState.launchText
             }

@@ -63,6 +63,12 @@ TestCase {
         alert.accept()
         tryCompare(view.viewModel, "errorMessageShown", false)
         verify(button.visible)
+        // A second failed attempt shows the alert again.
+        mouseClick(button)
+        mouseClick(H.named(view, "cancelSignInButton"))
+        tryCompare(alert, "opened", true)
+        alert.accept()
+        tryCompare(alert, "visible", false)
     }
 
     function test_refresh_starts_when_shown() {

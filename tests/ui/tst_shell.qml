@@ -48,6 +48,13 @@ TestCase {
         alert.accept()
         tryCompare(alert, "visible", false)
         compare(state.alertPresented, false)
+        // The next alert opens again.
+        TestControl.presentAlert(state, "Preparing JSON...", "")
+        tryCompare(alert, "opened", true)
+        compare(alert.title, "Preparing JSON...")
+        verify(!H.named(alert.contentItem, "alertMessage").visible)
+        state.dismissAlert()
+        tryCompare(alert, "visible", false)
     }
 
     function test_alert_dismissed_with_escape() {
@@ -99,5 +106,8 @@ TestCase {
         compare(result.title, "A new version is available")
         result.accept()
         tryCompare(updater, "resultPresented", false)
+        TestControl.updaterFinds("Hearthmark is up to date", "You have the latest version.", "")
+        tryCompare(result, "opened", true)
+        compare(result.title, "Hearthmark is up to date")
     }
 }
