@@ -144,6 +144,7 @@ ApplicationWindow {
         id: settingsSheet
         objectName: "settingsSheet"
         modal: true
+        padding: 16
         anchors.centerIn: Overlay.overlay
         width: Math.min(420, window.width - 40)
         closePolicy: Popup.CloseOnEscape

@@ -124,7 +124,7 @@ ItemDelegate {
                 textFormat: Text.PlainText
                 // Failure texts carry long digests: wrap them anywhere rather than cut them.
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                maximumLineCount: 3
+                maximumLineCount: 5
                 elide: Text.ElideRight
                 font.pixelSize: 11
                 color: row.statusArea === "failed" ? "#c62828" : row.palette.text
@@ -132,6 +132,11 @@ ItemDelegate {
                 Layout.fillWidth: true
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
+                HoverHandler {
+                    id: statusHover
+                }
+                ToolTip.visible: statusHover.hovered && truncated
+                ToolTip.text: text
             }
             ProgressBar {
                 objectName: "launchProgress"

@@ -87,6 +87,13 @@ TestCase {
         }
     }
 
+    function test_version_list() {
+        shoot(function(state, win, before) {
+            if (before)
+                versionList(state, win, true)
+        }, "version-list")
+    }
+
     function test_version_list_starting() {
         shoot(versionList, "version-list-starting")
     }
