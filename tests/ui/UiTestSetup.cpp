@@ -7,6 +7,7 @@
 #include "platform/Updater.h"
 #include "support/LoopbackServer.h"
 #include "support/TestEnvironment.h"
+#include "ui/HearthmarkApp.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -154,6 +155,15 @@ public:
         manifest.stall = std::chrono::milliseconds(milliseconds);
         m_server.serve("/api/manifest", manifest);
     }
+    // The application object as main() makes it, over an in-memory secure store and a test updater.
+    Q_INVOKABLE hm::HearthmarkApp* newApp() {
+        auto updater = std::make_unique<TestUpdater>();
+        m_updater = updater.get();
+        return new HearthmarkApp(std::make_shared<MemorySecureStore>(), std::move(updater), this);
+    }
+    Q_INVOKABLE hm::AppState* appStateOf(hm::HearthmarkApp* app) { return &app->appState(); }
+    Q_INVOKABLE void deleteApp(hm::HearthmarkApp* app) { delete app; }
+
     Q_INVOKABLE int requestCount(const QString& path) const { return m_server.requestCount(path.toStdString()); }
     Q_INVOKABLE void resetRequests() { m_server.resetCounts(); }
     QStringList openedUrls() const { return m_openedUrls; }

@@ -153,6 +153,12 @@ TestCase {
         keyClick(Qt.Key_Space)
         tryCompare(state, "launchKind", "failed", 20000)
         compare(state.launchVersionKey, "custom_26.3-snapshot-8")
+        // Stop from the keyboard.
+        TestControl.setLaunch(state, "running", "custom_26.3-snapshot-8")
+        const stop = H.named(H.row(list, "custom_26.3-snapshot-8"), "stopButton")
+        stop.forceActiveFocus()
+        keyClick(Qt.Key_Space)
+        tryCompare(state, "launchKind", "idle", 10000)
     }
 
     function test_context_menu() {
