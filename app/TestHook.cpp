@@ -107,6 +107,14 @@ QByteArray TestHook::answer(const QByteArray& command) {
                 reply["clicked"] = true;
             }
         }
+    } else if (verb == "grab") {
+        bool saved = false;
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->isVisible()) {
+                saved = quick->grabWindow().save(argument);
+                break;
+            }
+        reply["saved"] = saved;
     } else {
         reply["error"] = QStringLiteral("unknown command");
     }
