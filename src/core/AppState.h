@@ -77,6 +77,17 @@ class AppState : public QObject {
     Q_PROPERTY(bool alertPresented READ alertPresented WRITE setAlertPresented NOTIFY alertChanged)
     Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertChanged)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertChanged)
+    // QML-facing: what the views bind to, derived from the fields above (definitions in AppStateQml.cpp).
+    Q_PROPERTY(QString initializationState READ initializationState NOTIFY initializationStatusChanged)
+    Q_PROPERTY(QString preflightMessage READ preflightMessage NOTIFY initializationStatusChanged)
+    Q_PROPERTY(QString preflightUrl READ preflightUrl NOTIFY initializationStatusChanged)
+    Q_PROPERTY(bool hasCredentials READ hasCredentials NOTIFY credentialsChanged)
+    Q_PROPERTY(QString playerName READ playerName NOTIFY credentialsChanged)
+    Q_PROPERTY(bool hasRefreshToken READ hasRefreshToken NOTIFY azureRefreshTokenChanged)
+    Q_PROPERTY(QString launchKind READ launchKind NOTIFY launchStatusChanged)
+    Q_PROPERTY(QString launchVersionKey READ launchVersionKey NOTIFY launchStatusChanged)
+    Q_PROPERTY(QString launchText READ launchText NOTIFY launchStatusChanged)
+    // End of QML-facing properties.
 
 public:
     static inline const QString memoryKey = QStringLiteral("selected-memory-allocation");
@@ -132,6 +143,34 @@ public:
     void presentAlert(QString title, std::optional<QString> message);
 
     const LauncherService& service() const { return m_service; }
+
+    // QML-facing (AppStateQml.cpp): "idle", "success" or "failure".
+    QString initializationState() const;
+    QString preflightMessage() const;
+    QString preflightUrl() const;
+    bool hasCredentials() const;
+    QString playerName() const;
+    bool hasRefreshToken() const;
+    // "idle", "starting", "running" or "failed"; the version as VersionType::keyText(); the step or failure text.
+    QString launchKind() const;
+    QString launchVersionKey() const;
+    QString launchText() const;
+    // Starts start-up once per process; a window that appears later changes nothing.
+    Q_INVOKABLE void startInitialize();
+    // Clears the stored refresh token, then the credentials.
+    Q_INVOKABLE void signOut();
+    Q_INVOKABLE void stopRunningGame() { stopGame(); }
+    Q_INVOKABLE void cancelRunningLaunch() { cancelLaunch(); }
+    Q_INVOKABLE void dismissAlert() { setAlertPresented(false); }
+    // Toggles the favourite of a version given as VersionType::keyText(): removes every occurrence or appends.
+    Q_INVOKABLE void toggleFavorite(const QString& versionKey);
+    void toggleFavorite(const VersionType& version);
+    // For the UI tests only: put the state into a case that start-up or a launch would produce.
+    void setInitializationStatusForTest(InitStatus status) { setInitializationStatus(std::move(status)); }
+    void setLaunchStatusForTest(LaunchStatus status) { setLaunchStatus(std::move(status)); }
+    void setDirectoriesForTest(std::filesystem::path launcher, std::filesystem::path minecraft);
+    void setProgressForTest(double java, double assets, double libraries);
+    // End of QML-facing accessors.
 
 signals:
     void changed();

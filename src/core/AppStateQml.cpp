@@ -1,0 +1,108 @@
+// AppState's QML-facing properties and actions: plain views of its fields for the views to bind to.
+#include "AppState.h"
+
+#include <algorithm>
+
+namespace hm {
+
+QString AppState::initializationState() const {
+    switch (m_initializationStatus.kind) {
+    case InitStatus::Kind::idle:
+        return QStringLiteral("idle");
+    case InitStatus::Kind::success:
+        return QStringLiteral("success");
+    case InitStatus::Kind::failure:
+        break;
+    }
+    return QStringLiteral("failure");
+}
+
+QString AppState::preflightMessage() const {
+    if (m_initializationStatus.kind != InitStatus::Kind::failure)
+        return {};
+    return QString::fromStdString(m_initializationStatus.failure.message);
+}
+
+QString AppState::preflightUrl() const {
+    if (m_initializationStatus.kind != InitStatus::Kind::failure || !m_initializationStatus.failure.url)
+        return {};
+    return QString::fromStdString(*m_initializationStatus.failure.url);
+}
+
+bool AppState::hasCredentials() const {
+    return m_credentials.has_value();
+}
+
+QString AppState::playerName() const {
+    return m_credentials ? QString::fromStdString(m_credentials->name) : QString();
+}
+
+bool AppState::hasRefreshToken() const {
+    return !m_azureRefreshToken.isEmpty();
+}
+
+QString AppState::launchKind() const {
+    switch (m_launchStatus.kind) {
+    case LaunchStatus::Kind::idle:
+        return QStringLiteral("idle");
+    case LaunchStatus::Kind::starting:
+        return QStringLiteral("starting");
+    case LaunchStatus::Kind::running:
+        return QStringLiteral("running");
+    case LaunchStatus::Kind::failed:
+        break;
+    }
+    return QStringLiteral("failed");
+}
+
+QString AppState::launchVersionKey() const {
+    return m_launchStatus.version ? QString::fromStdString(m_launchStatus.version->keyText()) : QString();
+}
+
+QString AppState::launchText() const {
+    return m_launchStatus.text;
+}
+
+void AppState::startInitialize() {
+    initialize();
+}
+
+void AppState::signOut() {
+    setAzureRefreshToken(QString());
+    setCredentials(std::nullopt);
+}
+
+void AppState::toggleFavorite(const QString& versionKey) {
+    const std::string key = versionKey.toStdString();
+    if (key == VersionType::release().keyText())
+        toggleFavorite(VersionType::release());
+    else if (key == VersionType::snapshot().keyText())
+        toggleFavorite(VersionType::snapshot());
+    else if (key.starts_with("custom_"))
+        toggleFavorite(VersionType::custom(key.substr(7)));
+}
+
+void AppState::toggleFavorite(const VersionType& version) {
+    std::vector<VersionType> favorites = m_favoriteVersions;
+    if (std::find(favorites.begin(), favorites.end(), version) != favorites.end())
+        std::erase(favorites, version);
+    else
+        favorites.push_back(version);
+    setFavoriteVersions(favorites);
+}
+
+void AppState::setDirectoriesForTest(std::filesystem::path launcher, std::filesystem::path minecraft) {
+    m_launcherDirectory = std::move(launcher);
+    emit launcherDirectoryChanged();
+    m_minecraftDirectory = std::move(minecraft);
+    emit minecraftDirectoryChanged();
+    emit changed();
+}
+
+void AppState::setProgressForTest(double java, double assets, double libraries) {
+    setProgress(&AppState::m_javaDownload, &AppState::javaDownloadChanged, java);
+    setProgress(&AppState::m_assetDownload, &AppState::assetDownloadChanged, assets);
+    setProgress(&AppState::m_libraryDownload, &AppState::libraryDownloadChanged, libraries);
+}
+
+} // namespace hm

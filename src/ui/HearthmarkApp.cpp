@@ -1,0 +1,50 @@
+#include "HearthmarkApp.h"
+
+#include <QDesktopServices>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QUrl>
+
+namespace hm {
+
+HearthmarkApp::HearthmarkApp(std::shared_ptr<SecureStore> secureStore, std::unique_ptr<Updater> updater,
+                             QObject* parent)
+    : QObject(parent), m_appState(std::make_unique<AppState>(std::move(secureStore), LauncherService::shared())),
+      m_updater(std::make_unique<UpdaterViewModel>(std::move(updater))) {
+    // Qt 6.4 places the module's files under qrc:/Hearthmark.
+    m_engine.addImportPath(QStringLiteral("qrc:/"));
+}
+
+HearthmarkApp::~HearthmarkApp() {
+    // The windows bind to the state: they go first.
+    for (const auto& window : m_windows)
+        delete window.data();
+}
+
+QQuickWindow* HearthmarkApp::newWindow() {
+    QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/Hearthmark/MainWindow.qml")));
+    QObject* object = component.createWithInitialProperties({
+        {QStringLiteral("appState"), QVariant::fromValue(m_appState.get())},
+        {QStringLiteral("updater"), QVariant::fromValue(m_updater.get())},
+        {QStringLiteral("app"), QVariant::fromValue(this)},
+    });
+    auto* window = qobject_cast<QQuickWindow*>(object);
+    if (!window) {
+        qFatal("MainWindow could not be created: %s", qPrintable(component.errorString()));
+    }
+    // A closed window is hidden; it goes away then (the last one closing quits the application).
+    connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
+        if (!visible)
+            window->deleteLater();
+    });
+    m_windows.append(window);
+    window->show();
+    return window;
+}
+
+void HearthmarkApp::openDirectory(const QString& path) const {
+    if (!path.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+} // namespace hm

@@ -1,0 +1,46 @@
+// The desktop application: owns the one AppState and the one UpdaterViewModel for the life of the process and
+// opens main windows that all show them.
+#pragma once
+
+#include "core/AppState.h"
+#include "core/UpdaterViewModel.h"
+#include "platform/SecureStore.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+#include <QQuickWindow>
+
+namespace hm {
+
+class HearthmarkApp : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The process has one HearthmarkApp")
+public:
+    HearthmarkApp(std::shared_ptr<SecureStore> secureStore, std::unique_ptr<Updater> updater,
+                  QObject* parent = nullptr);
+    ~HearthmarkApp() override;
+
+    AppState& appState() { return *m_appState; }
+    UpdaterViewModel& updater() { return *m_updater; }
+    QQmlApplicationEngine& engine() { return m_engine; }
+
+    // Opens another main window on the same state; start-up runs only once per process.
+    Q_INVOKABLE QQuickWindow* newWindow();
+    // Shows a folder in the system's file browser; an empty path does nothing.
+    Q_INVOKABLE void openDirectory(const QString& path) const;
+
+private:
+    QQmlApplicationEngine m_engine;
+    std::unique_ptr<AppState> m_appState;
+    std::unique_ptr<UpdaterViewModel> m_updater;
+    QList<QPointer<QQuickWindow>> m_windows;
+};
+
+} // namespace hm

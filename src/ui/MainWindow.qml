@@ -1,0 +1,254 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Hearthmark
+
+// A main window: the menus, the toolbar's Settings button, the start view, the settings sheet and the
+// application-wide alert. Every window shows the same AppState.
+ApplicationWindow {
+    id: window
+
+    required property AppState appState
+    required property UpdaterViewModel updater
+    property HearthmarkApp app: null
+    property bool viewSettings: false
+
+    title: "Hearthmark"
+    width: 720
+    height: 520
+    minimumWidth: 500
+    minimumHeight: 350
+
+    // The first window to appear starts start-up; later ones find it running or done.
+    Component.onCompleted: appState.startInitialize()
+
+    menuBar: MenuBar {
+        objectName: "menuBar"
+        Accessible.role: Accessible.MenuBar
+        Accessible.name: "Menu bar"
+        Menu {
+            title: "&Hearthmark"
+            MenuItem {
+                text: "About Hearthmark"
+                Accessible.name: text
+                onTriggered: aboutDialog.open()
+            }
+            MenuItem {
+                objectName: "checkForUpdatesItem"
+                text: "Check for Updates\u2026"
+                enabled: window.updater.canCheckForUpdates
+                Accessible.name: text
+                onTriggered: window.updater.checkForUpdates()
+            }
+            MenuSeparator {}
+            MenuItem {
+                text: "Quit Hearthmark"
+                Accessible.name: text
+                onTriggered: Qt.quit()
+            }
+        }
+        Menu {
+            title: "&File"
+            MenuItem {
+                text: "New Window"
+                enabled: window.app !== null
+                Accessible.name: text
+                onTriggered: window.app.newWindow()
+            }
+            MenuSeparator {}
+            MenuItem {
+                objectName: "openLauncherDirectoryItem"
+                text: "Open launcher directory"
+                enabled: window.appState.launcherDirectory !== ""
+                Accessible.name: text
+                onTriggered: window.openDirectory(window.appState.launcherDirectory)
+            }
+            MenuItem {
+                objectName: "openMinecraftDirectoryItem"
+                text: "Open minecraft directory"
+                enabled: window.appState.minecraftDirectory !== ""
+                Accessible.name: text
+                onTriggered: window.openDirectory(window.appState.minecraftDirectory)
+            }
+            MenuSeparator {}
+            MenuItem {
+                text: "Close Window"
+                Accessible.name: text
+                onTriggered: window.close()
+            }
+        }
+    }
+
+    Shortcut {
+        sequences: [StandardKey.New]
+        enabled: window.app !== null
+        onActivated: window.app.newWindow()
+    }
+    Shortcut {
+        sequences: [StandardKey.Close]
+        onActivated: window.close()
+    }
+    Shortcut {
+        sequences: [StandardKey.Quit]
+        onActivated: Qt.quit()
+    }
+
+    // Reads the directory when chosen: nothing happens while it is unknown.
+    function openDirectory(path) {
+        if (path === "")
+            return
+        if (app)
+            app.openDirectory(path)
+        else
+            Qt.openUrlExternally("file://" + path)
+    }
+
+    header: ToolBar {
+        objectName: "toolbar"
+        Accessible.role: Accessible.ToolBar
+        Accessible.name: "Toolbar"
+        RowLayout {
+            anchors.fill: parent
+            Item { Layout.fillWidth: true }
+            ToolButton {
+                objectName: "settingsButton"
+                text: "Settings"
+                display: AbstractButton.IconOnly
+                icon.source: "qrc:/Hearthmark/icons/gearshape.svg"
+                icon.width: 18
+                icon.height: 18
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                Accessible.description: "Open Settings"
+                ToolTip.visible: hovered
+                ToolTip.text: "Open Settings"
+                ToolTip.delay: 600
+                onClicked: window.viewSettings = true
+            }
+            Item { Layout.fillWidth: true }
+        }
+    }
+
+    Preflight {
+        id: startView
+        objectName: "preflight"
+        anchors.fill: parent
+        appState: window.appState
+        focus: true
+    }
+
+    onViewSettingsChanged: viewSettings ? settingsSheet.open() : settingsSheet.close()
+
+    Dialog {
+        id: settingsSheet
+        objectName: "settingsSheet"
+        modal: true
+        padding: 16
+        anchors.centerIn: Overlay.overlay
+        width: Math.min(420, window.width - 40)
+        closePolicy: Popup.CloseOnEscape
+        focus: true
+        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.3) }
+        onClosed: window.viewSettings = false
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 12
+            Loader {
+                // The settings view exists only while the sheet is shown.
+                active: settingsSheet.visible
+                Layout.fillWidth: true
+                sourceComponent: SettingsView {
+                    appState: window.appState
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "closeSettingsButton"
+                    text: "Close"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                    Accessible.description: "Escape"
+                    onClicked: window.viewSettings = false
+                }
+            }
+        }
+    }
+
+    Dialog {
+        id: alert
+        objectName: "alert"
+        title: window.appState.alertTitle
+        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.3) }
+        modal: true
+        // Opened and closed from the flag (a binding on visible would break when the dialog closes itself).
+        readonly property bool shown: window.appState.alertPresented
+        onShownChanged: shown ? open() : close()
+        Component.onCompleted: if (shown) open()
+        anchors.centerIn: Overlay.overlay
+        width: Math.min(380, window.width - 40)
+        standardButtons: Dialog.Ok
+        closePolicy: Popup.CloseOnEscape
+        Label {
+            objectName: "alertMessage"
+            width: parent.width
+            visible: window.appState.alertMessage !== ""
+            text: window.appState.alertMessage
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        onClosed: window.appState.dismissAlert()
+    }
+
+    Dialog {
+        id: updateResult
+        objectName: "updateResult"
+        title: window.updater.resultTitle
+        modal: true
+        readonly property bool shown: window.updater.resultPresented
+        onShownChanged: shown ? open() : close()
+        Component.onCompleted: if (shown) open()
+        anchors.centerIn: Overlay.overlay
+        width: Math.min(380, window.width - 40)
+        standardButtons: Dialog.Ok
+        closePolicy: Popup.CloseOnEscape
+        ColumnLayout {
+            width: parent.width
+            Label {
+                text: window.updater.resultMessage
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Button {
+                visible: window.updater.resultLink.toString() !== ""
+                text: "Download page..."
+                flat: true
+                Accessible.role: Accessible.Link
+                Accessible.name: text
+                onClicked: Qt.openUrlExternally(window.updater.resultLink)
+            }
+        }
+        onClosed: window.updater.resultPresented = false
+    }
+
+    Dialog {
+        id: aboutDialog
+        title: "About Hearthmark"
+        modal: true
+        anchors.centerIn: Overlay.overlay
+        standardButtons: Dialog.Ok
+        Label {
+            text: "Hearthmark " + Qt.application.version
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+}

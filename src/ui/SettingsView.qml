@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Hearthmark
+
+// The settings sheet's content: who is signed in, "Sign out", and the game's memory.
+ColumnLayout {
+    id: view
+
+    required property AppState appState
+    // A stored value outside the range (edited by hand) is shown clamped and stepped from there.
+    readonly property int memory: Math.max(1, Math.min(16, appState.selectedMemoryAllocation))
+
+    spacing: 10
+
+    Label {
+        objectName: "accountText"
+        text: view.appState.hasCredentials ? "Currently signed in as: " + view.appState.playerName
+                                           : "Currently signed out."
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        Layout.alignment: Qt.AlignHCenter
+        Layout.maximumWidth: view.width
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+    Button {
+        objectName: "signOutButton"
+        visible: view.appState.hasCredentials
+        text: "Sign out"
+        Layout.alignment: Qt.AlignHCenter
+        Accessible.role: Accessible.Button
+        Accessible.name: text
+        onClicked: view.appState.signOut()
+    }
+    MenuSeparator {
+        Layout.fillWidth: true
+        Accessible.role: Accessible.Separator
+        Accessible.name: "Divider"
+    }
+    RowLayout {
+        Layout.alignment: Qt.AlignHCenter
+        spacing: 8
+        Label {
+            objectName: "memoryLabel"
+            text: "Memory Allocation: " + view.memory + "GB"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        SpinBox {
+            id: stepper
+            objectName: "memoryStepper"
+            from: 1
+            to: 16
+            stepSize: 1
+            value: view.memory
+            editable: false
+            focus: true
+            Accessible.role: Accessible.SpinBox
+            Accessible.name: "Memory Allocation"
+            Accessible.description: view.memory + "GB"
+            onValueModified: {
+                view.appState.selectedMemoryAllocation = value
+                value = Qt.binding(function() { return view.memory })
+            }
+        }
+    }
+}

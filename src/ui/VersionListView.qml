@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Hearthmark
+
+// The list of game versions: favourites first, one row per manifest entry, with Play, the launch's status and
+// the export of a row's patched version document.
+FocusScope {
+    id: view
+
+    required property AppState appState
+    property string selectedVersionId: ""
+    readonly property alias model: rows
+    readonly property alias list: list
+
+    VersionListModel {
+        id: rows
+        appState: view.appState
+    }
+
+    ListView {
+        id: list
+        objectName: "versionList"
+        anchors.fill: parent
+        model: rows
+        clip: true
+        focus: true
+        keyNavigationEnabled: true
+        reuseItems: true
+        boundsBehavior: Flickable.StopAtBounds
+        Accessible.role: Accessible.List
+        Accessible.name: "Versions"
+        ScrollBar.vertical: ScrollBar {
+            Accessible.role: Accessible.ScrollBar
+            Accessible.name: "Scroll versions"
+        }
+        delegate: VersionListRowView {
+            width: ListView.view.width - (list.ScrollBar.vertical.visible ? list.ScrollBar.vertical.width : 0)
+            appState: view.appState
+            selected: view.selectedVersionId !== "" && versionId === view.selectedVersionId
+            onToggleFavoriteRequested: rows.toggleFavorite(index)
+            onPlayRequested: rows.play(index)
+            onExportRequested: view.exportModifiedVersion(index)
+        }
+    }
+
+    function exportModifiedVersion(row) {
+        saveDialog.row = row
+        const folder = rows.exportFolder()
+        if (folder.toString() !== "")
+            saveDialog.currentFolder = folder
+        saveDialog.open()
+    }
+
+    FileDialog {
+        id: saveDialog
+        objectName: "saveDialog"
+        property int row: -1
+        title: "Save Version JSON"
+        fileMode: FileDialog.SaveFile
+        nameFilters: ["JSON (*.json)"]
+        defaultSuffix: "json"
+        onAccepted: rows.exportVersion(row, selectedFile)
+    }
+}

@@ -1,0 +1,70 @@
+#include "core/AppState.h"
+#include "core/Preferences.h"
+
+#include "support/RunTask.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace hm;
+
+namespace {
+
+class AppStateQmlTest : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const QString& key : {AppState::favoritesKey, AppState::memoryKey, AppState::refreshTokenKey})
+            Preferences::shared().remove(key);
+    }
+    std::unique_ptr<AppState> state = std::make_unique<AppState>(std::make_shared<MemorySecureStore>(),
+                                                                 LauncherService(QUrl("http://127.0.0.1:9/api")));
+};
+
+TEST_F(AppStateQmlTest, ToggleFavoriteRemovesEveryOccurrenceOrAppends) {
+    state->setFavoriteVersions({VersionType::release(), VersionType::custom("1.13"), VersionType::release()});
+    state->toggleFavorite(QString("release_unspecified"));
+    EXPECT_EQ(state->favoriteVersions(), std::vector{VersionType::custom("1.13")});
+    state->toggleFavorite(QString("snapshot_unspecified"));
+    state->toggleFavorite(QString("custom_1.14 Pre-Release 5"));
+    EXPECT_EQ(state->favoriteVersions(), (std::vector{VersionType::custom("1.13"), VersionType::snapshot(),
+                                                      VersionType::custom("1.14 Pre-Release 5")}));
+    EXPECT_EQ(Preferences::shared().value(AppState::favoritesKey).toString(),
+              R"([{"custom":{"_0":"1.13"}},{"snapshot":{}},{"custom":{"_0":"1.14 Pre-Release 5"}}])");
+    state->toggleFavorite(QString("not a key"));
+    EXPECT_EQ(state->favoriteVersions().size(), 3u);
+}
+
+TEST_F(AppStateQmlTest, SignOutClearsTokenThenCredentials) {
+    state->setCredentials(SignInResult{"id", "Alex", "token", "refresh"});
+    state->setAzureRefreshToken("refresh");
+    EXPECT_TRUE(state->hasCredentials());
+    EXPECT_EQ(state->playerName(), "Alex");
+    EXPECT_TRUE(state->hasRefreshToken());
+    QSignalSpy credentials(state.get(), &AppState::credentialsChanged);
+    state->signOut();
+    EXPECT_FALSE(state->hasCredentials());
+    EXPECT_EQ(state->playerName(), "");
+    EXPECT_FALSE(state->hasRefreshToken());
+    EXPECT_EQ(credentials.count(), 1);
+}
+
+TEST_F(AppStateQmlTest, StatusesAsText) {
+    EXPECT_EQ(state->initializationState(), "idle");
+    state->setInitializationStatusForTest(InitStatus::failed({"Update required", std::string("https://x.example/")}));
+    EXPECT_EQ(state->initializationState(), "failure");
+    EXPECT_EQ(state->preflightMessage(), "Update required");
+    EXPECT_EQ(state->preflightUrl(), "https://x.example/");
+
+    EXPECT_EQ(state->launchKind(), "idle");
+    EXPECT_EQ(state->launchVersionKey(), "");
+    state->setLaunchStatusForTest(LaunchStatus::starting(VersionType::custom("1.20.1"), "Patching for ARM"));
+    EXPECT_EQ(state->launchKind(), "starting");
+    EXPECT_EQ(state->launchVersionKey(), "custom_1.20.1");
+    EXPECT_EQ(state->launchText(), "Patching for ARM");
+    state->setLaunchStatusForTest(LaunchStatus::failed(VersionType::release(), "Not logged in"));
+    EXPECT_EQ(state->launchKind(), "failed");
+    EXPECT_EQ(state->launchVersionKey(), "release_unspecified");
+}
+
+} // namespace

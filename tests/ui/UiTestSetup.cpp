@@ -1,0 +1,275 @@
+// The QML tests' entry point: a private home, a launcher service on 127.0.0.1, and TestControl, through which
+// the tests make real AppState objects and put them into the states start-up, sign-in and launches produce.
+#include "core/AppState.h"
+#include "core/Preferences.h"
+#include "core/UpdaterViewModel.h"
+#include "platform/SecureStore.h"
+#include "platform/Updater.h"
+#include "support/LoopbackServer.h"
+#include "support/TestEnvironment.h"
+#include "ui/HearthmarkApp.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(HearthmarkPlugin)
+
+namespace hm::test {
+
+// An updater whose flag and check outcome the test sets.
+class TestUpdater : public Updater {
+    Q_OBJECT
+public:
+    using Updater::Updater;
+    bool canCheckForUpdates() const override { return m_can; }
+    void checkForUpdates() override { ++checks; }
+    void setCan(bool can) {
+        m_can = can;
+        emit canCheckForUpdatesChanged();
+    }
+    int checks = 0;
+
+private:
+    bool m_can = false;
+};
+
+class TestControl : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QStringList openedUrls READ openedUrls NOTIFY openedUrlsChanged)
+public:
+    explicit TestControl(QObject* parent = nullptr) : QObject(parent) {
+        QDesktopServices::setUrlHandler("https", this, "recordUrl");
+        QDesktopServices::setUrlHandler("http", this, "recordUrl");
+        QDesktopServices::setUrlHandler("file", this, "recordUrl");
+        m_server.serve("/api/preflight", "{}", 404);
+        m_server.serve("/api/manifest", manifestText().toStdString());
+        // The refresh never answers within a test, so the refresh view stays in its progress state.
+        LoopbackServer::Reply refresh;
+        refresh.body = "{}";
+        refresh.stall = std::chrono::milliseconds(60000);
+        m_server.serve("/api/auth/refresh", refresh);
+        LauncherService::configure(QString::fromStdString(m_server.url("/api")));
+    }
+    ~TestControl() override {
+        for (const char* scheme : {"https", "http", "file"})
+            QDesktopServices::unsetUrlHandler(scheme);
+        for (auto& process : m_processes)
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+    }
+
+    // A fresh AppState over an in-memory secure store and empty preferences, against the test service.
+    Q_INVOKABLE hm::AppState* newAppState() {
+        for (const QString& key : {AppState::favoritesKey, AppState::memoryKey, AppState::refreshTokenKey})
+            Preferences::shared().remove(key);
+        auto* state = new AppState(std::make_shared<MemorySecureStore>(), LauncherService::shared(), this);
+        return state;
+    }
+
+    // "idle", "success" (the fixture manifest) or "failure" with a message and an optional link.
+    Q_INVOKABLE void setInitialization(hm::AppState* state, const QString& kind, const QString& message = {},
+                                       const QString& url = {}) {
+        if (kind == "success")
+            state->setInitializationStatusForTest(InitStatus::success(VersionManifest::decode(manifestText())));
+        else if (kind == "failure")
+            state->setInitializationStatusForTest(InitStatus::failed(
+                {message.toStdString(), url.isEmpty() ? std::nullopt : std::optional(url.toStdString())}));
+        else
+            state->setInitializationStatusForTest({});
+    }
+
+    Q_INVOKABLE void signIn(hm::AppState* state, const QString& name) {
+        state->setCredentials(SignInResult{"0123", name.toStdString(), "game-token", "refresh-token"});
+    }
+    Q_INVOKABLE void setRefreshToken(hm::AppState* state, const QString& token) { state->setAzureRefreshToken(token); }
+    Q_INVOKABLE QString refreshToken(hm::AppState* state) const { return state->azureRefreshToken(); }
+    Q_INVOKABLE void setDirectories(hm::AppState* state, const QString& launcher, const QString& minecraft) {
+        state->setDirectoriesForTest(launcher.toStdString(), minecraft.toStdString());
+    }
+    Q_INVOKABLE QString storedFavorites() const {
+        return Preferences::shared().value(AppState::favoritesKey).toString();
+    }
+    Q_INVOKABLE void storeMemory(int gigabytes) { Preferences::shared().setValue(AppState::memoryKey, gigabytes); }
+    Q_INVOKABLE int storedMemory() const { return Preferences::shared().value(AppState::memoryKey).toInt(); }
+
+    // The launch states; "running" starts a real child process that Stop ends.
+    Q_INVOKABLE void setLaunch(hm::AppState* state, const QString& kind, const QString& versionKey,
+                               const QString& text = {}) {
+        const VersionType version = versionKey == "release_unspecified" ? VersionType::release()
+                                    : versionKey == "snapshot_unspecified"
+                                        ? VersionType::snapshot()
+                                        : VersionType::custom(versionKey.mid(7).toStdString());
+        if (kind == "starting") {
+            state->setLaunchStatusForTest(LaunchStatus::starting(version, text));
+        } else if (kind == "failed") {
+            state->setLaunchStatusForTest(LaunchStatus::failed(version, text));
+        } else if (kind == "running") {
+            auto* process = new QProcess(this);
+            m_processes.push_back(process);
+            connect(process, &QProcess::finished, state,
+                    [state] { state->setLaunchStatusForTest(LaunchStatus::idle()); });
+            process->start("sleep", {"60"});
+            process->waitForStarted(10000);
+            state->setLaunchStatusForTest(LaunchStatus::running(version, process));
+        } else {
+            state->setLaunchStatusForTest(LaunchStatus::idle());
+        }
+    }
+    Q_INVOKABLE void setProgress(hm::AppState* state, double java, double assets, double libraries) {
+        state->setProgressForTest(java, assets, libraries);
+    }
+    Q_INVOKABLE void presentAlert(hm::AppState* state, const QString& title, const QString& message) {
+        state->presentAlert(title, message.isEmpty() ? std::nullopt : std::optional(message));
+    }
+
+    Q_INVOKABLE hm::UpdaterViewModel* newUpdater() {
+        auto updater = std::make_unique<TestUpdater>();
+        m_updater = updater.get();
+        return new UpdaterViewModel(std::move(updater), this);
+    }
+    Q_INVOKABLE void updaterReports(bool can) { m_updater->setCan(can); }
+    Q_INVOKABLE void updaterFinds(const QString& title, const QString& message, const QString& link) {
+        emit m_updater->checkFinished(title, message, QUrl(link));
+    }
+    Q_INVOKABLE int updaterChecks() const { return m_updater->checks; }
+
+    // The manifest answers only after this many milliseconds (0: at once).
+    Q_INVOKABLE void stallManifest(int milliseconds) {
+        LoopbackServer::Reply manifest;
+        manifest.body = manifestText().toStdString();
+        manifest.stall = std::chrono::milliseconds(milliseconds);
+        m_server.serve("/api/manifest", manifest);
+    }
+    // The application object as main() makes it, over an in-memory secure store and a test updater.
+    Q_INVOKABLE hm::HearthmarkApp* newApp() {
+        auto updater = std::make_unique<TestUpdater>();
+        m_updater = updater.get();
+        return new HearthmarkApp(std::make_shared<MemorySecureStore>(), std::move(updater), this);
+    }
+    Q_INVOKABLE hm::AppState* appStateOf(hm::HearthmarkApp* app) { return &app->appState(); }
+    Q_INVOKABLE void deleteApp(hm::HearthmarkApp* app) { delete app; }
+
+    Q_INVOKABLE int requestCount(const QString& path) const { return m_server.requestCount(path.toStdString()); }
+    Q_INVOKABLE void resetRequests() { m_server.resetCounts(); }
+    QStringList openedUrls() const { return m_openedUrls; }
+    Q_INVOKABLE void clearOpenedUrls() {
+        m_openedUrls.clear();
+        emit openedUrlsChanged();
+    }
+
+    // A key typed into a window, through its input events.
+    Q_INVOKABLE void keyClick(QObject* window, int key, int modifiers = 0) {
+        if (auto* quick = qobject_cast<QQuickWindow*>(window))
+            QTest::keyClick(quick, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    }
+    // Types a name into the file name field of the window's open file dialog, as a user would.
+    Q_INVOKABLE bool typeFileName(QObject* window, const QString& name) {
+        auto* quick = qobject_cast<QQuickWindow*>(window);
+        if (!quick)
+            return false;
+        std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* item) -> QQuickItem* {
+            if (item->objectName() == "fileNameTextField")
+                return item;
+            for (QQuickItem* child : item->childItems())
+                if (QQuickItem* found = find(child))
+                    return found;
+            return nullptr;
+        };
+        QQuickItem* field =
+            find(quick->contentItem()->parentItem() ? quick->contentItem()->parentItem() : quick->contentItem());
+        if (!field)
+            return false;
+        field->forceActiveFocus();
+        field->setProperty("text", name);
+        return true;
+    }
+    // The window's pixels as a PNG in the build folder's "screenshots" folder; returns the file.
+    Q_INVOKABLE QString screenshot(QObject* window, const QString& name) {
+        auto* quick = qobject_cast<QQuickWindow*>(window);
+        if (!quick)
+            return {};
+        QDir().mkpath(HEARTHMARK_SCREENSHOT_DIR);
+        const QString file = QStringLiteral(HEARTHMARK_SCREENSHOT_DIR "/%1.png").arg(name);
+        return quick->grabWindow().save(file) ? file : QString();
+    }
+    Q_INVOKABLE QString temporaryFolder() const { return m_temporary.path(); }
+    Q_INVOKABLE bool fileExists(const QString& path) const { return QFile::exists(path); }
+
+signals:
+    void openedUrlsChanged();
+
+public slots:
+    void recordUrl(const QUrl& url) {
+        m_openedUrls << url.toString();
+        emit openedUrlsChanged();
+    }
+
+private:
+    // The fixture manifest with its documents on the test service, so that nothing leaves 127.0.0.1.
+    QByteArray manifestText() const {
+        QByteArray text = fixture("manifest/version_manifest_v2.json");
+        return text.replace("https://piston-meta.mojang.com", QByteArray::fromStdString(m_server.base()));
+    }
+
+    LoopbackServer m_server;
+    TestUpdater* m_updater = nullptr;
+    QStringList m_openedUrls;
+    std::vector<QProcess*> m_processes;
+    QTemporaryDir m_temporary;
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+public:
+    Setup() {
+        const QByteArray root = m_home.path().toUtf8();
+        for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+            qputenv(variable, root + "/" + variable);
+        qputenv("HOME", root);
+        QDir().mkpath(m_home.path() + "/runtime");
+        QFile::setPermissions(m_home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", root + "/runtime");
+        // A sign-in started by a view opens no real browser.
+        qputenv("BROWSER", "true");
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
+            qputenv("QT_QUICK_CONTROLS_STYLE", "Fusion");
+    }
+
+public slots:
+    void applicationAvailable() {
+        QCoreApplication::setOrganizationName("Hearthmark Tests");
+        QCoreApplication::setApplicationName("hearthmark-ui-tests");
+    }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        if (!m_control) {
+            m_control = new TestControl(this);
+            qmlRegisterSingletonInstance("HearthmarkTest", 1, 0, "TestControl", m_control);
+        }
+    }
+
+private:
+    QTemporaryDir m_home;
+    TestControl* m_control = nullptr;
+};
+
+} // namespace hm::test
+
+QUICK_TEST_MAIN_WITH_SETUP(hearthmark_ui, hm::test::Setup)
+
+#include "UiTestSetup.moc"

@@ -1,0 +1,154 @@
+import QtQuick
+import QtTest
+import Hearthmark
+import HearthmarkTest
+import "Helpers.js" as H
+
+// A PNG of every main state, at the minimum window size and at a comfortable one, in the build folder's
+// "screenshots" folder.
+TestCase {
+    id: test
+    name: "Screenshots"
+    when: windowShown
+
+    Component {
+        id: windowComponent
+        MainWindow {}
+    }
+
+    readonly property var sizes: [{name: "500x350", width: 500, height: 350}, {name: "900x600", width: 900, height: 600}]
+
+    function shoot(prepare, name) {
+        for (const size of sizes) {
+            const state = TestControl.newAppState()
+            // Start-up's outcome is set before the window starts start-up, which then does nothing.
+            prepare(state, null, true)
+            const win = createTemporaryObject(windowComponent, null,
+                                              {appState: state, updater: TestControl.newUpdater(),
+                                               width: size.width, height: size.height})
+            win.show()
+            waitForRendering(win.contentItem)
+            prepare(state, win, false)
+            wait(300)
+            waitForRendering(win.contentItem)
+            verify(TestControl.screenshot(win, name + "-" + size.name) !== "")
+            win.close()
+        }
+    }
+
+    function test_loading() {
+        TestControl.stallManifest(3000)
+        shoot(function(state, win, before) {}, "loading")
+        TestControl.stallManifest(0)
+    }
+
+    function test_blocked_preflight() {
+        shoot(function(state, win, before) {
+            if (before)
+                TestControl.setInitialization(state, "failure",
+                    "This version of Hearthmark is no longer supported. Please download the latest version to keep playing.",
+                    "https://example.com/download")
+        }, "blocked-preflight")
+    }
+
+    function test_sign_in() {
+        shoot(function(state, win, before) {
+            if (before)
+                TestControl.setInitialization(state, "success")
+        }, "sign-in")
+    }
+
+    function test_signing_in() {
+        shoot(function(state, win, before) {
+            if (before)
+                TestControl.setInitialization(state, "success")
+            else
+                H.named(win.contentItem, "startContent").item.viewModel.signIn()
+        }, "signing-in")
+    }
+
+    function test_refresh() {
+        shoot(function(state, win, before) {
+            if (before) {
+                TestControl.setInitialization(state, "success")
+                TestControl.setRefreshToken(state, "stored-token")
+            }
+        }, "refresh")
+    }
+
+    function versionList(state, win, before) {
+        if (before) {
+            TestControl.setInitialization(state, "success")
+            TestControl.signIn(state, "Alex")
+            state.toggleFavorite("custom_1.20.1")
+        } else {
+            TestControl.setProgress(state, 1, 0.62, 0)
+            TestControl.setLaunch(state, "starting", "release_unspecified", "Starting Asset Download")
+        }
+    }
+
+    function test_version_list() {
+        shoot(function(state, win, before) {
+            if (before)
+                versionList(state, win, true)
+        }, "version-list")
+    }
+
+    function test_version_list_starting() {
+        shoot(versionList, "version-list-starting")
+    }
+
+    function test_version_list_failed() {
+        shoot(function(state, win, before) {
+            if (before)
+                versionList(state, win, true)
+            else
+                TestControl.setLaunch(state, "failed", "custom_1.20.1",
+                                      "SHA1 Mismatch: Expected 3a1f0e0b3c9d2f4e5a6b7c8d9e0f1a2b3c4d5e6f but found 0000000000000000000000000000000000000000")
+        }, "version-list-failed")
+    }
+
+    function test_version_list_running() {
+        shoot(function(state, win, before) {
+            if (before)
+                versionList(state, win, true)
+            else
+                TestControl.setLaunch(state, "running", "custom_1.20.1")
+        }, "version-list-running")
+    }
+
+    function test_settings_sheet() {
+        shoot(function(state, win, before) {
+            if (before) {
+                TestControl.setInitialization(state, "success")
+                TestControl.signIn(state, "Alex")
+            } else {
+                win.viewSettings = true
+            }
+        }, "settings-sheet")
+    }
+
+    function test_alert() {
+        shoot(function(state, win, before) {
+            if (before) {
+                TestControl.setInitialization(state, "success")
+                TestControl.signIn(state, "Alex")
+            } else {
+                TestControl.presentAlert(state, "Failed to save JSON",
+                                         "Network Error: HTTP Status Code: 404")
+            }
+        }, "alert")
+    }
+
+    function test_context_menu() {
+        shoot(function(state, win, before) {
+            if (before) {
+                TestControl.setInitialization(state, "success")
+                TestControl.signIn(state, "Alex")
+            } else {
+                const list = H.named(win.contentItem, "versionList")
+                H.row(list, "snapshot_unspecified").openContextMenu(120, 20)
+            }
+        }, "context-menu")
+    }
+}

@@ -1,0 +1,108 @@
+import QtQuick
+import QtTest
+import Hearthmark
+import HearthmarkTest
+import "Helpers.js" as H
+
+// The settings sheet: account part, sign-out, the memory stepper's bounds and label, Close and Escape.
+TestCase {
+    id: test
+    name: "Settings"
+    when: windowShown
+
+    Component {
+        id: windowComponent
+        MainWindow {}
+    }
+
+    property var state: null
+    property var win: null
+    property var sheet: null
+
+    function openSheet(signedIn) {
+        state = TestControl.newAppState()
+        TestControl.setInitialization(state, "success")
+        if (signedIn) {
+            TestControl.signIn(state, "Alex")
+            TestControl.setRefreshToken(state, "refresh-token")
+        }
+        win = createTemporaryObject(windowComponent, null, {appState: state, updater: TestControl.newUpdater()})
+        win.show()
+        waitForRendering(win.contentItem)
+        mouseClick(H.named(win.contentItem, "settingsButton"))
+        sheet = H.named(win, "settingsSheet")
+        tryCompare(sheet, "opened", true)
+        return sheet
+    }
+
+    function test_signed_in_then_signed_out() {
+        openSheet(true)
+        compare(H.named(sheet.contentItem, "accountText").text, "Currently signed in as: Alex")
+        const signOut = H.named(sheet.contentItem, "signOutButton")
+        verify(signOut.visible)
+        mouseClick(signOut)
+        compare(H.named(sheet.contentItem, "accountText").text, "Currently signed out.")
+        verify(!H.named(sheet.contentItem, "signOutButton").visible)
+        compare(TestControl.refreshToken(state), "")
+        compare(H.named(win.contentItem, "preflight").content, "signIn")
+    }
+
+    function test_signed_out_has_no_button() {
+        openSheet(false)
+        compare(H.named(sheet.contentItem, "accountText").text, "Currently signed out.")
+        verify(!H.named(sheet.contentItem, "signOutButton").visible)
+    }
+
+    function test_stepper_bounds_and_label() {
+        openSheet(true)
+        const stepper = H.named(sheet.contentItem, "memoryStepper")
+        const label = H.named(sheet.contentItem, "memoryLabel")
+        compare(label.text, "Memory Allocation: 3GB")
+        compare(stepper.from, 1)
+        compare(stepper.to, 16)
+        stepper.forceActiveFocus()
+        keyClick(Qt.Key_Up)
+        compare(state.selectedMemoryAllocation, 4)
+        compare(TestControl.storedMemory(), 4)
+        compare(label.text, "Memory Allocation: 4GB")
+        for (let i = 0; i < 20; ++i)
+            keyClick(Qt.Key_Up)
+        compare(state.selectedMemoryAllocation, 16)
+        compare(label.text, "Memory Allocation: 16GB")
+        for (let i = 0; i < 30; ++i)
+            keyClick(Qt.Key_Down)
+        compare(state.selectedMemoryAllocation, 1)
+        compare(label.text, "Memory Allocation: 1GB")
+    }
+
+    function test_stored_value_outside_the_range_is_clamped() {
+        openSheet(true)
+        TestControl.storeMemory(40)
+        const stepper = H.named(sheet.contentItem, "memoryStepper")
+        const label = H.named(sheet.contentItem, "memoryLabel")
+        compare(label.text, "Memory Allocation: 16GB")
+        compare(stepper.value, 16)
+        stepper.forceActiveFocus()
+        keyClick(Qt.Key_Down)
+        compare(state.selectedMemoryAllocation, 15)
+        TestControl.storeMemory(0)
+        compare(label.text, "Memory Allocation: 1GB")
+    }
+
+    function test_close_button() {
+        openSheet(true)
+        mouseClick(H.named(sheet.contentItem, "closeSettingsButton"))
+        tryCompare(sheet, "visible", false)
+        compare(win.viewSettings, false)
+    }
+
+    function test_escape_closes() {
+        openSheet(true)
+        TestControl.keyClick(win, Qt.Key_Escape)
+        tryCompare(sheet, "visible", false)
+        compare(win.viewSettings, false)
+        // And it opens again.
+        win.viewSettings = true
+        tryCompare(sheet, "opened", true)
+    }
+}

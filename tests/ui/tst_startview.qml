@@ -1,0 +1,135 @@
+import QtQuick
+import QtTest
+import Hearthmark
+import HearthmarkTest
+import "Helpers.js" as H
+
+// The start view's child from start-up's outcome, the credentials and the stored refresh token; the window's
+// size limits; start-up once per process.
+TestCase {
+    id: test
+    name: "StartView"
+    when: windowShown
+
+    Component {
+        id: windowComponent
+        MainWindow {}
+    }
+
+    function makeWindow(state) {
+        const win = createTemporaryObject(windowComponent, null, {appState: state, updater: TestControl.newUpdater()})
+        win.show()
+        waitForRendering(win.contentItem)
+        return win
+    }
+
+    function content(win) {
+        return H.named(win.contentItem, "preflight").content
+    }
+
+    function test_loading_while_startup_runs() {
+        TestControl.stallManifest(3000)
+        const state = TestControl.newAppState()
+        const win = makeWindow(state)
+        compare(state.initializationState, "idle")
+        compare(content(win), "loading")
+        verify(H.named(win.contentItem, "loadingText").visible)
+        compare(H.named(win.contentItem, "loadingText").text, "Loading...")
+        TestControl.stallManifest(0)
+    }
+
+    function test_children_data() {
+        return [
+            {tag: "credentials and token: the list", credentials: true, token: "t", expected: "versions"},
+            {tag: "credentials only: the list", credentials: true, token: "", expected: "versions"},
+            {tag: "token only: the refresh", credentials: false, token: "t", expected: "refresh"},
+            {tag: "neither: the sign-in", credentials: false, token: "", expected: "signIn"},
+        ]
+    }
+
+    function test_children(data) {
+        const state = TestControl.newAppState()
+        TestControl.setInitialization(state, "success")
+        if (data.credentials)
+            TestControl.signIn(state, "Alex")
+        TestControl.setRefreshToken(state, data.token)
+        const win = makeWindow(state)
+        compare(content(win), data.expected)
+    }
+
+    function test_blocking_preflight_data() {
+        return [
+            {tag: "with a link", url: "https://example.com/update", linkShown: true},
+            {tag: "without a link", url: "", linkShown: false},
+        ]
+    }
+
+    function test_blocking_preflight(data) {
+        TestControl.clearOpenedUrls()
+        const state = TestControl.newAppState()
+        TestControl.setInitialization(state, "failure", "This launcher version is no longer supported.", data.url)
+        const win = makeWindow(state)
+        compare(content(win), "failure")
+        const message = H.named(win.contentItem, "preflightMessage")
+        compare(message.text, "This launcher version is no longer supported.")
+        const link = H.named(win.contentItem, "continueLink")
+        compare(link.visible, data.linkShown)
+        if (data.linkShown) {
+            compare(link.text, "Continue...")
+            mouseClick(link)
+            tryCompare(TestControl, "openedUrls", [data.url])
+        }
+    }
+
+    function test_manifest_failure_has_no_link() {
+        const state = TestControl.newAppState()
+        TestControl.setInitialization(state, "failure", "Network Error: Couldn't connect to server")
+        const win = makeWindow(state)
+        compare(H.named(win.contentItem, "preflightMessage").text, "Network Error: Couldn't connect to server")
+        verify(!H.named(win.contentItem, "continueLink").visible)
+    }
+
+    function test_signing_in_and_out_moves_the_window() {
+        const state = TestControl.newAppState()
+        TestControl.setInitialization(state, "success")
+        const win = makeWindow(state)
+        compare(content(win), "signIn")
+        TestControl.signIn(state, "Alex")
+        TestControl.setRefreshToken(state, "refresh-token")
+        compare(content(win), "versions")
+        state.signOut()
+        compare(content(win), "signIn")
+        compare(TestControl.refreshToken(state), "")
+    }
+
+    function test_startup_runs_once_for_two_windows() {
+        TestControl.resetRequests()
+        const state = TestControl.newAppState()
+        const first = makeWindow(state)
+        tryCompare(state, "initializationState", "success", 10000)
+        compare(TestControl.requestCount("/api/preflight"), 1)
+        compare(TestControl.requestCount("/api/manifest"), 1)
+        const second = makeWindow(state)
+        TestControl.signIn(state, "Alex")
+        wait(50)
+        compare(TestControl.requestCount("/api/preflight"), 1)
+        compare(TestControl.requestCount("/api/manifest"), 1)
+        compare(content(first), "versions")
+        compare(content(second), "versions")
+    }
+
+    function test_size_limits() {
+        const state = TestControl.newAppState()
+        TestControl.setInitialization(state, "success")
+        const win = makeWindow(state)
+        compare(win.minimumWidth, 500)
+        compare(win.minimumHeight, 350)
+        // No maximum: Qt's largest window size.
+        compare(win.maximumWidth, 16777215)
+        compare(win.maximumHeight, 16777215)
+        win.width = 3000
+        win.height = 2000
+        tryCompare(win, "width", 3000)
+        tryCompare(win, "height", 2000)
+    }
+}
