@@ -36,6 +36,7 @@ protected:
     LoopbackServer server;
     test::TempDir dir;
 
+    // The source of a body that is not served (yet): what publish would return.
     Source sourceFor(const std::string& path, const std::string& body) {
         return {server.url(path), sha1Hex(QByteArray::fromStdString(body)), body.size()};
     }
