@@ -15,7 +15,6 @@
 
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -52,27 +51,24 @@ QCoro::Task<void> runBatchItem(const Item& item, std::shared_ptr<BatchState> sta
                                OnSuccess& onSuccess) {
     using Result = typename std::invoke_result_t<Start&, const Item&, CancelToken>::value_type;
     std::exception_ptr failure;
-    std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
     try {
         auto task = start(item, state->token);
         if constexpr (std::is_void_v<Result>) {
             co_await std::move(task);
-            result = true;
+            if (!state->firstFailure)
+                onSuccess(item);
         } else {
-            result = co_await std::move(task);
+            Result result = co_await std::move(task);
+            if (!state->firstFailure)
+                onSuccess(item, std::move(result));
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!state->firstFailure) {
-        if (failure) {
-            state->firstFailure = failure;
-            state->token.cancel();
-        } else if constexpr (std::is_void_v<Result>) {
-            onSuccess(item);
-        } else {
-            onSuccess(item, std::move(*result));
-        }
+    // A failure of onSuccess counts as the item's own.
+    if (failure && !state->firstFailure) {
+        state->firstFailure = failure;
+        state->token.cancel();
     }
     if (--state->running == 0)
         state->allEnded.finish();
@@ -92,8 +88,8 @@ template <typename T> QCoro::Task<void> awaitDetached(QCoro::Task<T> task, std::
 } // namespace detail
 
 // Starts `start(item, token)` (a QCoro::Task) for every item at once and waits until all have ended. Each success
-// is handed to `onSuccess(item)` or `onSuccess(item, result)` on the awaiting thread, as it arrives. The first
-// failure cancels what still runs (through a child of `token`, so the caller's token stays as it was), waits for
+// is handed to `onSuccess(item)` or `onSuccess(item, result)` on the awaiting thread, as it arrives (a throwing
+// onSuccess fails its item). The first failure cancels what still runs (through a child of `token`, so the caller's token stays as it was), waits for
 // it, and is rethrown as it was thrown; later outcomes are dropped. The items must outlive the call.
 template <typename Items, typename Start, typename OnSuccess>
 QCoro::Task<void> whenAllStopOnFirstError(const Items& items, CancelToken token, Start start, OnSuccess onSuccess) {
