@@ -15,7 +15,8 @@ namespace hm {
 
 // `connect(settle)` connects the job's outcome signals to `settle` (settle() for void, settle(value) otherwise;
 // only the first call counts), then `start()` starts it; the task resumes with the settled value.
-template <typename T, typename Connect, typename Start> QCoro::Task<T> connectBeforeStart(Connect connect, Start start) {
+template <typename T, typename Connect, typename Start>
+QCoro::Task<T> connectBeforeStart(Connect connect, Start start) {
     auto outcome = std::make_shared<QPromise<T>>();
     outcome->start();
     QFuture<T> settled = outcome->future();

@@ -104,8 +104,8 @@ TEST(Detached, AnEscapedFailureIsLoggedAndTheTaskRunsToItsEnd) {
     QString logged;
     static QString* sink = nullptr;
     sink = &logged;
-    const auto previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& message) { *sink += message; });
+    const auto previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) { *sink += message; });
     detached(failing(ran), "The example job");
     EXPECT_TRUE(test::waitUntil([&] { return ran && !logged.isEmpty(); }, 10000));
     qInstallMessageHandler(previous);
