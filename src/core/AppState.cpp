@@ -119,7 +119,7 @@ QCoro::Task<void> AppState::restoreRefreshToken() {
         if (!token.isEmpty()) {
             m_azureRefreshToken = token;
             emit azureRefreshTokenChanged();
-            }
+        }
     } else if (const auto stored = co_await m_secureStore->read(refreshTokenKey); self && stored) {
         m_azureRefreshToken = *stored;
         emit azureRefreshTokenChanged();
