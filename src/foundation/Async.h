@@ -89,8 +89,9 @@ template <typename T> QCoro::Task<void> awaitDetached(QCoro::Task<T> task, std::
 
 // Starts `start(item, token)` (a QCoro::Task) for every item at once and waits until all have ended. Each success
 // is handed to `onSuccess(item)` or `onSuccess(item, result)` on the awaiting thread, as it arrives (a throwing
-// onSuccess fails its item). The first failure cancels what still runs (through a child of `token`, so the caller's token stays as it was), waits for
-// it, and is rethrown as it was thrown; later outcomes are dropped. The items must outlive the call.
+// onSuccess fails its item). The first failure cancels what still runs (through a child of `token`, so the caller's
+// token stays as it was), waits for it, and is rethrown as it was thrown; later outcomes are dropped. The items must
+// outlive the call.
 template <typename Items, typename Start, typename OnSuccess>
 QCoro::Task<void> whenAllStopOnFirstError(const Items& items, CancelToken token, Start start, OnSuccess onSuccess) {
     if (std::empty(items))

@@ -23,8 +23,7 @@ QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token =
 // sha1Hex of the bytes, computed on the thread pool.
 QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes);
 
-template <Downloadable T>
-QCoro::Task<QByteArray> fetchData(const T& record, bool verifySha1, CancelToken token = {}) {
+template <Downloadable T> QCoro::Task<QByteArray> fetchData(const T& record, bool verifySha1, CancelToken token = {}) {
     return fetchSource(Source::of(record), verifySha1, std::move(token));
 }
 

@@ -52,8 +52,7 @@ filterAssetObjects(const std::map<std::string, AssetsIndex::Metadata>& objects,
 
 QCoro::Task<void> InstallationManager::downloadAssets(const VersionPackage& package,
                                                       const std::optional<VersionPatch>& patch,
-                                                      DownloadManager::ProgressHandler progress,
-                                                      CancelToken token) {
+                                                      DownloadManager::ProgressHandler progress, CancelToken token) {
     const auto removeIcons = patch;
     const VersionPackage::AssetIndex record = package.assetIndex;
     if (!isSafePathSegment(record.id + ".json"))

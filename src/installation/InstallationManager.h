@@ -59,9 +59,8 @@ public:
     // libraryMetadata on success.
     std::vector<LibraryMetadata> resolveLibraries(const VersionPackage& package);
     // Resolves and downloads the libraries as the batch "Libraries".
-    QCoro::Task<std::vector<LibraryMetadata>> downloadLibraries(const VersionPackage& package,
-                                                                DownloadManager::ProgressHandler progress,
-                                                                CancelToken token = {});
+    QCoro::Task<std::vector<LibraryMetadata>>
+    downloadLibraries(const VersionPackage& package, DownloadManager::ProgressHandler progress, CancelToken token = {});
     // Empties the natives directory and copies the native archives of libraryMetadata into it.
     QCoro::Task<void> installNatives();
 

@@ -4,9 +4,9 @@
 
 #include "foundation/Async.h"
 #include "foundation/CError.h"
+#include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/Transfer.h"
-#include "foundation/Json.h"
 #include "foundation/Zip.h"
 #include "metadata/VersionPackage.h"
 
@@ -26,8 +26,7 @@ QUrl javaVersionInfoURL(const QUrl& serviceBase, std::int64_t majorVersion) {
                 QUrl::StrictMode);
 }
 
-QCoro::Task<JavaVersionInfo> fetchJavaVersionInfo(QUrl serviceBase, const VersionPackage& package,
-                                                  CancelToken token) {
+QCoro::Task<JavaVersionInfo> fetchJavaVersionInfo(QUrl serviceBase, const VersionPackage& package, CancelToken token) {
     const std::int64_t major = package.javaVersion ? package.javaVersion->majorVersion : 8;
     const QUrl url = javaVersionInfoURL(serviceBase, major);
     if (!url.isValid())
@@ -41,7 +40,7 @@ QCoro::Task<JavaVersionInfo> fetchJavaVersionInfo(QUrl serviceBase, const Versio
 }
 
 QCoro::Task<Location> InstallationManager::installJava(QUrl serviceBase, const VersionPackage& package,
-                                                      CancelToken token) {
+                                                       CancelToken token) {
     const JavaVersionInfo info = co_await fetchJavaVersionInfo(serviceBase, package, token);
     const std::string name = "java-" + std::to_string(info.version);
     const Location archive = location("runtimes") / (name + ".zip");

@@ -89,8 +89,7 @@ QUrl versionPatchURL(const QUrl& serviceBase, const std::string& versionId) {
                 QUrl::StrictMode);
 }
 
-QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std::string versionId,
-                                                           CancelToken token) {
+QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std::string versionId, CancelToken token) {
     const QUrl url = versionPatchURL(serviceBase, versionId);
     if (!url.isValid() || versionId.empty())
         throw CError::encodingError("Failed to create patch URL for version " + versionId);
@@ -144,10 +143,11 @@ QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patc
         if (auto* native = replacedNative(library, *replacement))
             replacements.push_back(replacing(*native, *replacement->macOSNativeURL));
     }
-    co_await whenAllStopOnFirstError(
-        replacements, std::move(token),
-        [](const Replacement& replacement, CancelToken itemToken) { return learnSource(replacement.url, itemToken); },
-        [](const Replacement& replacement, const Source& source) { replacement.assign(source); });
+    auto fetch = [](const Replacement& replacement, CancelToken itemToken) {
+        return learnSource(replacement.url, std::move(itemToken));
+    };
+    auto record = [](const Replacement& replacement, const Source& source) { replacement.assign(source); };
+    co_await whenAllStopOnFirstError(replacements, std::move(token), fetch, record);
     co_return result;
 }
 

@@ -285,7 +285,7 @@ TEST_F(LaunchTest, OverlappingLaunchesBothStart) {
 namespace {
 
 // Calls `act` once, from the event loop, when the launch reaches the step.
-void onStep(AppState& state, const QString& step, std::function<void()> act) {
+void onStep(AppState& state, const QString& step, const std::function<void()>& act) {
     auto done = std::make_shared<bool>(false);
     QObject::connect(&state, &AppState::launchStatusChanged, &state, [&state, step, act, done] {
         if (*done || state.launchStatus().text != step)

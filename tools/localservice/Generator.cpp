@@ -69,7 +69,6 @@ public:
         return std::string(dataSetOrigin) + "/" + encoded;
     }
 
-
 private:
     fs::path m_root;
 };
