@@ -9,12 +9,13 @@
 #include "foundation/HttpClient.h"
 #include "foundation/Sha1.h"
 #include "installation/InstallationManager.h"
+#include "installation/VersionPatch.h"
 #include "localservice/ZipWriter.h"
-#include "foundation/Json.h"
+#include "platform/Allocator.h"
+#include "support/RunTask.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 
 #include <nlohmann/json.hpp>
 
@@ -35,26 +36,6 @@ QByteArray randomBytes(std::mt19937_64& random, size_t size) {
         std::memcpy(bytes.data() + i, &word, std::min<size_t>(8, size - i));
     }
     return bytes;
-}
-
-template <typename T> T run(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::exception_ptr error;
-    bool done = false;
-    auto driver = [&]() -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    }();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return T();
 }
 
 void report(const QElapsedTimer& timer) {
@@ -127,6 +108,7 @@ VersionPackage packageWithAssetIndex(const std::string& url, const std::string& 
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    platform::tuneAllocator(); // as the launcher's state does
     if (argc < 2)
         return 2;
     const std::string mode = argv[1];
@@ -137,28 +119,22 @@ int main(int argc, char** argv) {
     if (mode == "assets" && argc >= 6) {
         if (argc > 6)
             HttpClient::shared().setCaFile(argv[6]);
-        InstallationManager manager(std::filesystem::path(argv[2]), std::filesystem::path(argv[2]) / "game");
+        InstallationManager manager{std::filesystem::path(argv[2]), std::filesystem::path(argv[2]) / "game"};
         const auto package = packageWithAssetIndex(argv[3], argv[4], std::stoull(argv[5]));
         QElapsedTimer timer;
         timer.start();
-        run([&]() -> QCoro::Task<bool> {
-            co_await manager.downloadAssets(package, std::nullopt, {});
-            co_return true;
-        }());
+        test::runTask(manager.downloadAssets(package, std::nullopt, {}));
         report(timer);
         return 0;
     }
     if (mode == "java" && argc >= 4) {
         if (argc > 4)
             HttpClient::shared().setCaFile(argv[4]);
-        InstallationManager manager(std::filesystem::path(argv[2]), std::filesystem::path(argv[2]) / "game");
+        InstallationManager manager{std::filesystem::path(argv[2]), std::filesystem::path(argv[2]) / "game"};
         const auto package = packageWithAssetIndex("", "", 0);
         QElapsedTimer timer;
         timer.start();
-        run([&]() -> QCoro::Task<bool> {
-            co_await manager.installJava(QUrl(argv[3]), package);
-            co_return true;
-        }());
+        test::runTask(manager.installJava(QUrl(argv[3]), package));
         report(timer);
         return 0;
     }

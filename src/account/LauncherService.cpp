@@ -1,16 +1,15 @@
 #include "LauncherService.h"
 
+#include "foundation/Json.h"
 #include "foundation/Transfer.h"
+
+#include "BuildConfig.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
 
 #include <cstdlib>
 #include <mutex>
-
-#ifndef HEARTHMARK_DEFAULT_SERVICE_URL
-#define HEARTHMARK_DEFAULT_SERVICE_URL "http://127.0.0.1:8765/api"
-#endif
 
 namespace hm {
 
@@ -76,7 +75,7 @@ std::variant<QUrl, QString> LauncherService::configuredBaseURL() {
     if (text.isEmpty())
         text = qEnvironmentVariable("HEARTHMARK_SERVICE_URL");
     if (text.isEmpty())
-        text = QStringLiteral(HEARTHMARK_DEFAULT_SERVICE_URL);
+        text = QString::fromUtf8(build::defaultServiceURL);
     const QUrl url(text, QUrl::StrictMode);
     if (auto problem = checkServiceBaseURL(url))
         return *problem;

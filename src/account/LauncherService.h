@@ -2,8 +2,7 @@
 // whether this launcher version may run.
 #pragma once
 
-#include "foundation/Json.h"
-
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 

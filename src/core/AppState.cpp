@@ -5,6 +5,7 @@
 #include "foundation/CError.h"
 #include "foundation/Log.h"
 #include "installation/InstallationManager.h"
+#include "platform/Allocator.h"
 
 #include <qcoro/qcorofuture.h>
 
@@ -32,6 +33,32 @@ int readMemory(const QVariant& stored) {
     return stored.isValid() && ok ? value : 3;
 }
 
+// The start-up status once preflight has let the launcher run: the manifest, or why it could not be had.
+QCoro::Task<InitStatus> manifestStatus(QUrl manifestURL) {
+    try {
+        co_return InitStatus::success(co_await VersionManifest::fetch(manifestURL));
+    } catch (const std::exception& e) {
+        const auto* error = dynamic_cast<const CError*>(&e);
+        logLine("Failed to load the version manifest: " + (error ? error->description() : std::string(e.what())));
+        co_return InitStatus::failed({genericDescription(e), std::nullopt});
+    }
+}
+
+// The launcher and game directories, created; nothing when they cannot be. The manager is not kept: each launch
+// makes its own.
+QCoro::Task<std::optional<std::pair<std::filesystem::path, std::filesystem::path>>> createLauncherDirectories() {
+    auto creating = onPool([] {
+        const InstallationManager manager;
+        return std::pair(manager.baseDirectory(), manager.gameDirectory());
+    });
+    try {
+        co_return co_await creating;
+    } catch (...) {
+        logLine("Failed to create InstallationManager");
+        co_return std::nullopt;
+    }
+}
+
 } // namespace
 
 InitStatus InitStatus::success(VersionManifest manifest) {
@@ -44,26 +71,35 @@ InitStatus InitStatus::failed(PreflightResponse response) {
 
 AppState::AppState(std::shared_ptr<SecureStore> secureStore, LauncherService service, QObject* parent)
     : QObject(parent), m_secureStore(std::move(secureStore)), m_service(std::move(service)) {
+    platform::tuneAllocator();
+    // Every property's own signal also reports through changed().
+    for (const auto signal :
+         {&AppState::initializationStatusChanged, &AppState::launchStatusChanged, &AppState::launcherDirectoryChanged,
+          &AppState::minecraftDirectoryChanged, &AppState::javaDownloadChanged, &AppState::libraryDownloadChanged,
+          &AppState::assetDownloadChanged, &AppState::azureRefreshTokenChanged, &AppState::favoriteVersionsChanged,
+          &AppState::selectedMemoryAllocationChanged, &AppState::credentialsChanged, &AppState::alertChanged,
+          &AppState::refreshTokenRestoredChanged})
+        connect(this, signal, this, &AppState::changed);
     auto& preferences = Preferences::shared();
     m_favoriteVersions = readFavorites(preferences.value(favoritesKey));
     m_selectedMemoryAllocation = readMemory(preferences.value(memoryKey));
     connect(&preferences, &Preferences::valueChanged, this, &AppState::reloadPreference);
     m_tokenRestored.start();
-    restoreRefreshToken();
+    detached(restoreRefreshToken(), "Reading the stored refresh token");
 }
 
-AppState::~AppState() = default;
+AppState::~AppState() {
+    m_launchToken.cancel();
+}
 
 void AppState::reloadPreference(const QString& key) {
     auto& preferences = Preferences::shared();
     if (key == favoritesKey) {
         m_favoriteVersions = readFavorites(preferences.value(favoritesKey));
         emit favoriteVersionsChanged();
-        emit changed();
     } else if (key == memoryKey) {
         m_selectedMemoryAllocation = readMemory(preferences.value(memoryKey));
         emit selectedMemoryAllocationChanged();
-        emit changed();
     }
 }
 
@@ -98,7 +134,6 @@ QCoro::Task<void> AppState::restoreRefreshToken() {
     }
     m_refreshTokenRestored = true;
     emit refreshTokenRestoredChanged();
-    emit changed();
     m_tokenRestored.finish();
 }
 
@@ -110,9 +145,8 @@ void AppState::setAzureRefreshToken(const QString& token) {
     if (token != m_azureRefreshToken) {
         m_azureRefreshToken = token;
         emit azureRefreshTokenChanged();
-        emit changed();
     }
-    storeRefreshToken(token);
+    detached(storeRefreshToken(token), "Storing the refresh token");
 }
 
 QCoro::Task<bool> AppState::storeRefreshToken(QString token) {
@@ -141,7 +175,6 @@ void AppState::setSelectedMemoryAllocation(int gigabytes) {
 void AppState::setCredentials(std::optional<SignInResult> credentials) {
     m_credentials = std::move(credentials);
     emit credentialsChanged();
-    emit changed();
 }
 
 void AppState::setAlertPresented(bool presented) {
@@ -149,7 +182,6 @@ void AppState::setAlertPresented(bool presented) {
         return;
     m_alertPresented = presented;
     emit alertChanged();
-    emit changed();
 }
 
 void AppState::presentAlert(QString title, std::optional<QString> message) {
@@ -157,7 +189,6 @@ void AppState::presentAlert(QString title, std::optional<QString> message) {
     m_alertMessage = std::move(message);
     m_alertPresented = true;
     emit alertChanged();
-    emit changed();
 }
 
 QString AppState::launcherDirectoryText() const {
@@ -171,72 +202,66 @@ QString AppState::minecraftDirectoryText() const {
 void AppState::setInitializationStatus(InitStatus status) {
     m_initializationStatus = std::move(status);
     emit initializationStatusChanged();
-    emit changed();
 }
 
 void AppState::setLaunchStatus(LaunchStatus status) {
     m_launchStatus = std::move(status);
     emit launchStatusChanged();
-    emit changed();
 }
 
-void AppState::setProgress(double AppState::*field, void (AppState::*signal)(), double value) {
-    if (this->*field == value)
+void AppState::setDownloadProgress(Download download, double fraction) {
+    double* field = nullptr;
+    void (AppState::*signal)() = nullptr;
+    switch (download) {
+    case Download::java:
+        field = &m_javaDownload;
+        signal = &AppState::javaDownloadChanged;
+        break;
+    case Download::library:
+        field = &m_libraryDownload;
+        signal = &AppState::libraryDownloadChanged;
+        break;
+    case Download::asset:
+        field = &m_assetDownload;
+        signal = &AppState::assetDownloadChanged;
+        break;
+    }
+    if (*field == fraction)
         return;
-    this->*field = value;
+    *field = fraction;
     emit(this->*signal)();
-    emit changed();
 }
 
 void AppState::resetProgress() {
-    setProgress(&AppState::m_javaDownload, &AppState::javaDownloadChanged, 0);
-    setProgress(&AppState::m_libraryDownload, &AppState::libraryDownloadChanged, 0);
-    setProgress(&AppState::m_assetDownload, &AppState::assetDownloadChanged, 0);
+    setDownloadProgress(Download::java, 0);
+    setDownloadProgress(Download::library, 0);
+    setDownloadProgress(Download::asset, 0);
 }
 
 QCoro::Task<void> AppState::initialize() {
     if (m_initializationStatus.kind != InitStatus::Kind::idle)
         co_return;
+    const LauncherService service = m_service;
     QPointer<AppState> self(this);
 
-    const PreflightStatus verdict = co_await preflight(m_service);
+    const PreflightStatus verdict = co_await preflight(service);
+    if (!verdict.isSuccess()) {
+        if (self)
+            setInitializationStatus(InitStatus::failed(*verdict.failure));
+        co_return;
+    }
+    InitStatus status = co_await manifestStatus(service.manifestURL);
     if (!self)
         co_return;
-    if (!verdict.isSuccess()) {
-        setInitializationStatus(InitStatus::failed(*verdict.failure));
+    setInitializationStatus(std::move(status));
+
+    const auto directories = co_await createLauncherDirectories();
+    if (!self || !directories)
         co_return;
-    }
-
-    try {
-        VersionManifest manifest = co_await VersionManifest::fetch(m_service.manifestURL);
-        if (!self)
-            co_return;
-        setInitializationStatus(InitStatus::success(std::move(manifest)));
-    } catch (const std::exception& e) {
-        if (!self)
-            co_return;
-        const auto* error = dynamic_cast<const CError*>(&e);
-        logLine("Failed to load the version manifest: " + (error ? error->description() : std::string(e.what())));
-        setInitializationStatus(InitStatus::failed({genericDescription(e), std::nullopt}));
-    }
-
-    // The directories are learnt from a manager that is not kept; each launch makes its own.
-    auto creating = onPool([] {
-        const InstallationManager manager;
-        return std::pair(manager.baseDirectory(), manager.gameDirectory());
-    });
-    try {
-        const auto [base, game] = co_await creating;
-        if (!self)
-            co_return;
-        m_launcherDirectory = base;
-        emit launcherDirectoryChanged();
-        m_minecraftDirectory = game;
-        emit minecraftDirectoryChanged();
-        emit changed();
-    } catch (...) {
-        logLine("Failed to create InstallationManager");
-    }
+    m_launcherDirectory = directories->first;
+    emit launcherDirectoryChanged();
+    m_minecraftDirectory = directories->second;
+    emit minecraftDirectoryChanged();
 }
 
 } // namespace hm

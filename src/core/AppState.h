@@ -1,6 +1,7 @@
 // The launcher's single piece of shared, observable state: the outcome of start-up, the current launch, the
 // player's credentials (memory only) and three persisted preferences. Lives on the main thread; every change
-// notifies through its own signal and through changed().
+// notifies through its own signal and through changed(). It owns the running launch: when it goes away, the
+// launch stops.
 #pragma once
 
 #include "account/LauncherService.h"
@@ -90,12 +91,16 @@ class AppState : public QObject {
     // End of QML-facing properties.
 
 public:
+    // The three download fractions a launch reports.
+    enum class Download { java, library, asset };
+
     static inline const QString memoryKey = QStringLiteral("selected-memory-allocation");
     static inline const QString favoritesKey = QStringLiteral("favorite-versions");
     static inline const QString refreshTokenKey = QStringLiteral("azure_refresh_token");
 
     // Reads the preferences; the refresh token arrives from the secure store shortly after (see tokenRestored).
     AppState(std::shared_ptr<SecureStore> secureStore, LauncherService service, QObject* parent = nullptr);
+    // Cancels the launch in progress, if any.
     ~AppState() override;
 
     // Start-up: preflight, the version manifest, then the directories. Does nothing once the status has left
@@ -105,7 +110,8 @@ public:
     QCoro::Task<void> launch(VersionManifest::VersionTypeMetadataPair pair, LaunchOptions options = {});
     // Asks the running game to end (the normal termination request).
     void stopGame();
-    // Cancels the launch in progress, if any: its transfers stop and it ends without a failure status.
+    // Cancels the launches in progress, if any: their transfers stop and they end idle, without a failure
+    // status. Later launches are not affected.
     void cancelLaunch();
 
     const InitStatus& initializationStatus() const { return m_initializationStatus; }
@@ -191,7 +197,7 @@ signals:
 private:
     void setInitializationStatus(InitStatus status);
     void setLaunchStatus(LaunchStatus status);
-    void setProgress(double AppState::*field, void (AppState::*signal)(), double value);
+    void setDownloadProgress(Download download, double fraction);
     void resetProgress();
     void reloadPreference(const QString& key);
     QCoro::Task<void> restoreRefreshToken();
@@ -215,7 +221,7 @@ private:
     QString m_alertTitle;
     std::optional<QString> m_alertMessage;
 
-    CancelToken m_launchToken; // the running launch's; replaced by each launch
+    CancelToken m_launchToken; // the running launches'; replaced once cancelled
 
     QPromise<void> m_tokenRestored;
     // --- sign-in ---

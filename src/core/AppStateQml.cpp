@@ -96,13 +96,12 @@ void AppState::setDirectoriesForTest(std::filesystem::path launcher, std::filesy
     emit launcherDirectoryChanged();
     m_minecraftDirectory = std::move(minecraft);
     emit minecraftDirectoryChanged();
-    emit changed();
 }
 
 void AppState::setProgressForTest(double java, double assets, double libraries) {
-    setProgress(&AppState::m_javaDownload, &AppState::javaDownloadChanged, java);
-    setProgress(&AppState::m_assetDownload, &AppState::assetDownloadChanged, assets);
-    setProgress(&AppState::m_libraryDownload, &AppState::libraryDownloadChanged, libraries);
+    setDownloadProgress(Download::java, java);
+    setDownloadProgress(Download::asset, assets);
+    setDownloadProgress(Download::library, libraries);
 }
 
 } // namespace hm

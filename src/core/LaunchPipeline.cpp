@@ -1,6 +1,7 @@
 // AppState::launch: from Play to a running game, with a status for every step.
 #include "AppState.h"
 
+#include "core/GameProcess.h"
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Log.h"
@@ -33,154 +34,114 @@ QCoro::Task<std::unique_ptr<QLockFile>> lockLaunches(const std::filesystem::path
     co_return lock;
 }
 
-// Starts the process; true once it runs, false when it cannot start.
-QCoro::Task<bool> startProcess(QProcess* process) {
-    auto outcome = std::make_shared<QPromise<bool>>();
-    outcome->start();
-    QFuture<bool> started = outcome->future();
-    auto settle = [outcome](bool value) {
-        if (outcome->future().isFinished())
-            return;
-        outcome->addResult(value);
-        outcome->finish();
-    };
-    QObject::connect(process, &QProcess::started, process, [settle] { settle(true); });
-    QObject::connect(process, &QProcess::errorOccurred, process, [settle](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            settle(false);
-    });
-    process->start();
-    co_return co_await started;
-}
-
 } // namespace
 
 QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair, LaunchOptions options) {
-    QPointer<AppState> self(this);
+    // What the launch needs of this object, read before its first wait.
     const VersionType version = pair.version;
     const VersionManifest::VersionMetadata metadata = pair.metadata;
     const QUrl serviceBase = m_service.launcherServiceBaseURL;
-    auto status = [&](const char* step) { setLaunchStatus(LaunchStatus::starting(version, step)); };
-    // Each progress handler holds AppState weakly: a fraction arriving after it is gone is dropped.
-    auto progressInto = [self](double AppState::*field, void (AppState::*signal)()) {
-        return [self, field, signal](double fraction) {
-            if (self)
-                self->setProgress(field, signal, fraction);
-        };
+    const CancelToken token = m_launchToken;
+    // The store may hold anything an outside editor put there; the heap option needs 1 to 255.
+    const auto memory =
+        static_cast<std::uint8_t>(std::clamp(options.memoryGigabytes.value_or(m_selectedMemoryAllocation), 1, 255));
+
+    // Reports hold this object weakly: one arriving after it is gone is dropped (and its destructor has
+    // cancelled the token, so the next step stops the launch).
+    QPointer<AppState> self(this);
+    auto report = [self](LaunchStatus status) {
+        if (self)
+            self->setLaunchStatus(std::move(status));
+    };
+    auto step = [report, version](const char* text) { report(LaunchStatus::starting(version, text)); };
+    auto progress = [self](Download download, double fraction) {
+        if (self)
+            self->setDownloadProgress(download, fraction);
+    };
+    auto progressInto = [progress](Download download) {
+        return [progress, download](double fraction) { progress(download, fraction); };
+    };
+    auto resetProgress = [self] {
+        if (self)
+            self->resetProgress();
     };
 
     logLine("Running " + metadata.id);
-    setLaunchStatus(LaunchStatus::starting(version, QString()));
+    report(LaunchStatus::starting(version, QString()));
     if (!m_credentials) {
         logLine("Not logged in");
-        setLaunchStatus(LaunchStatus::failed(version, "Not logged in"));
+        report(LaunchStatus::failed(version, "Not logged in"));
         co_return;
     }
     const SignInResult credentials = *m_credentials;
 
     try {
-        status("Initializing");
+        step("Initializing");
         auto creating = onPool([] { return InstallationManager(); });
         InstallationManager manager = co_await creating;
 
         logLine("Patching");
-        status("Patching for ARM");
-        const std::optional<VersionPatch> patch = co_await fetchVersionPatch(serviceBase, metadata.id);
-        const VersionPackage package = co_await fetchPackage(metadata, patch);
-        if (!self)
-            co_return;
-        if (package.minimumLauncherVersion < 21) {
-            setLaunchStatus(LaunchStatus::failed(version, gateText));
-            co_return;
-        }
+        step("Patching for ARM");
+        const std::optional<VersionPatch> patch = co_await fetchVersionPatch(serviceBase, metadata.id, token);
+        const VersionPackage package = co_await fetchPackage(metadata, patch, token);
+        if (package.minimumLauncherVersion < 21)
+            throw CError::unknownError(gateText);
 
         logLine("Starting Java Download");
-        status("Starting Java Download");
-        setProgress(&AppState::m_javaDownload, &AppState::javaDownloadChanged, 0.1);
-        const Location clientJar = co_await manager.downloadClientJar(package);
-        if (!self)
-            co_return;
-        setProgress(&AppState::m_javaDownload, &AppState::javaDownloadChanged, 0.4);
-        co_await manager.installJava(serviceBase, package);
-        if (!self)
-            co_return;
-        setProgress(&AppState::m_javaDownload, &AppState::javaDownloadChanged, 1.0);
+        step("Starting Java Download");
+        progress(Download::java, 0.1);
+        const Location clientJar = co_await manager.downloadClientJar(package, token);
+        progress(Download::java, 0.4);
+        const Location javaBundle = co_await manager.installJava(serviceBase, package, token);
+        progress(Download::java, 1.0);
 
         logLine("Starting Asset Download");
-        status("Starting Asset Download");
-        co_await manager.downloadAssets(package, patch,
-                                        progressInto(&AppState::m_assetDownload, &AppState::assetDownloadChanged));
-        if (!self)
-            co_return;
+        step("Starting Asset Download");
+        co_await manager.downloadAssets(package, patch, progressInto(Download::asset), token);
 
         logLine("Starting Library Download");
-        status("Starting Library Download");
-        co_await manager.downloadLibraries(
-            package, progressInto(&AppState::m_libraryDownload, &AppState::libraryDownloadChanged));
-        if (!self)
-            co_return;
+        step("Starting Library Download");
+        co_await manager.downloadLibraries(package, progressInto(Download::library), token);
 
-        status("Installing Natives");
+        step("Installing Natives");
+        token.throwIfCancelled();
         const auto launchLock = co_await lockLaunches(manager.baseDirectory());
         co_await manager.installNatives();
-        if (!self)
-            co_return;
 
-        // ---- launch options: install only, and a one-off memory amount ----
+        // Install only: everything is in place, the game is not started.
         if (!options.startGame) {
             resetProgress();
-            setLaunchStatus(LaunchStatus::idle());
+            report(LaunchStatus::idle());
             co_return;
         }
-        const int memorySetting = options.memoryGigabytes.value_or(m_selectedMemoryAllocation);
-        // ---- end of launch options ----
-        // The store may hold anything an outside editor put there; the heap option needs 1 to 255.
-        const auto memory = static_cast<std::uint8_t>(std::clamp(memorySetting, 1, 255));
         const std::vector<std::string> arguments =
             manager.launchArguments(package, {credentials.id, credentials.name, credentials.token}, clientJar, memory);
-
-        // No parent: quitting the launcher must not kill the game. The process object deletes itself when the
-        // game ends.
-        auto* process = new QProcess;
-        process->setProgram(
-            QString::fromStdString((manager.javaBundle()->absolute() / "Contents/Home/bin/java").string()));
-        QStringList processArguments;
-        for (const auto& argument : arguments)
-            processArguments << QString::fromStdString(argument);
-        process->setArguments(processArguments);
-        process->setWorkingDirectory(QString::fromStdString(manager.baseDirectory().string()));
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
-        process->setInputChannelMode(QProcess::ForwardedInputChannel);
-        connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        // Nothing starts once the launch is cancelled; past this check this object is alive until the next wait.
+        token.throwIfCancelled();
+        QProcess* process = createGameProcess(javaBundle, arguments, manager.baseDirectory());
         connect(process, &QProcess::finished, this, [this] { setLaunchStatus(LaunchStatus::idle()); });
 
-        status("Launching game");
+        step("Launching game");
         const QPointer<QProcess> game(process);
-        const bool started = co_await startProcess(process);
-        if (!self)
-            co_return;
-        if (!started) {
-            const QString reason = process->errorString();
-            process->deleteLater();
-            throw CError::unknownError("The game could not be started: " + reason.toStdString());
-        }
+        co_await startGameProcess(process);
         // A game that ended before this resumed has already set the status to idle.
         if (game && game->state() != QProcess::NotRunning)
-            setLaunchStatus(LaunchStatus::running(version, process));
+            report(LaunchStatus::running(version, process));
         resetProgress();
+    } catch (const Cancelled&) {
+        resetProgress();
+        report(LaunchStatus::idle());
     } catch (...) {
-        if (!self)
-            co_return;
         resetProgress();
-        if (options.onFailure) // launch options
+        if (options.onFailure)
             options.onFailure(std::current_exception());
-        setLaunchStatus(
-            LaunchStatus::failed(version, QString::fromStdString(launchFailureText(std::current_exception()))));
+        report(LaunchStatus::failed(version, QString::fromStdString(launchFailureText(std::current_exception()))));
     }
 }
 
 void AppState::cancelLaunch() {
     m_launchToken.cancel();
+    m_launchToken = CancelToken();
 }
 
 void AppState::stopGame() {

@@ -18,10 +18,10 @@ std::string versionRowTitle(const VersionManifest::VersionTypeMetadataPair& pair
 }
 
 std::vector<VersionRow> orderedVersionRows(const VersionManifest& manifest, const std::vector<VersionType>& favorites) {
-    const std::unordered_set<VersionType> favored(favorites.begin(), favorites.end());
+    const std::unordered_set<VersionType> favoriteSet(favorites.begin(), favorites.end());
     std::vector<VersionRow> rows;
     for (auto& pair : manifest.versionTypeMetadataPairs()) {
-        const bool favorite = favored.contains(pair.version);
+        const bool favorite = favoriteSet.contains(pair.version);
         rows.push_back({std::move(pair), favorite});
     }
     auto symbolic = [](const VersionRow& row) { return row.pair.version.kind() != VersionType::Kind::custom; };

@@ -1,5 +1,8 @@
-// Runs disk and CPU work on the global thread pool and resumes the awaiting coroutine on its own thread.
+// Small helpers for asynchronous code: disk and CPU work on the global thread pool, a batch of tasks that stops
+// on its first failure, and fire-and-forget tasks.
 #pragma once
+
+#include "HttpClient.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -8,8 +11,13 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <QtGlobal>
+
 #include <exception>
+#include <memory>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 namespace hm {
 
@@ -27,6 +35,83 @@ template <typename Work> auto onPool(Work work) {
             promise.setException(std::current_exception());
         }
     });
+}
+
+namespace detail {
+
+struct BatchState {
+    CancelToken token;
+    std::exception_ptr firstFailure;
+    size_t running = 0;
+    QPromise<void> allEnded;
+};
+
+template <typename Item, typename Start, typename OnSuccess>
+QCoro::Task<void> runBatchItem(const Item& item, std::shared_ptr<BatchState> state, Start& start,
+                               OnSuccess& onSuccess) {
+    using Result = typename std::invoke_result_t<Start&, const Item&, CancelToken>::value_type;
+    std::exception_ptr failure;
+    try {
+        auto task = start(item, state->token);
+        if constexpr (std::is_void_v<Result>) {
+            co_await std::move(task);
+            if (!state->firstFailure)
+                onSuccess(item);
+        } else {
+            Result result = co_await std::move(task);
+            if (!state->firstFailure)
+                onSuccess(item, std::move(result));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A failure of onSuccess counts as the item's own.
+    if (failure && !state->firstFailure) {
+        state->firstFailure = failure;
+        state->token.cancel();
+    }
+    if (--state->running == 0)
+        state->allEnded.finish();
+}
+
+template <typename T> QCoro::Task<void> awaitDetached(QCoro::Task<T> task, std::string what) {
+    try {
+        co_await std::move(task);
+    } catch (const Cancelled&) {
+    } catch (const std::exception& e) {
+        qWarning("%s failed: %s", what.c_str(), e.what());
+    } catch (...) {
+        qWarning("%s failed", what.c_str());
+    }
+}
+
+} // namespace detail
+
+// Starts `start(item, token)` (a QCoro::Task) for every item at once and waits until all have ended. Each success
+// is handed to `onSuccess(item)` or `onSuccess(item, result)` on the awaiting thread, as it arrives (a throwing
+// onSuccess fails its item). The first failure cancels what still runs (through a child of `token`, so the caller's
+// token stays as it was), waits for it, and is rethrown as it was thrown; later outcomes are dropped. The items must
+// outlive the call.
+template <typename Items, typename Start, typename OnSuccess>
+QCoro::Task<void> whenAllStopOnFirstError(const Items& items, CancelToken token, Start start, OnSuccess onSuccess) {
+    if (std::empty(items))
+        co_return;
+    auto state = std::make_shared<detail::BatchState>();
+    state->token = token.child();
+    state->running = std::size(items);
+    state->allEnded.start();
+    QFuture<void> allEnded = state->allEnded.future();
+    for (const auto& item : items)
+        detail::runBatchItem(item, state, start, onSuccess);
+    co_await allEnded;
+    if (state->firstFailure)
+        std::rethrow_exception(state->firstFailure);
+}
+
+// Lets a task run on without an awaiter. A failure that escapes it is logged under `what` instead of being lost;
+// a cancellation is not a failure.
+template <typename T> void detached(QCoro::Task<T> task, std::string what) {
+    detail::awaitDetached(std::move(task), std::move(what));
 }
 
 } // namespace hm

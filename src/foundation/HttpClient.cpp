@@ -4,10 +4,6 @@
 
 #include <curl/curl.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cctype>
 #include <deque>
@@ -153,8 +149,13 @@ struct HttpClient::Impl {
         return request;
     }
 
-    static void fail(Request& request, const std::string& message, bool cancelled) {
-        request.promise.setException(std::make_exception_ptr(TransferError(message, cancelled)));
+    static void fail(Request& request, const std::string& message) {
+        request.promise.setException(std::make_exception_ptr(TransferError(message)));
+        request.promise.finish();
+    }
+
+    static void cancel(Request& request) {
+        request.promise.setException(std::make_exception_ptr(Cancelled()));
         request.promise.finish();
     }
 
@@ -168,7 +169,7 @@ struct HttpClient::Impl {
             request->promise.finish();
         } else {
             std::string message = request->errorBuffer[0] ? request->errorBuffer : curl_easy_strerror(code);
-            fail(*request, message, false);
+            fail(*request, message);
         }
     }
 
@@ -184,7 +185,7 @@ struct HttpClient::Impl {
         auto cancelled = [](const std::unique_ptr<Request>& r) { return r->token && r->token->cancelled.load(); };
         for (auto it = pending.begin(); it != pending.end();) {
             if (cancelled(*it)) {
-                fail(**it, "cancelled", true);
+                cancel(**it);
                 it = pending.erase(it);
             } else {
                 ++it;
@@ -195,7 +196,7 @@ struct HttpClient::Impl {
             if (cancelled(request))
                 doomed.push_back(request->easy);
         for (CURL* easy : doomed)
-            fail(*takeActive(easy), "cancelled", true);
+            cancel(*takeActive(easy));
     }
 
     void run() {
@@ -228,12 +229,12 @@ struct HttpClient::Impl {
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
         for (auto& request : pending)
-            fail(*request, "cancelled", true);
+            cancel(*request);
         while (!active.empty())
-            fail(*takeActive(active.back()->easy), "cancelled", true);
+            cancel(*takeActive(active.back()->easy));
         std::lock_guard lock(mutex);
         for (auto& request : incoming)
-            fail(*request, "cancelled", true);
+            cancel(*request);
     }
 };
 
@@ -243,12 +244,6 @@ HttpClient& HttpClient::shared() {
 }
 
 HttpClient::HttpClient() : d(std::make_unique<Impl>()) {
-#ifdef __GLIBC__
-    // Bodies of every size are allocated and freed by the thousand. After the first large free glibc raises its
-    // mmap threshold, and from then on freed bodies stay in the heap arenas: keep large bodies in their own
-    // mappings, returned to the system when freed.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)initialised;
     d->multi = curl_multi_init();
@@ -275,11 +270,11 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token)
     QFuture<HttpResponse> future = request->promise.future();
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) {
-        Impl::fail(*request, "Unsupported URL: " + url.toString().toStdString(), false);
+        Impl::fail(*request, "Unsupported URL: " + url.toString().toStdString());
         return future;
     }
     if (token.isCancelled()) {
-        Impl::fail(*request, "cancelled", true);
+        Impl::cancel(*request);
         return future;
     }
     request->url = url.toString(QUrl::FullyEncoded).toStdString();
@@ -293,11 +288,36 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token)
 }
 
 void CancelToken::cancel() const {
-    if (m_state->cancelled.exchange(true))
-        return;
+    cancel(*m_state);
     auto& impl = *HttpClient::shared().d;
     impl.cancellationPending = true;
     curl_multi_wakeup(impl.multi);
+}
+
+void CancelToken::cancel(State& state) {
+    if (state.cancelled.exchange(true))
+        return;
+    std::vector<std::weak_ptr<State>> children;
+    {
+        std::lock_guard lock(state.mutex);
+        children.swap(state.children);
+    }
+    for (const auto& child : children)
+        if (const auto alive = child.lock())
+            cancel(*alive);
+}
+
+CancelToken CancelToken::child() const {
+    CancelToken token;
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->cancelled.load()) {
+        token.m_state->cancelled = true;
+    } else {
+        // Forget children that are gone, so a long-lived token does not collect them.
+        std::erase_if(m_state->children, [](const std::weak_ptr<State>& c) { return c.expired(); });
+        m_state->children.push_back(token.m_state);
+    }
+    return token;
 }
 
 void HttpClient::setTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle) {

@@ -3,6 +3,8 @@
 // connection where the server offers it, otherwise up to 16 connections per host).
 #pragma once
 
+#include "Cancelled.h"
+
 #include <QByteArray>
 #include <QFuture>
 #include <QUrl>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,29 +28,36 @@ struct HttpResponse {
     std::string header(std::string_view name) const;
 };
 
-// A transfer that did not complete: no connection, a timeout, a malformed response, or a cancellation.
+// A transfer that did not complete: no connection, a timeout or a malformed response. (A cancelled one ends
+// with Cancelled.)
 class TransferError : public std::runtime_error {
 public:
-    TransferError(const std::string& message, bool cancelled = false)
-        : std::runtime_error(message), m_cancelled(cancelled) {}
-    bool cancelled() const { return m_cancelled; }
-
-private:
-    bool m_cancelled;
+    using std::runtime_error::runtime_error;
 };
 
-// Cancels every request that was queued with it, queued or running. Copies share one state.
+// Cancels every request that was queued with it, queued or running, and every token made with child(). Copies
+// share one state. Only the shared client takes tokens, so cancelling one reaches every transfer it names.
 class CancelToken {
 public:
     CancelToken();
     void cancel() const;
     bool isCancelled() const;
+    // Throws Cancelled once cancelled; for steps that do not transfer anything themselves.
+    void throwIfCancelled() const {
+        if (isCancelled())
+            throw Cancelled();
+    }
+    // A token cancelled with this one that can also be cancelled on its own (a batch stopping its own items).
+    CancelToken child() const;
 
 private:
     friend class HttpClient;
     struct State {
         std::atomic<bool> cancelled{false};
+        std::mutex mutex; // guards children
+        std::vector<std::weak_ptr<State>> children;
     };
+    static void cancel(State& state);
     std::shared_ptr<State> m_state;
 };
 
@@ -55,12 +65,12 @@ class HttpClient {
 public:
     static HttpClient& shared();
 
-    HttpClient();
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Queues a GET of the URL. The future finishes with the response (any status), or with a TransferError.
+    // Queues a GET of the URL. The future finishes with the response (any status), with a TransferError, or with
+    // Cancelled.
     // Only http and https URLs are fetched, and redirects are followed to those schemes only.
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token = {});
 
@@ -70,6 +80,8 @@ public:
     void setCaFile(const std::string& path);
 
 private:
+    HttpClient(); // one client per process: see shared()
+
     friend class CancelToken;
     struct Impl;
     std::unique_ptr<Impl> d;

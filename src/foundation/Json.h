@@ -56,8 +56,6 @@ public:
 
     const CodingPath& path() const { return m_path; }
     const nlohmann::json& raw() const { return *m_node; }
-    bool isNull() const { return m_node->is_null(); }
-    bool isObject() const { return m_node->is_object(); }
 
     // A required member: missing is keyNotFound at this object; a null member fails when read.
     JsonValue operator[](std::string_view key) const;

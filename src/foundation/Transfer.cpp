@@ -11,12 +11,8 @@ namespace hm {
 
 namespace {
 
-[[noreturn]] void throwCancelled() {
-    throw TransferError("cancelled", true);
-}
-
 // A URL from a document: absolute, http or https.
-std::optional<QUrl> parseSourceUrl(const std::string& text) {
+std::optional<QUrl> parseSourceURL(const std::string& text) {
     const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || url.isRelative() || url.host().isEmpty() || (scheme != "http" && scheme != "https"))
@@ -31,8 +27,6 @@ QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token) {
     try {
         co_return co_await future;
     } catch (const TransferError& e) {
-        if (e.cancelled())
-            throw;
         throw CError::networkError(genericDescription(e));
     }
 }
@@ -43,7 +37,7 @@ QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes) {
 }
 
 QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token) {
-    const auto url = parseSourceUrl(source.url);
+    const auto url = parseSourceURL(source.url);
     if (!url)
         throw CError::unknownError("Failed to create URL from " + source.url);
     HttpResponse response = co_await fetchData(*url, token);
@@ -76,11 +70,9 @@ QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token) 
     });
     if (co_await preparing)
         co_return;
-    if (token.isCancelled())
-        throwCancelled();
+    token.throwIfCancelled();
     QByteArray bytes = co_await fetchSource(source, true, token);
-    if (token.isCancelled())
-        throwCancelled();
+    token.throwIfCancelled();
     auto writing = onPool([path, bytes = std::move(bytes)] {
         try {
             files::write(path, bytes);

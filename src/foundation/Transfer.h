@@ -11,7 +11,7 @@
 namespace hm {
 
 // GET of the URL. The status is not examined: a 404 returns its body like a 200. A failed transfer is a
-// networkError carrying the failure's generic description.
+// networkError carrying the failure's generic description; a cancelled one throws Cancelled.
 QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token = {});
 
 // GET of the source's url; with checking on, the body's SHA-1 must equal the source's sha1 exactly.
@@ -23,12 +23,12 @@ QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token =
 // sha1Hex of the bytes, computed on the thread pool.
 QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes);
 
-template <Downloadable T> QCoro::Task<QByteArray> fetchData(const T& record, bool verifySha1) {
-    return fetchSource(Source::of(record), verifySha1);
+template <Downloadable T> QCoro::Task<QByteArray> fetchData(const T& record, bool verifySha1, CancelToken token = {}) {
+    return fetchSource(Source::of(record), verifySha1, std::move(token));
 }
 
-template <Downloadable T> QCoro::Task<void> download(const T& record, Location to) {
-    return downloadSource(Source::of(record), std::move(to));
+template <Downloadable T> QCoro::Task<void> download(const T& record, Location to, CancelToken token = {}) {
+    return downloadSource(Source::of(record), std::move(to), std::move(token));
 }
 
 } // namespace hm

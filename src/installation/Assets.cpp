@@ -6,8 +6,8 @@
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Files.h"
-#include "foundation/Transfer.h"
 #include "foundation/Json.h"
+#include "foundation/Transfer.h"
 
 #include <qcoro/qcorofuture.h>
 
@@ -52,12 +52,12 @@ filterAssetObjects(const std::map<std::string, AssetsIndex::Metadata>& objects,
 
 QCoro::Task<void> InstallationManager::downloadAssets(const VersionPackage& package,
                                                       const std::optional<VersionPatch>& patch,
-                                                      DownloadManager::ProgressHandler progress) {
+                                                      DownloadManager::ProgressHandler progress, CancelToken token) {
     const auto removeIcons = patch;
     const VersionPackage::AssetIndex record = package.assetIndex;
     if (!isSafePathSegment(record.id + ".json"))
         throw CError::filesystemError("Refusing an asset index id that is not a plain name: " + record.id);
-    const QByteArray bytes = co_await fetchData(record, true);
+    const QByteArray bytes = co_await fetchData(record, true, token);
 
     auto storing = onPool([path = (assetIndexesDirectory() / (record.id + ".json")).absolute(), bytes] {
         try {
@@ -82,7 +82,7 @@ QCoro::Task<void> InstallationManager::downloadAssets(const VersionPackage& pack
             {{metadata.url, metadata.hash, metadata.size}, objects / metadata.hash.substr(0, 2) / metadata.hash});
     }
     DownloadManager batch(std::move(requests), "Asset Collection");
-    co_await batch.download(std::move(progress));
+    co_await batch.download(std::move(progress), std::move(token));
 }
 
 } // namespace hm

@@ -1,16 +1,10 @@
 #include "DownloadManager.h"
 
+#include "foundation/Async.h"
 #include "foundation/CError.h"
-#include "foundation/HttpClient.h"
 #include "foundation/Log.h"
 #include "foundation/Transfer.h"
 
-#include <QFuture>
-#include <QPromise>
-
-#include <qcoro/qcorofuture.h>
-
-#include <memory>
 #include <unordered_map>
 
 namespace hm {
@@ -24,40 +18,11 @@ struct Destination {
     std::vector<std::uint64_t> sizes;
 };
 
-// What the running items share; touched only on the awaiting thread.
-struct BatchState {
-    CancelToken token;
-    std::exception_ptr firstFailure;
-    size_t running = 0;
-    QPromise<void> allEnded;
-    std::function<void(const Destination&)> onSuccess;
-};
-
-QCoro::Task<void> runDestination(const Destination& destination, std::shared_ptr<BatchState> state) {
-    std::exception_ptr failure;
-    try {
-        co_await downloadSource(destination.source, destination.location, state->token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!state->firstFailure) {
-        if (failure) {
-            state->firstFailure = failure;
-            state->token.cancel();
-        } else {
-            state->onSuccess(destination);
-        }
-    }
-    if (--state->running == 0)
-        state->allEnded.finish();
-}
-
-// ---- batch observer ----
+// One observer per process for front ends that show counts and bytes.
 std::function<void(const DownloadManager::BatchProgress&)>& batchObserver() {
     static std::function<void(const DownloadManager::BatchProgress&)> observer;
     return observer;
 }
-// ---- end of batch observer ----
 
 } // namespace
 
@@ -71,7 +36,7 @@ DownloadManager::DownloadManager(std::vector<DownloadRequest> batch, std::option
         m_totalSize += request.source.size;
 }
 
-QCoro::Task<void> DownloadManager::download(ProgressHandler progress) {
+QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToken token) {
     if (m_batchName)
         logLine("==== Starting Download Batch : " + *m_batchName + " ====");
 
@@ -86,34 +51,33 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress) {
     }
 
     size_t finishedItems = 0;
-    auto observe = [&] { // batch observer
+    auto observe = [&] {
         if (batchObserver())
             batchObserver()({m_batchName.value_or(""), finishedItems, m_batch.size(), m_currentTotal, m_totalSize});
     };
     observe();
-    if (!destinations.empty()) {
-        auto state = std::make_shared<BatchState>();
-        state->running = destinations.size();
-        state->allEnded.start();
-        state->onSuccess = [&](const Destination& destination) {
-            // Every request of the destination counts as finished.
-            for (const std::uint64_t size : destination.sizes) {
-                m_currentTotal += size;
-                ++finishedItems;
-                observe();
-                if (!progress)
-                    continue;
-                // A batch of empty files has no byte total: count items instead.
-                progress(m_totalSize > 0 ? double(m_currentTotal) / double(m_totalSize)
-                                         : double(finishedItems) / double(m_batch.size()));
-            }
-        };
-        QFuture<void> allEnded = state->allEnded.future();
-        for (const auto& destination : destinations)
-            runDestination(destination, state);
-        co_await allEnded;
-        if (state->firstFailure)
-            throw CError::networkError(genericDescription(state->firstFailure));
+    auto start = [](const Destination& destination, CancelToken itemToken) {
+        return downloadSource(destination.source, destination.location, std::move(itemToken));
+    };
+    auto finished = [&](const Destination& destination) {
+        // Every request of the destination counts as finished.
+        for (const std::uint64_t size : destination.sizes) {
+            m_currentTotal += size;
+            ++finishedItems;
+            observe();
+            if (!progress)
+                continue;
+            // A batch of empty files has no byte total: count items instead.
+            progress(m_totalSize > 0 ? double(m_currentTotal) / double(m_totalSize)
+                                     : double(finishedItems) / double(m_batch.size()));
+        }
+    };
+    try {
+        co_await whenAllStopOnFirstError(destinations, token, start, finished);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        throw CError::networkError(genericDescription(std::current_exception()));
     }
 
     if (m_batchName)

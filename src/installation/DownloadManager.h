@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/Downloadable.h"
+#include "foundation/HttpClient.h"
 #include "foundation/Location.h"
 
 #include <qcoro/qcorotask.h>
@@ -29,8 +30,9 @@ public:
 
     // Runs every item; the handler receives currentTotal / totalSize after each finished item, on the thread
     // that awaits. The first failure cancels what still runs, waits for it, and is reported as a networkError
-    // with the failure's generic description. Items naming one destination are fetched once.
-    QCoro::Task<void> download(ProgressHandler progress = {});
+    // with the failure's generic description. Items naming one destination are fetched once. Cancelling the
+    // token stops the batch with Cancelled.
+    QCoro::Task<void> download(ProgressHandler progress = {}, CancelToken token = {});
 
     // ---- batch observer: counts and bytes for front ends that show more than a fraction ----
     struct BatchProgress {
@@ -44,8 +46,6 @@ public:
     // observer per process, set before the batches run (empty for none).
     static void setObserver(std::function<void(const BatchProgress&)> observer);
     // ---- end of batch observer ----
-
-    const std::vector<DownloadRequest>& batch() const { return m_batch; }
     std::uint64_t totalSize() const { return m_totalSize; }
     std::uint64_t currentTotal() const { return m_currentTotal; }
 

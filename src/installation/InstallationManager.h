@@ -5,8 +5,9 @@
 
 #include "installation/DownloadManager.h"
 #include "installation/LaunchCommand.h"
-#include "installation/VersionPatch.h"
+#include "installation/Libraries.h"
 
+#include "foundation/HttpClient.h"
 #include "foundation/Location.h"
 #include "metadata/VersionPackage.h"
 
@@ -15,18 +16,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <vector>
 
 namespace hm {
 
-// One file of the class path and the request that brings it to disk.
-struct LibraryMetadata {
-    Location localURL;
-    bool isNative = false;
-    DownloadManager::DownloadRequest downloadRequest;
-    bool operator==(const LibraryMetadata&) const = default;
-};
+struct VersionPatch;
 
 class InstallationManager {
 public:
@@ -56,26 +52,26 @@ public:
     Location assetObjectsDirectory() const { return location("assets/objects"); }
 
     // The client jar at versions/<id>/<id>.jar, verified; returns its location.
-    QCoro::Task<Location> downloadClientJar(const VersionPackage& package);
+    QCoro::Task<Location> downloadClientJar(const VersionPackage& package, CancelToken token = {});
     // The macOS native archive a library declares, if any; a decodingError when its classifier is missing.
     std::optional<LibraryMetadata> nativeLibraryMetadata(const VersionPackage::Library& library) const;
     // The class-path files of the libraries the rules allow here, in document order; stored as
     // libraryMetadata on success.
     std::vector<LibraryMetadata> resolveLibraries(const VersionPackage& package);
     // Resolves and downloads the libraries as the batch "Libraries".
-    QCoro::Task<std::vector<LibraryMetadata>> downloadLibraries(const VersionPackage& package,
-                                                                DownloadManager::ProgressHandler progress);
+    QCoro::Task<std::vector<LibraryMetadata>>
+    downloadLibraries(const VersionPackage& package, DownloadManager::ProgressHandler progress, CancelToken token = {});
     // Empties the natives directory and copies the native archives of libraryMetadata into it.
     QCoro::Task<void> installNatives();
 
     // Fetches the asset index (kept at assets/indexes/<id>.json) and installs every object as the batch
     // "Asset Collection"; icons are left out when the patch asks for it.
     QCoro::Task<void> downloadAssets(const VersionPackage& package, const std::optional<VersionPatch>& patch,
-                                     DownloadManager::ProgressHandler progress);
+                                     DownloadManager::ProgressHandler progress, CancelToken token = {});
 
     // Downloads the runtime the service describes for the version and unpacks it afresh into
-    // runtimes/java-<v>.bundle; sets javaBundle.
-    QCoro::Task<Location> installJava(QUrl serviceBase, const VersionPackage& package);
+    // runtimes/java-<v>.bundle; sets javaBundle and returns the bundle.
+    QCoro::Task<Location> installJava(QUrl serviceBase, const VersionPackage& package, CancelToken token = {});
 
     // The complete argument list for the Java executable.
     std::vector<std::string> launchArguments(const VersionPackage& package, const LaunchCredentials& credentials,

@@ -4,10 +4,10 @@
 
 #include "foundation/Async.h"
 #include "foundation/CError.h"
+#include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/Transfer.h"
 #include "foundation/Zip.h"
-#include "foundation/Json.h"
 #include "metadata/VersionPackage.h"
 
 #include <qcoro/qcorofuture.h>
@@ -26,12 +26,12 @@ QUrl javaVersionInfoURL(const QUrl& serviceBase, std::int64_t majorVersion) {
                 QUrl::StrictMode);
 }
 
-QCoro::Task<JavaVersionInfo> fetchJavaVersionInfo(QUrl serviceBase, const VersionPackage& package) {
+QCoro::Task<JavaVersionInfo> fetchJavaVersionInfo(QUrl serviceBase, const VersionPackage& package, CancelToken token) {
     const std::int64_t major = package.javaVersion ? package.javaVersion->majorVersion : 8;
     const QUrl url = javaVersionInfoURL(serviceBase, major);
     if (!url.isValid())
         throw CError::unknownError("Unable to find build URL for Java version " + std::to_string(major));
-    const HttpResponse response = co_await fetchData(url);
+    const HttpResponse response = co_await fetchData(url, std::move(token));
     try {
         co_return JavaVersionInfo::decode(response.body);
     } catch (const DecodeError&) {
@@ -39,13 +39,14 @@ QCoro::Task<JavaVersionInfo> fetchJavaVersionInfo(QUrl serviceBase, const Versio
     }
 }
 
-QCoro::Task<Location> InstallationManager::installJava(QUrl serviceBase, const VersionPackage& package) {
-    const JavaVersionInfo info = co_await fetchJavaVersionInfo(serviceBase, package);
+QCoro::Task<Location> InstallationManager::installJava(QUrl serviceBase, const VersionPackage& package,
+                                                       CancelToken token) {
+    const JavaVersionInfo info = co_await fetchJavaVersionInfo(serviceBase, package, token);
     const std::string name = "java-" + std::to_string(info.version);
     const Location archive = location("runtimes") / (name + ".zip");
     const Location bundle = location("runtimes") / (name + ".bundle");
 
-    co_await download(info, archive);
+    co_await download(info, archive, token);
     logLine("Finished downloading the java runtime");
 
     auto unpacking = onPool([archive = archive.absolute(), bundle = bundle.absolute()] {

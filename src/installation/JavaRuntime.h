@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QUrl>
 
+#include "foundation/HttpClient.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
@@ -27,6 +29,7 @@ struct JavaVersionInfo {
 QUrl javaVersionInfoURL(const QUrl& serviceBase, std::int64_t majorVersion);
 
 // The descriptor for the document's Java major version (8 when it names none).
-QCoro::Task<JavaVersionInfo> fetchJavaVersionInfo(QUrl serviceBase, const VersionPackage& package);
+QCoro::Task<JavaVersionInfo> fetchJavaVersionInfo(QUrl serviceBase, const VersionPackage& package,
+                                                  CancelToken token = {});
 
 } // namespace hm

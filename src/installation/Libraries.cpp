@@ -1,4 +1,6 @@
 // The client jar, the libraries of the class path and the native archives of the natives directory.
+#include "Libraries.h"
+
 #include "InstallationManager.h"
 
 #include "foundation/Async.h"
@@ -20,11 +22,11 @@ LibraryMetadata entryFor(const Location& libraries, const VersionPackage::Librar
 
 } // namespace
 
-QCoro::Task<Location> InstallationManager::downloadClientJar(const VersionPackage& package) {
+QCoro::Task<Location> InstallationManager::downloadClientJar(const VersionPackage& package, CancelToken token) {
     if (!isSafePathSegment(package.id))
         throw CError::filesystemError("Refusing a version id that is not a plain name: " + package.id);
     const Location jar = location("versions") / package.id / (package.id + ".jar");
-    co_await download(package.downloads.client, jar);
+    co_await download(package.downloads.client, jar, std::move(token));
     co_return jar;
 }
 
@@ -55,14 +57,15 @@ std::vector<LibraryMetadata> InstallationManager::resolveLibraries(const Version
 }
 
 QCoro::Task<std::vector<LibraryMetadata>>
-InstallationManager::downloadLibraries(const VersionPackage& package, DownloadManager::ProgressHandler progress) {
+InstallationManager::downloadLibraries(const VersionPackage& package, DownloadManager::ProgressHandler progress,
+                                       CancelToken token) {
     auto resolved = resolveLibraries(package);
     std::vector<DownloadManager::DownloadRequest> requests;
     requests.reserve(resolved.size());
     for (const auto& library : resolved)
         requests.push_back(library.downloadRequest);
     DownloadManager batch(std::move(requests), "Libraries");
-    co_await batch.download(std::move(progress));
+    co_await batch.download(std::move(progress), std::move(token));
     co_return resolved;
 }
 

@@ -2,11 +2,38 @@
 
 #include "foundation/Async.h"
 #include "foundation/CError.h"
+#include "foundation/Downloadable.h"
+#include "foundation/Json.h"
+#include "foundation/Transfer.h"
 #include "metadata/Rule.h"
+
+#include <functional>
 
 namespace hm {
 
 namespace {
+
+// A record of the patched document that takes its file from another URL, and how to write that file's source
+// into it.
+struct Replacement {
+    std::string url;
+    std::function<void(const Source&)> assign;
+};
+
+template <DownloadableAllModifiable Record> Replacement replacing(Record& record, std::string url) {
+    return {std::move(url), [&record](const Source& source) {
+                record.url = source.url;
+                record.size = source.size;
+                record.sha1 = source.sha1;
+            }};
+}
+
+// The replacement's source: fetched once, unverified, to learn its digest and size.
+QCoro::Task<Source> learnSource(std::string url, CancelToken token) {
+    const QByteArray bytes = co_await fetchSource({url, {}, 0}, false, std::move(token));
+    const std::string sha1 = co_await sha1HexOnPool(bytes);
+    co_return Source{std::move(url), sha1, static_cast<std::uint64_t>(bytes.size())};
+}
 
 std::vector<std::string> nameComponents(const std::string& name) {
     std::vector<std::string> components;
@@ -27,6 +54,16 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
         return;
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
+}
+
+// The library's macOS native archive when the patch replaces it.
+VersionPackage::Library::Download::Artifact* replacedNative(VersionPackage::Library& library,
+                                                            const VersionPatch::LibraryPatch& replacement) {
+    if (!replacement.macOSNativeURL || !library.natives || !library.natives->osx || !library.downloads.classifiers)
+        return nullptr;
+    auto& classifiers = *library.downloads.classifiers;
+    const auto native = classifiers.find(*library.natives->osx);
+    return native == classifiers.end() ? nullptr : &native->second;
 }
 
 } // namespace
@@ -52,11 +89,11 @@ QUrl versionPatchURL(const QUrl& serviceBase, const std::string& versionId) {
                 QUrl::StrictMode);
 }
 
-QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std::string versionId) {
+QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std::string versionId, CancelToken token) {
     const QUrl url = versionPatchURL(serviceBase, versionId);
     if (!url.isValid() || versionId.empty())
         throw CError::encodingError("Failed to create patch URL for version " + versionId);
-    const HttpResponse response = co_await fetchData(url);
+    const HttpResponse response = co_await fetchData(url, std::move(token));
     if (response.status == 404)
         co_return std::nullopt;
     if (response.status != 200)
@@ -68,12 +105,12 @@ QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std
     }
 }
 
-QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patch) {
+QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patch, CancelToken token) {
     VersionPackage result = package;
     result.time = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-    if (patch.clientJarURL)
-        co_await replaceSource(result.downloads.client, *patch.clientJarURL);
 
+    // First the document's new shape (names and paths), then the new sources, once no record moves any more.
+    std::vector<std::pair<size_t, const VersionPatch::LibraryPatch*>> patchedLibraries;
     result.libraries.clear();
     for (const auto& library : package.libraries) {
         if (library.rules && !RuleProcessor::evaluate(library.rules, RuleProcessor::currentFeatures))
@@ -88,29 +125,40 @@ QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patc
         const std::string& oldVersion = components[2];
         auto patched = library;
         patched.name = components[0] + ":" + components[1] + ":" + replacement.newLibraryVersion;
-        if (auto& artifact = patched.downloads.artifact) {
-            co_await replaceSource(*artifact, replacement.artifactURL);
+        if (auto& artifact = patched.downloads.artifact)
             replaceAll(artifact->path, oldVersion, replacement.newLibraryVersion);
-        }
-        if (replacement.macOSNativeURL && patched.natives && patched.natives->osx && patched.downloads.classifiers) {
-            auto& classifiers = *patched.downloads.classifiers;
-            if (const auto native = classifiers.find(*patched.natives->osx); native != classifiers.end()) {
-                co_await replaceSource(native->second, *replacement.macOSNativeURL);
-                replaceAll(native->second.path, oldVersion, replacement.newLibraryVersion);
-            }
-        }
+        if (auto* native = replacedNative(patched, replacement))
+            replaceAll(native->path, oldVersion, replacement.newLibraryVersion);
+        patchedLibraries.emplace_back(result.libraries.size(), &replacement);
         result.libraries.push_back(std::move(patched));
     }
+
+    std::vector<Replacement> replacements;
+    if (patch.clientJarURL)
+        replacements.push_back(replacing(result.downloads.client, *patch.clientJarURL));
+    for (const auto& [index, replacement] : patchedLibraries) {
+        auto& library = result.libraries[index];
+        if (auto& artifact = library.downloads.artifact)
+            replacements.push_back(replacing(*artifact, replacement->artifactURL));
+        if (auto* native = replacedNative(library, *replacement))
+            replacements.push_back(replacing(*native, *replacement->macOSNativeURL));
+    }
+    auto fetch = [](const Replacement& replacement, CancelToken itemToken) {
+        return learnSource(replacement.url, std::move(itemToken));
+    };
+    auto record = [](const Replacement& replacement, const Source& source) { replacement.assign(source); };
+    co_await whenAllStopOnFirstError(replacements, std::move(token), fetch, record);
     co_return result;
 }
 
-QCoro::Task<VersionPackage> fetchPackage(VersionManifest::VersionMetadata metadata, std::optional<VersionPatch> patch) {
-    const QByteArray bytes = co_await fetchData(metadata, true);
+QCoro::Task<VersionPackage> fetchPackage(VersionManifest::VersionMetadata metadata, std::optional<VersionPatch> patch,
+                                         CancelToken token) {
+    const QByteArray bytes = co_await fetchData(metadata, true, token);
     auto decoding = onPool([bytes] { return VersionPackage::decode(bytes); });
     VersionPackage package = co_await decoding;
     if (!patch)
         co_return package;
-    co_return co_await applyPatch(std::move(package), std::move(*patch));
+    co_return co_await applyPatch(std::move(package), std::move(*patch), std::move(token));
 }
 
 } // namespace hm

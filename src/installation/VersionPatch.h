@@ -2,8 +2,7 @@
 // and client jar, and whether icon assets are left out), and the retrieval of a verified, patched document.
 #pragma once
 
-#include "foundation/Downloadable.h"
-#include "foundation/Transfer.h"
+#include "foundation/HttpClient.h"
 #include "metadata/VersionManifest.h"
 #include "metadata/VersionPackage.h"
 
@@ -40,21 +39,16 @@ struct VersionPatch {
 QUrl versionPatchURL(const QUrl& serviceBase, const std::string& versionId);
 
 // The patch for a version, or nothing when the service answers 404.
-QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std::string versionId);
+QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std::string versionId,
+                                                           CancelToken token = {});
 
-// Points the record at another source and records that source's digest and size (fetched once to learn them).
-template <DownloadableAllModifiable Record> QCoro::Task<void> replaceSource(Record& record, std::string url) {
-    record.url = url;
-    const QByteArray bytes = co_await fetchSource(Source::of(record), false);
-    record.size = static_cast<std::uint64_t>(bytes.size());
-    record.sha1 = co_await sha1HexOnPool(bytes);
-}
-
-// The document with the patch applied; the input is not changed.
-QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patch);
+// The document with the patch applied; the input is not changed. Each replaced file is fetched once, all at
+// once, to learn its digest and size; the first failure fails the patch.
+QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patch, CancelToken token = {});
 
 // The entry's version document: fetched, verified against the entry's digest, decoded and, with a patch,
 // patched.
-QCoro::Task<VersionPackage> fetchPackage(VersionManifest::VersionMetadata metadata, std::optional<VersionPatch> patch);
+QCoro::Task<VersionPackage> fetchPackage(VersionManifest::VersionMetadata metadata, std::optional<VersionPatch> patch,
+                                         CancelToken token = {});
 
 } // namespace hm

@@ -1,26 +1,20 @@
 #include "SecureStore.h"
 
+#include "ConnectBeforeStart.h"
+
 #include <qt6keychain/keychain.h>
-
-#include <QPromise>
-
-#include <qcoro/qcorofuture.h>
 
 namespace hm {
 
 namespace {
 
-// Starts the job and waits for it; connected first, since a job may finish before its start returns.
+// Starts the job and waits for it to finish.
 QCoro::Task<QKeychain::Error> run(QKeychain::Job& job, const QString& key) {
     job.setAutoDelete(false);
     job.setInsecureFallback(false);
     job.setKey(key);
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QObject::connect(&job, &QKeychain::Job::finished, [promise] { promise->finish(); });
-    QFuture<void> finished = promise->future();
-    job.start();
-    co_await finished;
+    co_await connectBeforeStart<void>(
+        [&job](auto settle) { QObject::connect(&job, &QKeychain::Job::finished, settle); }, [&job] { job.start(); });
     co_return job.error();
 }
 

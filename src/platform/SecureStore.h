@@ -33,7 +33,8 @@ private:
     QString m_service;
 };
 
-// Keeps secrets in memory, for tests.
+// Keeps secrets in memory only, for the run: the tests' store, and the command line's when no secure store is
+// reachable.
 class MemorySecureStore : public SecureStore {
 public:
     QCoro::Task<std::optional<QString>> read(QString key) override;

@@ -1,4 +1,5 @@
 #include "account/LauncherService.h"
+#include "foundation/Json.h"
 
 #include "support/LoopbackServer.h"
 #include "support/RunTask.h"

@@ -149,10 +149,10 @@ TEST_F(AppStateTest, PreferenceDefaults) {
     EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::idle);
 }
 
-TEST_F(AppStateTest, StoredFavouritesText) {
+TEST_F(AppStateTest, StoredFavoritesText) {
     struct Case {
         QString stored;
-        std::vector<VersionType> favourites;
+        std::vector<VersionType> favorites;
     };
     const std::vector<Case> cases = {
         {"[]", {}},
@@ -165,17 +165,17 @@ TEST_F(AppStateTest, StoredFavouritesText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.toStdString());
         Preferences::shared().setValue(AppState::favoritesKey, c.stored);
-        EXPECT_EQ(makeState()->favoriteVersions(), c.favourites);
+        EXPECT_EQ(makeState()->favoriteVersions(), c.favorites);
     }
 }
 
 TEST_F(AppStateTest, AddingAFavouriteStoresTheExactText) {
     auto state = makeState();
-    auto favourites = state->favoriteVersions();
-    favourites.push_back(VersionType::custom("1.13"));
-    state->setFavoriteVersions(favourites);
+    auto favorites = state->favoriteVersions();
+    favorites.push_back(VersionType::custom("1.13"));
+    state->setFavoriteVersions(favorites);
     EXPECT_EQ(QSettings().value(AppState::favoritesKey).toString(), R"([{"release":{}},{"custom":{"_0":"1.13"}}])");
-    EXPECT_EQ(state->favoriteVersions(), favourites);
+    EXPECT_EQ(state->favoriteVersions(), favorites);
 }
 
 TEST_F(AppStateTest, AValueStoredElsewhereShowsAndNotifies) {

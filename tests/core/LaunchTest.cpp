@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,46 @@ TEST_F(LaunchTest, OverlappingLaunchesBothStart) {
     test::runTask(both());
     EXPECT_EQ(running, 2);
     EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+}
+
+} // namespace
+
+namespace {
+
+// Calls `act` once, from the event loop, when the launch reaches the step.
+void onStep(AppState& state, const QString& step, const std::function<void()>& act) {
+    auto done = std::make_shared<bool>(false);
+    QObject::connect(&state, &AppState::launchStatusChanged, &state, [&state, step, act, done] {
+        if (*done || state.launchStatus().text != step)
+            return;
+        *done = true;
+        QTimer::singleShot(0, act);
+    });
+}
+
+TEST_F(LaunchTest, ACancelledLaunchEndsIdleWithoutAFailureAndTheNextOneRuns) {
+    start({"--stall", "/assets/indexes/1.19.json=3000"});
+    onStep(*state, "Starting Asset Download", [this] { state->cancelLaunch(); });
+    test::runTask(state->launch(row("1.19.2")));
+    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::idle);
+    for (const auto& transition : transitions)
+        EXPECT_NE(transition.kind, LaunchStatus::Kind::failed) << transition.text;
+    EXPECT_FALSE(requested("/objects/"));
+    EXPECT_FALSE(requested("/libraries/"));
+    EXPECT_EQ(state->javaDownload(), 0);
+
+    EXPECT_EQ(play("1.19.2")["result"], "ok") << "a cancellation does not reach later launches";
+}
+
+TEST_F(LaunchTest, ALaunchWhoseOwnerIsGoneStops) {
+    start({"--stall", "/assets/indexes/1.19.json=3000"});
+    onStep(*state, "Starting Asset Download", [this] { state.reset(); });
+    auto launching = state->launch(row("1.19.2"));
+    test::runTask(std::move(launching));
+    EXPECT_EQ(state, nullptr);
+    EXPECT_FALSE(requested("/objects/"));
+    EXPECT_FALSE(requested("/libraries/"));
+    EXPECT_TRUE(report().empty()) << "no game started";
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "foundation/Files.h"
 #include "foundation/Sha1.h"
 
+#include "support/ClientSettings.h"
+#include "support/Expect.h"
 #include "support/LoopbackServer.h"
 #include "support/RunTask.h"
 #include "support/TestEnvironment.h"
@@ -17,20 +19,11 @@
 #include <unistd.h>
 
 using namespace hm;
+using hm::test::expectCError;
 using hm::test::LoopbackServer;
 using hm::test::runTask;
 
 namespace {
-
-template <typename F> CError expectCError(F&& f) {
-    try {
-        f();
-    } catch (const CError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no CError thrown";
-    return CError::unknownError("none");
-}
 
 TEST(Sha1Hex, KnownDigests) {
     EXPECT_EQ(sha1Hex(QByteArray()), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
@@ -43,6 +36,7 @@ protected:
     LoopbackServer server;
     test::TempDir dir;
 
+    // The source of a body that is not served (yet): what publish would return.
     Source sourceFor(const std::string& path, const std::string& body) {
         return {server.url(path), sha1Hex(QByteArray::fromStdString(body)), body.size()};
     }
@@ -108,19 +102,19 @@ TEST(TransferOverTls, CertificatesAreVerified) {
     EXPECT_EQ(error.kind(), CError::Kind::networkError);
     EXPECT_EQ(secure.requestCount("/secret"), 0);
 
+    test::ClientSettingsRestorer restorer;
     HttpClient::shared().setCaFile(certificate);
     EXPECT_EQ(runTask(fetchData(url)).body, "over tls");
-    HttpClient::shared().setCaFile({});
 }
 
 TEST_F(TransferTest, StalledServerTimesOutAsNetworkError) {
+    test::ClientSettingsRestorer restorer;
     HttpClient::shared().setTimeouts(std::chrono::seconds(5), std::chrono::seconds(1));
     LoopbackServer::Reply stall;
     stall.body = "late";
     stall.stall = std::chrono::milliseconds(4000);
     server.serve("/stall", stall);
     auto error = expectCError([&] { runTask(fetchData(QUrl(QString::fromStdString(server.url("/stall"))))); });
-    HttpClient::shared().setTimeouts(std::chrono::seconds(60), std::chrono::seconds(60));
     EXPECT_EQ(error.kind(), CError::Kind::networkError);
 }
 
@@ -238,8 +232,8 @@ TEST_F(TransferTest, CancelledRequestsResumePromptly) {
     auto awaitIt = [&]() -> QCoro::Task<bool> {
         try {
             co_await future;
-        } catch (const TransferError& e) {
-            co_return e.cancelled();
+        } catch (const Cancelled&) {
+            co_return true;
         }
         co_return false;
     };

@@ -5,6 +5,7 @@
 #include "installation/VersionPatch.h"
 
 #include "support/Expect.h"
+#include "support/InstallationFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/RunTask.h"
 #include "support/TestEnvironment.h"
@@ -59,11 +60,8 @@ TEST(FilterAssetObjects, DropsIconsOnlyWhenThePatchAsks) {
               (std::vector<std::string>{"Icons/x", "minecraft/lang/en_us.json"}));
 }
 
-class DownloadAssetsTest : public testing::Test {
+class DownloadAssetsTest : public test::InstallationFixture {
 protected:
-    test::LoopbackServer server;
-    test::TempDir dir;
-    InstallationManager manager{dir.path() / "launcher", dir.path() / "game"};
     VersionPackage package = VersionPackage::decode(test::fixture("versions/1.19.2.json"));
 
     // Serves objects and an index naming them; returns their hashes by name.
@@ -73,18 +71,18 @@ protected:
         for (const auto& [name, body] : objects) {
             const std::string hash = sha1Hex(QByteArray::fromStdString(body));
             hashes[name] = hash;
-            server.serve("/objects/" + hash, body);
-            index["objects"][name] = {{"hash", hash}, {"size", body.size()}, {"url", server.url("/objects/" + hash)}};
+            const Source object = server.publish("/objects/" + hash, body);
+            index["objects"][name] = {{"hash", object.sha1}, {"size", object.size}, {"url", object.url}};
         }
         serveIndexText(index.dump());
         return hashes;
     }
 
     void serveIndexText(const std::string& text) {
-        server.serve("/index.json", text);
-        package.assetIndex.url = server.url("/index.json");
-        package.assetIndex.sha1 = sha1Hex(QByteArray::fromStdString(text));
-        package.assetIndex.size = text.size();
+        const Source index = server.publish("/index.json", text);
+        package.assetIndex.url = index.url;
+        package.assetIndex.sha1 = index.sha1;
+        package.assetIndex.size = index.size;
     }
 };
 

@@ -23,8 +23,7 @@ protected:
         test::LoopbackServer::Reply reply;
         reply.body = std::string(size, name[0]);
         reply.stall = stall;
-        server.serve("/" + name, reply);
-        return {{server.url("/" + name), sha1Hex(QByteArray::fromStdString(reply.body)), size}, {dir.path(), name}};
+        return {server.publish("/" + name, std::move(reply)), {dir.path(), name}};
     }
 
     std::vector<double> run(std::vector<Request> batch, std::optional<std::string> name = std::nullopt) {

@@ -5,6 +5,7 @@
 
 #include "localservice/ZipWriter.h"
 #include "support/Expect.h"
+#include "support/InstallationFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/RunTask.h"
 #include "support/TestEnvironment.h"
@@ -17,11 +18,8 @@ using namespace hm;
 
 namespace {
 
-class JavaRuntimeTest : public testing::Test {
+class JavaRuntimeTest : public test::InstallationFixture {
 protected:
-    test::LoopbackServer server;
-    test::TempDir dir;
-    InstallationManager manager{dir.path() / "launcher", dir.path() / "game"};
     QUrl base = QUrl(QString::fromStdString(server.url("/api")));
     VersionPackage package = VersionPackage::decode(test::fixture("versions/1.18.2.json")); // Java 17
 
@@ -36,11 +34,9 @@ protected:
     }
 
     void serveArchive(int major, int version, const QByteArray& bytes) {
-        server.serve("/runtime.zip", bytes.toStdString());
-        const nlohmann::json descriptor = {{"version", version},
-                                           {"url", server.url("/runtime.zip")},
-                                           {"size", bytes.size()},
-                                           {"sha1", sha1Hex(bytes)}};
+        const Source runtime = server.publish("/runtime.zip", bytes.toStdString());
+        const nlohmann::json descriptor = {
+            {"version", version}, {"url", runtime.url}, {"size", runtime.size}, {"sha1", runtime.sha1}};
         server.serve("/api/java/" + std::to_string(major) + ".json", descriptor.dump());
     }
 

@@ -1,5 +1,6 @@
 #include "installation/InstallationManager.h"
 
+#include "support/InstallationFixture.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +9,8 @@ using namespace hm;
 
 namespace {
 
-class LaunchCommandTest : public testing::Test {
+class LaunchCommandTest : public test::InstallationFixture {
 protected:
-    test::TempDir dir;
-    InstallationManager manager{dir.path() / "launcher", dir.path() / "game"};
     const LaunchCredentials player{"0123-uuid", "Steve", "access-token"};
 
     std::vector<std::string> argumentsFor(const std::string& id, std::uint8_t memory = 4) {

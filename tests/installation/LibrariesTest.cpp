@@ -3,6 +3,7 @@
 #include "installation/InstallationManager.h"
 
 #include "support/Expect.h"
+#include "support/InstallationFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/RunTask.h"
 #include "support/TestEnvironment.h"
@@ -15,15 +16,11 @@ using Artifact = Library::Download::Artifact;
 
 namespace {
 
-class LibrariesTest : public testing::Test {
+class LibrariesTest : public test::InstallationFixture {
 protected:
-    test::LoopbackServer server;
-    test::TempDir dir;
-    InstallationManager manager{dir.path() / "launcher", dir.path() / "game"};
-
     Artifact served(const std::string& path, const std::string& body) {
-        server.serve("/" + path, body);
-        return {path, sha1Hex(QByteArray::fromStdString(body)), body.size(), server.url("/" + path)};
+        const Source source = server.publish("/" + path, body);
+        return {path, source.sha1, source.size, source.url};
     }
 
     static Library library(std::string name, std::optional<Artifact> artifact,

@@ -1,5 +1,7 @@
 #include "LoopbackServer.h"
 
+#include "foundation/Sha1.h"
+
 #include <httplib.h>
 
 #include <openssl/evp.h>
@@ -96,6 +98,18 @@ void LoopbackServer::serve(const std::string& path, std::string body, int status
     reply.body = std::move(body);
     reply.status = status;
     serve(path, std::move(reply));
+}
+
+Source LoopbackServer::publish(const std::string& path, const std::string& body) {
+    Reply reply;
+    reply.body = body;
+    return publish(path, std::move(reply));
+}
+
+Source LoopbackServer::publish(const std::string& path, Reply reply) {
+    Source source{url(path), sha1Hex(reply.body.data(), reply.body.size()), reply.body.size()};
+    serve(path, std::move(reply));
+    return source;
 }
 
 void LoopbackServer::remove(const std::string& path) {

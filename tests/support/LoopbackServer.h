@@ -2,6 +2,8 @@
 // stall, cut a body short or reset the connection.
 #pragma once
 
+#include "foundation/Downloadable.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -36,6 +38,9 @@ public:
 
     void serve(const std::string& path, Reply reply);
     void serve(const std::string& path, std::string body, int status = 200);
+    // Serves the body (or the reply) at the path and returns its source: url, SHA-1 and size of the body.
+    Source publish(const std::string& path, const std::string& body);
+    Source publish(const std::string& path, Reply reply);
     void remove(const std::string& path);
 
     int port() const { return m_port; }

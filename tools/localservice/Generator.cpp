@@ -73,8 +73,6 @@ public:
         return std::string(dataSetOrigin) + "/" + encoded;
     }
 
-    const fs::path& root() const { return m_root; }
-
 private:
     fs::path m_root;
 };

@@ -2,36 +2,16 @@
 #include "Generator.h"
 #include "LocalService.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 
-#ifndef HEARTHMARK_FIXTURES_DIR
-#define HEARTHMARK_FIXTURES_DIR ""
-#endif
-#ifndef HEARTHMARK_GAME_SOURCE
-#define HEARTHMARK_GAME_SOURCE ""
-#endif
-
 namespace {
 
 hm::tools::LocalService* running = nullptr;
-
-const char* usage = R"(usage: hearthmark-localservice [options]
-  --generate DIR        write a demo data set into DIR (and serve it with --serve)
-  --data DIR            serve the data set in DIR (default: hearthmark-data)
-  --port N              port on 127.0.0.1 (default 8765; 0 picks a free one)
-  --fixtures DIR        vendor documents for --generate (default: the source tree's tests/fixtures)
-  --block MESSAGE       preflight answers with this message (the launcher stops)
-  --block-url URL       and this link
-  --status PATH=CODE    answer PATH with this status
-  --stall PATH=MS       wait before answering PATH
-  --cut PATH            send half of PATH's body, then close the connection
-  --corrupt PATH        change one byte of PATH's body
-  --request-log FILE    append the path of every request to FILE
-)";
 
 std::pair<std::string, std::string> split(const std::string& text) {
     const auto at = text.rfind('=');
@@ -44,51 +24,68 @@ std::pair<std::string, std::string> split(const std::string& text) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription("A local launcher service and vendor mirror for the demo and the tests.");
+    const QCommandLineOption help({"h", "help"}, "Show this help.");
+    const QCommandLineOption generateOption("generate", "Write a demo data set into DIR (and serve it with --serve).",
+                                            "DIR");
+    const QCommandLineOption serveOption("serve", "Serve the data set written by --generate.");
+    const QCommandLineOption dataOption("data", "Serve the data set in DIR (default: hearthmark-data).", "DIR");
+    const QCommandLineOption portOption("port", "Port on 127.0.0.1 (default 8765; 0 picks a free one).", "N");
+    const QCommandLineOption fixturesOption(
+        "fixtures", "Vendor documents for --generate (default: the source tree's tests/fixtures).", "DIR");
+    const QCommandLineOption blockOption("block", "Preflight answers with this message (the launcher stops).",
+                                         "MESSAGE");
+    const QCommandLineOption blockURLOption("block-url", "And this link.", "URL");
+    const QCommandLineOption statusOption("status", "Answer PATH with this status.", "PATH=CODE");
+    const QCommandLineOption stallOption("stall", "Wait before answering PATH.", "PATH=MS");
+    const QCommandLineOption cutOption("cut", "Send half of PATH's body, then close the connection.", "PATH");
+    const QCommandLineOption corruptOption("corrupt", "Change one byte of PATH's body.", "PATH");
+    const QCommandLineOption requestLogOption("request-log", "Append the path of every request to FILE.", "FILE");
+    parser.addOptions({help, generateOption, serveOption, dataOption, portOption, fixturesOption, blockOption,
+                       blockURLOption, statusOption, stallOption, cutOption, corruptOption, requestLogOption});
+
     hm::tools::ServiceOptions service;
     service.data = "hearthmark-data";
     std::optional<std::filesystem::path> generate;
-    bool serveAfterGenerate = false;
     std::filesystem::path fixtures = HEARTHMARK_FIXTURES_DIR;
     try {
-        for (int i = 1; i < argc; ++i) {
-            const std::string arg = argv[i];
-            auto value = [&]() -> std::string {
-                if (i + 1 >= argc)
-                    throw std::invalid_argument(arg + " needs a value");
-                return argv[++i];
-            };
-            if (arg == "--generate")
-                generate = value();
-            else if (arg == "--serve")
-                serveAfterGenerate = true;
-            else if (arg == "--data")
-                service.data = value();
-            else if (arg == "--port")
-                service.port = std::stoi(value());
-            else if (arg == "--fixtures")
-                fixtures = value();
-            else if (arg == "--block")
-                service.blockMessage = value();
-            else if (arg == "--block-url")
-                service.blockURL = value();
-            else if (arg == "--status") {
-                auto [p, v] = split(value());
-                service.statusFaults[p] = std::stoi(v);
-            } else if (arg == "--stall") {
-                auto [p, v] = split(value());
-                service.stallFaults[p] = std::chrono::milliseconds(std::stol(v));
-            } else if (arg == "--cut")
-                service.cutFaults[value()] = true;
-            else if (arg == "--corrupt")
-                service.corruptFaults[value()] = true;
-            else if (arg == "--request-log")
-                service.requestLog = value();
-            else if (arg == "--help" || arg == "-h") {
-                std::cout << usage;
-                return 0;
-            } else
-                throw std::invalid_argument("unknown option " + arg);
+        if (!parser.parse(app.arguments()))
+            throw std::invalid_argument(parser.errorText().toStdString());
+        if (!parser.positionalArguments().isEmpty())
+            throw std::invalid_argument("unknown argument " + parser.positionalArguments().first().toStdString());
+        if (parser.isSet(help)) {
+            std::cout << parser.helpText().toStdString();
+            return 0;
         }
+        auto text = [&](const QCommandLineOption& option) { return parser.value(option).toStdString(); };
+        if (parser.isSet(generateOption))
+            generate = text(generateOption);
+        if (parser.isSet(dataOption))
+            service.data = text(dataOption);
+        if (parser.isSet(portOption))
+            service.port = std::stoi(text(portOption));
+        if (parser.isSet(fixturesOption))
+            fixtures = text(fixturesOption);
+        if (parser.isSet(blockOption))
+            service.blockMessage = text(blockOption);
+        if (parser.isSet(blockURLOption))
+            service.blockURL = text(blockURLOption);
+        for (const QString& value : parser.values(statusOption)) {
+            auto [path, code] = split(value.toStdString());
+            service.statusFaults[path] = std::stoi(code);
+        }
+        for (const QString& value : parser.values(stallOption)) {
+            auto [path, milliseconds] = split(value.toStdString());
+            service.stallFaults[path] = std::chrono::milliseconds(std::stol(milliseconds));
+        }
+        for (const QString& path : parser.values(cutOption))
+            service.cutFaults[path.toStdString()] = true;
+        for (const QString& path : parser.values(corruptOption))
+            service.corruptFaults[path.toStdString()] = true;
+        if (parser.isSet(requestLogOption))
+            service.requestLog = text(requestLogOption);
+
         if (generate) {
             hm::tools::GeneratorOptions options{*generate, fixtures, HEARTHMARK_GAME_SOURCE, hm::tools::findJavaHome()};
             const auto versions = hm::tools::generateDataSet(options);
@@ -96,7 +93,7 @@ int main(int argc, char** argv) {
             for (const auto& id : versions)
                 std::cout << ' ' << id;
             std::cout << std::endl;
-            if (!serveAfterGenerate)
+            if (!parser.isSet(serveOption))
                 return 0;
             service.data = *generate;
         }
@@ -115,7 +112,7 @@ int main(int argc, char** argv) {
         server.serve();
         return 0;
     } catch (const std::exception& e) {
-        std::cerr << "hearthmark-localservice: " << e.what() << "\n\n" << usage;
+        std::cerr << "hearthmark-localservice: " << e.what() << "\n\n" << parser.helpText().toStdString();
         return 2;
     }
 }

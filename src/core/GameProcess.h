@@ -1,0 +1,26 @@
+// The game's process: the runtime's java with the launch arguments, run in the launcher directory on the
+// launcher's own standard streams.
+#pragma once
+
+#include "foundation/Location.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class QProcess;
+
+namespace hm {
+
+// The process, not started. It has no parent, so quitting the launcher does not end the game, and it deletes
+// itself when the game ends.
+QProcess* createGameProcess(const Location& javaBundle, const std::vector<std::string>& arguments,
+                            const std::filesystem::path& workingDirectory);
+
+// Starts the process and resumes once it runs. When it cannot start, the process is deleted and the failure is
+// thrown ("The game could not be started: ...").
+QCoro::Task<void> startGameProcess(QProcess* process);
+
+} // namespace hm
