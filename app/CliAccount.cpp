@@ -144,7 +144,7 @@ QCoro::Task<bool> ensureSignedIn(AppState& state) {
         tell(QStringLiteral("Not signed in. Sign in first with: hearthmark-cli signin"));
         co_return false;
     }
-    tell(QStringLiteral("[status] Retrieving Minecraft Credentials..."));
+    tell(QStringLiteral("Retrieving Minecraft Credentials..."));
     RefreshViewModel refresh;
     refresh.setAppState(&state);
     refresh.start();

@@ -417,8 +417,8 @@ QCoro::Task<int> Cli::dispatch(const Command& command, const QStringList& rest) 
     else
         store = std::make_shared<NoSecureStore>();
     m_state = std::make_unique<AppState>(store, LauncherService::shared());
-    if (name == "signin" && !secureStore)
-        status("No secure store is available: the sign-in lasts for this run only.");
+    if ((name == "signin" || name == "status") && !secureStore)
+        status("No secure store is available: a sign-in lasts for this run only.");
 
     // Signing out needs no service; the status shows what start-up learnt, whether or not the service answered.
     if (name == "signout")
