@@ -51,6 +51,13 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// Bounds on one request. A body past its cap ends the transfer with a TransferError (the rest is never
+// buffered); a request still running when its time is up ends the same way.
+struct RequestLimits {
+    qsizetype maxBodyBytes = 0;             // 0: no cap
+    std::chrono::milliseconds totalTime{0}; // 0: no limit (the idle rule still applies)
+};
+
 class HttpClient {
 public:
     static HttpClient& shared();
@@ -63,6 +70,7 @@ public:
     // Queues a GET of the URL. The future finishes with the response (any status), or with a TransferError.
     // Only http and https URLs are fetched, and redirects are followed to those schemes only.
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token = {});
+    QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token, RequestLimits limits);
 
     // Time allowed to connect, and without a single received byte. 60 s each; tests shorten them.
     void setTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle);

@@ -42,10 +42,11 @@ QUrl versionPatchURL(const QUrl& serviceBase, const std::string& versionId);
 // The patch for a version, or nothing when the service answers 404.
 QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std::string versionId);
 
-// Points the record at another source and records that source's digest and size (fetched once to learn them).
+// Points the record at another source and records that source's digest and size (fetched once to learn them);
+// only a 2xx answer is a replacement.
 template <DownloadableAllModifiable Record> QCoro::Task<void> replaceSource(Record& record, std::string url) {
     record.url = url;
-    const QByteArray bytes = co_await fetchSource(Source::of(record), false);
+    const QByteArray bytes = co_await fetchReplacement(record.url);
     record.size = static_cast<std::uint64_t>(bytes.size());
     record.sha1 = co_await sha1HexOnPool(bytes);
 }
