@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -84,6 +85,8 @@ public:
     void stopGame();
     // Cancels the launch in progress, if any: its transfers stop and it ends without a failure status.
     void cancelLaunch();
+    // How long a launch waits for another one that holds the launcher directory (60 s); tests shorten it.
+    void setLaunchLockTimeout(std::chrono::milliseconds timeout) { m_launchLockTimeout = timeout; }
 
     const InitStatus& initializationStatus() const { return m_initializationStatus; }
     const LaunchStatus& launchStatus() const { return m_launchStatus; }
@@ -161,6 +164,7 @@ private:
     std::optional<QString> m_alertMessage;
 
     CancelToken m_launchToken; // the running launch's; replaced by each launch
+    std::chrono::milliseconds m_launchLockTimeout{60'000};
 
     QPromise<void> m_tokenRestored;
     QFuture<void> m_lastTokenWrite; // token writes run one after another

@@ -388,6 +388,50 @@ void checkContained(const std::filesystem::path& root) {
             throw PlatformError("Refusing link \"" + it->path().string() + "\" that points outside the destination");
 }
 
+bool treeMatchesArchive(const std::filesystem::path& archivePath, const std::filesystem::path& folder,
+                        const std::string& ignoredTopLevelName) {
+    namespace fs = std::filesystem;
+    try {
+        std::vector<Entry> entries;
+        {
+            const Archive archive(archivePath);
+            entries = readDirectory(archive, ZipLimits{});
+            validate(archive, entries);
+        }
+        std::map<std::string, const Entry*> expected;
+        for (const Entry& entry : entries) {
+            expected.emplace(entry.name, &entry);
+            const auto parts = components(entry.name);
+            for (size_t i = 1; i < parts.size(); ++i)
+                expected.emplace(joined(parts, i), nullptr); // a folder the archive implies
+        }
+        size_t found = 0;
+        for (auto it = fs::recursive_directory_iterator(folder); it != fs::end(it); ++it) {
+            const std::string relative = it->path().lexically_relative(folder).generic_string();
+            if (relative == ignoredTopLevelName)
+                continue;
+            const auto match = expected.find(relative);
+            if (match == expected.end())
+                return false;
+            ++found;
+            const fs::file_status status = it->symlink_status();
+            const Entry* entry = match->second;
+            if (!entry || entry->isDirectory) {
+                if (!fs::is_directory(status))
+                    return false;
+            } else if (entry->isSymlink) {
+                if (!fs::is_symlink(status) || fs::read_symlink(it->path()).string() != entry->linkTarget)
+                    return false;
+            } else if (!fs::is_regular_file(status) || fs::file_size(it->path()) != entry->size) {
+                return false;
+            }
+        }
+        return found == expected.size();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void extractZip(const std::filesystem::path& archivePath, const std::filesystem::path& destination,
                 const ZipLimits& limits) {
     std::vector<Entry> entries;

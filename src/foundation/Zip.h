@@ -21,6 +21,12 @@ struct ZipLimits {
 void extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
                 const ZipLimits& limits = {});
 
+// True when the folder holds exactly what the archive unpacks to: every entry with its kind, every file with
+// its size, every link with its target, and nothing else (a file of the given name at the top excepted).
+// False on any failure to read either.
+bool treeMatchesArchive(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                        const std::string& ignoredTopLevelName);
+
 // Throws PlatformError when a link below the folder resolves outside it.
 void checkContained(const std::filesystem::path& root);
 

@@ -73,8 +73,8 @@ public:
     QCoro::Task<void> downloadAssets(const VersionPackage& package, const std::optional<VersionPatch>& patch,
                                      DownloadManager::ProgressHandler progress);
 
-    // Downloads the runtime the service describes for the version and unpacks it afresh into
-    // runtimes/java-<v>.bundle; sets javaBundle.
+    // Downloads the runtime the service describes for the version and unpacks it into runtimes/java-<v>.bundle
+    // unless an intact bundle of the same archive is there; sets javaBundle.
     QCoro::Task<Location> installJava(QUrl serviceBase, const VersionPackage& package);
 
     // The complete argument list for the Java executable.

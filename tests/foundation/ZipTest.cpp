@@ -38,7 +38,7 @@ protected:
     std::vector<std::string> outside() const {
         std::vector<std::string> found;
         for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::end(it); ++it) {
-            const auto relative = fs::relative(it->path(), dir.path()).generic_string();
+            const auto relative = it->path().lexically_relative(dir.path()).generic_string();
             if (relative == "archive.zip" || relative == "sandbox" || relative == "sandbox/inner" ||
                 relative.rfind("sandbox/inner/bundle", 0) == 0)
                 continue;
