@@ -91,12 +91,14 @@ QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patc
         if (auto& artifact = patched.downloads.artifact) {
             co_await replaceSource(*artifact, replacement.artifactURL);
             replaceAll(artifact->path, oldVersion, replacement.newLibraryVersion);
+            artifact->replaced = true;
         }
         if (replacement.macOSNativeURL && patched.natives && patched.natives->osx && patched.downloads.classifiers) {
             auto& classifiers = *patched.downloads.classifiers;
             if (const auto native = classifiers.find(*patched.natives->osx); native != classifiers.end()) {
                 co_await replaceSource(native->second, *replacement.macOSNativeURL);
                 replaceAll(native->second.path, oldVersion, replacement.newLibraryVersion);
+                native->second.replaced = true;
             }
         }
         result.libraries.push_back(std::move(patched));

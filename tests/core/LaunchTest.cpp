@@ -160,8 +160,9 @@ TEST_F(LaunchTest, PatchLeavesIconsOutAndReplacesTheLibrary) {
     start();
     EXPECT_EQ(play("1.19.2")["result"], "ok");
     EXPECT_TRUE(requested("/patches/oshi-core-6.4.0.jar"));
-    EXPECT_TRUE(std::filesystem::exists(support() /
-                                        "quillhaven/libraries/com/github/oshi/oshi-core/6.4.0/oshi-core-6.4.0.jar"));
+    // Patched files live apart from the vendor's.
+    EXPECT_TRUE(std::filesystem::exists(
+        support() / "quillhaven/patched-libraries/com/github/oshi/oshi-core/6.4.0/oshi-core-6.4.0.jar"));
     const auto index =
         nlohmann::json::parse(files::tryRead(support() / "quillhaven/assets/indexes/1.19.json")->toStdString());
     for (const auto& [name, entry] : index["objects"].items()) {
