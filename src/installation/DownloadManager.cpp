@@ -17,26 +17,50 @@ namespace hm {
 
 namespace {
 
-// One destination of the batch and the requests that name it.
+// Items started ahead of the client's own window. Far more than the client runs at once, so it is never short
+// of work, but a batch of a million items holds a few hundred coroutines, not a million.
+constexpr size_t itemsInFlight = 512;
+
+// One destination of the batch: the first request that names it, and any others that name it too.
 struct Destination {
-    Source source;
-    Location location;
-    std::vector<std::uint64_t> sizes;
+    const DownloadManager::DownloadRequest* request;
+    std::vector<const DownloadManager::DownloadRequest*> alsoCounted;
 };
 
 // What the running items share; touched only on the awaiting thread.
 struct BatchState {
     CancelToken token;
     std::exception_ptr firstFailure;
+    std::vector<Destination> destinations;
+    size_t next = 0; // the first destination not yet started
     size_t running = 0;
+    bool starting = false; // an item that ends at once must not start the next from inside this loop
     QPromise<void> allEnded;
     std::function<void(const Destination&)> onSuccess;
 };
 
-QCoro::Task<void> runDestination(const Destination& destination, std::shared_ptr<BatchState> state) {
+QCoro::Task<void> runDestination(size_t index, std::shared_ptr<BatchState> state);
+
+// Starts destinations until the window is full, the batch has failed or none is left; ends the batch when
+// nothing runs any more.
+void startMore(const std::shared_ptr<BatchState>& state) {
+    if (state->starting)
+        return;
+    state->starting = true;
+    while (!state->firstFailure && state->running < itemsInFlight && state->next < state->destinations.size()) {
+        ++state->running;
+        runDestination(state->next++, state);
+    }
+    state->starting = false;
+    if (state->running == 0 && !state->allEnded.future().isFinished())
+        state->allEnded.finish();
+}
+
+QCoro::Task<void> runDestination(size_t index, std::shared_ptr<BatchState> state) {
+    const Destination& destination = state->destinations[index];
     std::exception_ptr failure;
     try {
-        co_await downloadSource(destination.source, destination.location, state->token);
+        co_await downloadSource(destination.request->source, destination.request->destinationURL, state->token);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -48,8 +72,8 @@ QCoro::Task<void> runDestination(const Destination& destination, std::shared_ptr
             state->onSuccess(destination);
         }
     }
-    if (--state->running == 0)
-        state->allEnded.finish();
+    --state->running;
+    startMore(state);
 }
 
 } // namespace
@@ -64,36 +88,41 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress) {
     if (m_batchName)
         logLine("==== Starting Download Batch : " + *m_batchName + " ====");
 
-    std::vector<Destination> destinations;
+    auto state = std::make_shared<BatchState>();
+    std::vector<Destination>& destinations = state->destinations;
+    destinations.reserve(m_batch.size());
     std::unordered_map<std::string, size_t> indexOfPath;
+    indexOfPath.reserve(m_batch.size());
     for (const auto& request : m_batch) {
-        const std::string path = request.destinationURL.absolute().lexically_normal().string();
-        const auto [it, inserted] = indexOfPath.emplace(path, destinations.size());
+        std::string path = request.destinationURL.absolute().lexically_normal().native();
+        const auto [it, inserted] = indexOfPath.emplace(std::move(path), destinations.size());
         if (inserted)
-            destinations.push_back({request.source, request.destinationURL, {}});
-        destinations[it->second].sizes.push_back(request.source.size);
+            destinations.push_back({&request, {}});
+        else
+            destinations[it->second].alsoCounted.push_back(&request);
     }
+    indexOfPath = {};
 
     if (!destinations.empty()) {
         size_t finishedItems = 0;
-        auto state = std::make_shared<BatchState>();
-        state->running = destinations.size();
         state->allEnded.start();
+        auto count = [&](std::uint64_t size) {
+            m_currentTotal += size;
+            ++finishedItems;
+            if (!progress)
+                return;
+            // A batch of empty files has no byte total: count items instead.
+            progress(m_totalSize > 0 ? double(m_currentTotal) / double(m_totalSize)
+                                     : double(finishedItems) / double(m_batch.size()));
+        };
         state->onSuccess = [&](const Destination& destination) {
             // Every request of the destination counts as finished.
-            for (const std::uint64_t size : destination.sizes) {
-                m_currentTotal += size;
-                ++finishedItems;
-                if (!progress)
-                    continue;
-                // A batch of empty files has no byte total: count items instead.
-                progress(m_totalSize > 0 ? double(m_currentTotal) / double(m_totalSize)
-                                         : double(finishedItems) / double(m_batch.size()));
-            }
+            count(destination.request->source.size);
+            for (const auto* request : destination.alsoCounted)
+                count(request->source.size);
         };
         QFuture<void> allEnded = state->allEnded.future();
-        for (const auto& destination : destinations)
-            runDestination(destination, state);
+        startMore(state);
         co_await allEnded;
         if (state->firstFailure)
             throw CError::networkError(genericDescription(state->firstFailure));
