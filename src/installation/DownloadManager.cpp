@@ -11,6 +11,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 
 namespace hm {
@@ -91,16 +92,30 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress) {
     auto state = std::make_shared<BatchState>();
     std::vector<Destination>& destinations = state->destinations;
     destinations.reserve(m_batch.size());
+    // Requests below one base (every batch of the launcher) are told apart by their relative path, viewed in
+    // place; any other request by its whole normalized path.
+    std::unordered_map<std::string_view, size_t> indexOfRelative;
     std::unordered_map<std::string, size_t> indexOfPath;
-    indexOfPath.reserve(m_batch.size());
+    indexOfRelative.reserve(m_batch.size());
+    const std::filesystem::path* commonBase = m_batch.empty() ? nullptr : &m_batch.front().destinationURL.base;
     for (const auto& request : m_batch) {
-        std::string path = request.destinationURL.absolute().lexically_normal().native();
-        const auto [it, inserted] = indexOfPath.emplace(std::move(path), destinations.size());
+        const auto& location = request.destinationURL;
+        const bool plain = location.base == *commonBase && location.relative == location.relative.lexically_normal();
+        size_t index = destinations.size();
+        bool inserted = false;
+        if (plain) {
+            const auto [it, added] = indexOfRelative.emplace(location.relative.native(), index);
+            index = it->second, inserted = added;
+        } else {
+            const auto [it, added] = indexOfPath.emplace(location.absolute().lexically_normal().native(), index);
+            index = it->second, inserted = added;
+        }
         if (inserted)
             destinations.push_back({&request, {}});
         else
-            destinations[it->second].alsoCounted.push_back(&request);
+            destinations[index].alsoCounted.push_back(&request);
     }
+    indexOfRelative = {};
     indexOfPath = {};
 
     if (!destinations.empty()) {
