@@ -122,6 +122,21 @@ void replaceFolder(const std::filesystem::path& from, const std::filesystem::pat
     removeTree(from);
 }
 
+void removeStaleSiblings(const std::filesystem::path& path, std::chrono::seconds age) {
+    const std::string suffix = "-" + path.filename().string();
+    std::error_code error;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        const bool ours = (name.rfind(".hm-new-", 0) == 0 || name.rfind(".hm-old-", 0) == 0) && name.ends_with(suffix);
+        if (!ours)
+            continue;
+        const auto modified = std::filesystem::last_write_time(entry.path(), error);
+        if (!error && now - modified > age)
+            removeTree(entry.path());
+    }
+}
+
 void removeTree(const std::filesystem::path& path) {
     std::error_code ignored;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored)))

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -22,6 +23,10 @@ std::filesystem::path makeSiblingFolder(const std::filesystem::path& path);
 // (so `to` never disappears) and the old tree, now at `from`, is removed. Where the system cannot exchange,
 // the old tree is moved aside first.
 void replaceFolder(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes what makeSiblingFolder and replaceFolder left beside `path` and what is older than `age`: the
+// leftovers of a process that was killed, not the folder another process is filling now.
+void removeStaleSiblings(const std::filesystem::path& path, std::chrono::seconds age);
 
 // Removes a tree, making its folders writable first (archives may record read-only ones).
 void removeTree(const std::filesystem::path& path);

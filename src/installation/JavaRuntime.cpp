@@ -40,6 +40,8 @@ void installBundle(const std::filesystem::path& archive, const std::filesystem::
         treeMatchesArchive(archive, bundle, unpackedMarker))
         return;
     std::filesystem::create_directories(bundle.parent_path());
+    // A launch killed while unpacking leaves its folder; one that is filling a folder now is not that old.
+    files::removeStaleSiblings(bundle, std::chrono::minutes(10));
     const auto fresh = files::makeSiblingFolder(bundle);
     try {
         extractZip(archive, fresh, runtimeLimits);

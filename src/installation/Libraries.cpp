@@ -77,6 +77,7 @@ QCoro::Task<void> InstallationManager::installNatives() {
             archives.push_back(library.localURL.absolute());
     auto installing = onPool([natives = nativesDirectory().absolute(), archives = std::move(archives)] {
         std::filesystem::create_directories(natives.parent_path());
+        files::removeStaleSiblings(natives, std::chrono::minutes(10));
         const auto fresh = files::makeSiblingFolder(natives);
         try {
             for (const auto& archive : archives)

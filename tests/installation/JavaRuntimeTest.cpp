@@ -183,6 +183,25 @@ TEST_F(JavaRuntimeTest, AnIntactBundleOfTheSameArchiveIsKept) {
     EXPECT_EQ(names, (std::vector<std::string>{"java-17.bundle", "java-17.zip"}));
 }
 
+TEST_F(JavaRuntimeTest, FoldersLeftByAKilledUnpackAreRemovedOnceOld) {
+    serveRuntime(17, 17, runtimeTree);
+    const auto runtimes = dir.path() / "launcher/runtimes";
+    const auto old = runtimes / ".hm-new-0123456789ab-java-17.bundle";
+    const auto fresh = runtimes / ".hm-new-ba9876543210-java-17.bundle";
+    const auto other = runtimes / ".hm-new-0123456789ab-java-8.bundle";
+    for (const auto& folder : {old, fresh, other}) {
+        std::filesystem::create_directories(folder / "Contents");
+        files::write(folder / "Contents/partial", "x");
+    }
+    for (const auto& folder : {old, other})
+        std::filesystem::last_write_time(folder, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    test::CapturedStdout out;
+    test::runTask(manager.installJava(base, package));
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(fresh)) << "another launch may be filling it";
+    EXPECT_TRUE(std::filesystem::exists(other)) << "another runtime's";
+}
+
 TEST_F(JavaRuntimeTest, ConcurrentInstallsNeverShowAPartialRuntime) {
     serveRuntime(17, 17, runtimeTree);
     test::CapturedStdout out;
