@@ -1,5 +1,5 @@
 // Any bytes unpack or fail with PlatformError; either way nothing appears outside the destination and no link
-// below it resolves outside it.
+// below it resolves outside it, and a tree that unpacked matches its archive.
 #include "foundation/CError.h"
 #include "foundation/Zip.h"
 
@@ -36,11 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     }
     fs::create_directories(destination.parent_path());
+    bool extracted = false;
     try {
         hm::extractZip(archive, destination, hm::ZipLimits{1000, 16 << 20});
+        extracted = true;
     } catch (const hm::PlatformError&) {
     } catch (const fs::filesystem_error&) {
     }
+    // What was unpacked is exactly what the archive describes.
+    if (extracted && !hm::treeMatchesArchive(archive, destination, ""))
+        std::abort();
     // Only the archive and the destination's parent may exist beside it.
     for (const auto& entry : fs::directory_iterator(sandbox()))
         if (entry.path() != archive && entry.path() != destination.parent_path())
