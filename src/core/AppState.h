@@ -17,6 +17,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -113,6 +114,8 @@ public:
     // Cancels the launches in progress, if any: their transfers stop and they end idle, without a failure
     // status. Later launches are not affected.
     void cancelLaunch();
+    // How long a launch waits for another one that holds the launcher directory (60 s); tests shorten it.
+    void setLaunchLockTimeout(std::chrono::milliseconds timeout) { m_launchLockTimeout = timeout; }
 
     const InitStatus& initializationStatus() const { return m_initializationStatus; }
     const LaunchStatus& launchStatus() const { return m_launchStatus; }
@@ -222,6 +225,7 @@ private:
     std::optional<QString> m_alertMessage;
 
     CancelToken m_launchToken; // the running launches'; replaced once cancelled
+    std::chrono::milliseconds m_launchLockTimeout{60'000};
 
     QPromise<void> m_tokenRestored;
     // --- sign-in ---

@@ -8,6 +8,9 @@
 #include "installation/InstallationManager.h"
 #include "installation/VersionPatch.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLockFile>
 
 #include <qcoro/qcorofuture.h>
@@ -22,13 +25,29 @@ namespace {
 constexpr const char* gateText = "Unfortunately, This utility does not work with versions prior to 1.13";
 
 // Held from emptying the natives directory until the game has started, so that launches in other launcher
-// processes (or in this one) never refill it under a game that is starting.
-QCoro::Task<std::unique_ptr<QLockFile>> lockLaunches(const std::filesystem::path& launcherDirectory) {
-    auto lock = std::make_unique<QLockFile>(QString::fromStdString((launcherDirectory / "launch.lock").string()));
+// processes (or in this one) never refill it under a game that is starting. A lock file without a readable
+// owner (a launch killed between creating and filling it) is stale; one that another live launch, or another
+// host, holds is waited for until the timeout.
+QCoro::Task<std::unique_ptr<QLockFile>> lockLaunches(const std::filesystem::path& launcherDirectory,
+                                                     std::chrono::milliseconds timeout) {
+    const QString path = QString::fromStdString((launcherDirectory / "launch.lock").string());
+    auto lock = std::make_unique<QLockFile>(path);
     lock->setStaleLockTime(0); // only a lock whose owner is gone is stale
+    QElapsedTimer waited;
+    waited.start();
     while (!lock->tryLock(0)) {
         if (lock->error() == QLockFile::PermissionError || lock->error() == QLockFile::UnknownError)
             throw CError::filesystemError("Cannot lock the launcher directory");
+        qint64 pid = 0;
+        QString host, application;
+        // A moment's grace, so that a lock another launch has only just created is not taken for stale.
+        const auto age = QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime());
+        if (!lock->getLockInfo(&pid, &host, &application) && std::abs(age) > 1000) {
+            lock->removeStaleLockFile();
+            continue;
+        }
+        if (waited.elapsed() >= timeout.count())
+            throw CError::filesystemError("Another launch holds the launcher directory");
         co_await QCoro::sleepFor(std::chrono::milliseconds(100));
     }
     co_return lock;
@@ -105,7 +124,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
 
         step("Installing Natives");
         token.throwIfCancelled();
-        const auto launchLock = co_await lockLaunches(manager.baseDirectory());
+        const auto launchLock = co_await lockLaunches(manager.baseDirectory(), m_launchLockTimeout);
         co_await manager.installNatives();
 
         // Install only: everything is in place, the game is not started.

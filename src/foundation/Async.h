@@ -43,13 +43,27 @@ struct BatchState {
     CancelToken token;
     std::exception_ptr firstFailure;
     size_t running = 0;
+    size_t maxInFlight = 0;
+    bool starting = false; // an item that ends at once must not start the next one from inside startMore
     QPromise<void> allEnded;
 };
 
-template <typename Item, typename Start, typename OnSuccess>
-QCoro::Task<void> runBatchItem(const Item& item, std::shared_ptr<BatchState> state, Start& start,
-                               OnSuccess& onSuccess) {
-    using Result = typename std::invoke_result_t<Start&, const Item&, CancelToken>::value_type;
+template <typename Iterator, typename Start, typename OnSuccess> struct BatchRun {
+    std::shared_ptr<BatchState> state;
+    Iterator next;
+    Iterator end;
+    Start start;
+    OnSuccess onSuccess;
+};
+
+template <typename Run> void startMore(const std::shared_ptr<Run>& run);
+
+template <typename Run, typename Item>
+QCoro::Task<void> runBatchItem(const Item& item, std::shared_ptr<Run> run) {
+    auto& state = run->state;
+    auto& start = run->start;
+    auto& onSuccess = run->onSuccess;
+    using Result = typename std::invoke_result_t<decltype(start), const Item&, CancelToken>::value_type;
     std::exception_ptr failure;
     try {
         auto task = start(item, state->token);
@@ -70,8 +84,24 @@ QCoro::Task<void> runBatchItem(const Item& item, std::shared_ptr<BatchState> sta
         state->firstFailure = failure;
         state->token.cancel();
     }
-    if (--state->running == 0)
-        state->allEnded.finish();
+    --state->running;
+    startMore(run);
+}
+
+// Starts items until the window is full, the batch has failed or none is left; ends the batch when nothing runs.
+template <typename Run> void startMore(const std::shared_ptr<Run>& run) {
+    BatchState& state = *run->state;
+    if (state.starting)
+        return;
+    state.starting = true;
+    while (!state.firstFailure && run->next != run->end && (!state.maxInFlight || state.running < state.maxInFlight)) {
+        ++state.running;
+        const auto& item = *run->next++;
+        runBatchItem(item, run);
+    }
+    state.starting = false;
+    if (state.running == 0 && !state.allEnded.future().isFinished())
+        state.allEnded.finish();
 }
 
 template <typename T> QCoro::Task<void> awaitDetached(QCoro::Task<T> task, std::string what) {
@@ -87,25 +117,27 @@ template <typename T> QCoro::Task<void> awaitDetached(QCoro::Task<T> task, std::
 
 } // namespace detail
 
-// Starts `start(item, token)` (a QCoro::Task) for every item at once and waits until all have ended. Each success
-// is handed to `onSuccess(item)` or `onSuccess(item, result)` on the awaiting thread, as it arrives (a throwing
-// onSuccess fails its item). The first failure cancels what still runs (through a child of `token`, so the caller's
-// token stays as it was), waits for it, and is rethrown as it was thrown; later outcomes are dropped. The items must
-// outlive the call.
+// Runs `start(item, token)` (a QCoro::Task) for every item, at most `maxInFlight` at a time (0: all at once), and
+// waits until all have ended. Each success is handed to `onSuccess(item)` or `onSuccess(item, result)` on the
+// awaiting thread, as it arrives (a throwing onSuccess fails its item). The first failure cancels what still runs
+// (through a child of `token`, so the caller's token stays as it was), starts nothing more, waits for what runs, and
+// is rethrown as it was thrown; later outcomes are dropped. The items must outlive the call.
 template <typename Items, typename Start, typename OnSuccess>
-QCoro::Task<void> whenAllStopOnFirstError(const Items& items, CancelToken token, Start start, OnSuccess onSuccess) {
+QCoro::Task<void> whenAllStopOnFirstError(const Items& items, CancelToken token, Start start, OnSuccess onSuccess,
+                                          size_t maxInFlight = 0) {
     if (std::empty(items))
         co_return;
-    auto state = std::make_shared<detail::BatchState>();
-    state->token = token.child();
-    state->running = std::size(items);
-    state->allEnded.start();
-    QFuture<void> allEnded = state->allEnded.future();
-    for (const auto& item : items)
-        detail::runBatchItem(item, state, start, onSuccess);
+    using Run = detail::BatchRun<decltype(std::begin(items)), Start, OnSuccess>;
+    auto run = std::make_shared<Run>(Run{std::make_shared<detail::BatchState>(), std::begin(items), std::end(items),
+                                         std::move(start), std::move(onSuccess)});
+    run->state->token = token.child();
+    run->state->maxInFlight = maxInFlight;
+    run->state->allEnded.start();
+    QFuture<void> allEnded = run->state->allEnded.future();
+    detail::startMore(run);
     co_await allEnded;
-    if (state->firstFailure)
-        std::rethrow_exception(state->firstFailure);
+    if (run->state->firstFailure)
+        std::rethrow_exception(run->state->firstFailure);
 }
 
 // Lets a task run on without an awaiter. A failure that escapes it is logged under `what` instead of being lost;

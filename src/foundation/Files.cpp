@@ -2,13 +2,21 @@
 
 #include "CError.h"
 
+#include <QUuid>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
+
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#endif
 
 namespace hm::files {
 
@@ -38,6 +46,26 @@ private:
     int m_fd;
 };
 
+std::string uniqueSuffix() {
+    return QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString();
+}
+
+// A name beside the path that no document names: documents never give names that start with ".hm-".
+std::filesystem::path siblingName(const std::filesystem::path& path, const char* kind) {
+    return path.parent_path() / (".hm-" + std::string(kind) + "-" + uniqueSuffix() + "-" + path.filename().string());
+}
+
+bool exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+#if defined(__linux__) && defined(SYS_renameat2) && defined(RENAME_EXCHANGE)
+    if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+        return true;
+#else
+    (void)a;
+    (void)b;
+#endif
+    return false;
+}
+
 } // namespace
 
 std::optional<QByteArray> tryRead(const std::filesystem::path& path) {
@@ -63,20 +91,79 @@ std::optional<QByteArray> tryRead(const std::filesystem::path& path) {
 }
 
 void write(const std::filesystem::path& path, const QByteArray& bytes) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const std::filesystem::path temporary = siblingName(path, "part");
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd.isOpen())
         fail("Cannot write", path, errno);
+    auto abandon = [&](int error) {
+        ::unlink(temporary.c_str());
+        fail("Cannot write", path, error);
+    };
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd.get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            fail("Cannot write", path, errno);
+            abandon(errno);
         done += n;
     }
     if (fd.close() != 0)
-        fail("Cannot write", path, errno);
+        abandon(errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        abandon(errno);
+}
+
+std::filesystem::path makeSiblingFolder(const std::filesystem::path& path) {
+    const std::filesystem::path folder = siblingName(path, "new");
+    if (::mkdir(folder.c_str(), 0755) != 0)
+        fail("Cannot create", folder, errno);
+    return folder;
+}
+
+void replaceFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return;
+    if (errno != ENOTEMPTY && errno != EEXIST)
+        fail("Cannot move a folder into place at", to, errno);
+    if (!exchange(from, to)) {
+        const std::filesystem::path aside = siblingName(to, "old");
+        if (::rename(to.c_str(), aside.c_str()) != 0)
+            fail("Cannot move aside", to, errno);
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            fail("Cannot move a folder into place at", to, errno);
+        removeTree(aside);
+        return;
+    }
+    removeTree(from);
+}
+
+void removeStaleSiblings(const std::filesystem::path& path, std::chrono::seconds age) {
+    const std::string suffix = "-" + path.filename().string();
+    std::error_code error;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        const bool ours = (name.rfind(".hm-new-", 0) == 0 || name.rfind(".hm-old-", 0) == 0) && name.ends_with(suffix);
+        if (!ours)
+            continue;
+        const auto modified = std::filesystem::last_write_time(entry.path(), error);
+        if (!error && now - modified > age)
+            removeTree(entry.path());
+    }
+}
+
+void removeTree(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored)))
+        return (void)std::filesystem::remove(path, ignored);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ignored); it != std::filesystem::end(it);
+         it.increment(ignored))
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path);
 }
 
 } // namespace hm::files

@@ -1,8 +1,10 @@
-// Whole-file reads and writes. A failed write is a PlatformError carrying the platform's message.
+// Whole-file reads and writes, and folders swapped into place. A failed write is a PlatformError carrying the
+// platform's message.
 #pragma once
 
 #include <QByteArray>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -10,7 +12,23 @@ namespace hm::files {
 
 // The whole file, or nothing when it cannot be read.
 std::optional<QByteArray> tryRead(const std::filesystem::path& path);
-// Writes the bytes as one plain write (no temporary file).
+// Writes the bytes to a temporary file in the same folder and renames it over the path, so that the path only
+// ever holds its old content or all of the new; on failure the temporary file is removed.
 void write(const std::filesystem::path& path, const QByteArray& bytes);
+
+// A fresh, uniquely named folder beside `path` (same parent, so it can be renamed onto it).
+std::filesystem::path makeSiblingFolder(const std::filesystem::path& path);
+
+// Puts the folder `from` in place at `to` in one step: where `to` exists, the two are exchanged atomically
+// (so `to` never disappears) and the old tree, now at `from`, is removed. Where the system cannot exchange,
+// the old tree is moved aside first.
+void replaceFolder(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes what makeSiblingFolder and replaceFolder left beside `path` and what is older than `age`: the
+// leftovers of a process that was killed, not the folder another process is filling now.
+void removeStaleSiblings(const std::filesystem::path& path, std::chrono::seconds age);
+
+// Removes a tree, making its folders writable first (archives may record read-only ones).
+void removeTree(const std::filesystem::path& path);
 
 } // namespace hm::files

@@ -60,6 +60,8 @@ struct HttpClient::Impl {
         std::shared_ptr<CancelToken::State> token;
         CURL* easy = nullptr;
         char errorBuffer[CURL_ERROR_SIZE] = {};
+        RequestLimits limits;
+        std::string abortReason; // why a callback stopped the transfer
     };
 
     CURLM* multi = nullptr;
@@ -76,9 +78,24 @@ struct HttpClient::Impl {
     std::deque<std::unique_ptr<Request>> pending;
     std::vector<std::unique_ptr<Request>> active;
 
+    static std::string tooLarge(const Request& request) {
+        return "The response is larger than the " + std::to_string(request.limits.maxBodyBytes) +
+               " bytes allowed for it";
+    }
+
     static size_t onBody(char* data, size_t size, size_t count, void* user) {
         auto* request = static_cast<Request*>(user);
-        request->response.body.append(data, static_cast<qsizetype>(size * count));
+        const auto n = static_cast<qsizetype>(size * count);
+        if (request->limits.maxBodyBytes && request->response.body.size() + n > request->limits.maxBodyBytes) {
+            request->abortReason = tooLarge(*request);
+            return 0; // stops the transfer
+        }
+        try {
+            request->response.body.append(data, n);
+        } catch (const std::bad_alloc&) {
+            request->abortReason = "Out of memory for the response";
+            return 0;
+        }
         return size * count;
     }
 
@@ -98,6 +115,11 @@ struct HttpClient::Impl {
         if (equalsIgnoringCase(name, "content-length")) {
             // Reserve the body once; capped so that a lying server cannot make us allocate much up front.
             const long long length = std::atoll(value.c_str());
+            const qsizetype cap = request->limits.maxBodyBytes;
+            if (cap && length > cap) {
+                request->abortReason = tooLarge(*request);
+                return 0;
+            }
             if (length > 0 && length < (256LL << 20))
                 request->response.body.reserve(static_cast<qsizetype>(length));
         }
@@ -132,6 +154,8 @@ struct HttpClient::Impl {
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleTimeoutS);
+            if (request->limits.totalTime.count() > 0)
+                curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request->limits.totalTime.count()));
             if (!caFile.empty())
                 curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
         }
@@ -168,7 +192,9 @@ struct HttpClient::Impl {
             request->promise.addResult(std::move(request->response));
             request->promise.finish();
         } else {
-            std::string message = request->errorBuffer[0] ? request->errorBuffer : curl_easy_strerror(code);
+            std::string message = !request->abortReason.empty() ? request->abortReason
+                                  : request->errorBuffer[0]     ? request->errorBuffer
+                                                                : curl_easy_strerror(code);
             fail(*request, message);
         }
     }
@@ -265,7 +291,12 @@ HttpClient::~HttpClient() {
 }
 
 QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token) {
+    return get(url, token, RequestLimits{});
+}
+
+QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token, RequestLimits limits) {
     auto request = std::make_unique<Impl::Request>();
+    request->limits = limits;
     request->promise.start();
     QFuture<HttpResponse> future = request->promise.future();
     const QString scheme = url.scheme().toLower();

@@ -61,6 +61,13 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// Bounds on one request. A body past its cap ends the transfer with a TransferError (the rest is never
+// buffered); a request still running when its time is up ends the same way.
+struct RequestLimits {
+    qsizetype maxBodyBytes = 0;             // 0: no cap
+    std::chrono::milliseconds totalTime{0}; // 0: no limit (the idle rule still applies)
+};
+
 class HttpClient {
 public:
     static HttpClient& shared();
@@ -73,6 +80,7 @@ public:
     // Cancelled.
     // Only http and https URLs are fetched, and redirects are followed to those schemes only.
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token = {});
+    QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token, RequestLimits limits);
 
     // Time allowed to connect, and without a single received byte. 60 s each; tests shorten them.
     void setTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle);

@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <atomic>
+
 namespace hm {
 
 namespace {
@@ -20,10 +22,10 @@ std::optional<QUrl> parseSourceURL(const std::string& text) {
     return url;
 }
 
-} // namespace
+std::atomic<long long> documentTimeLimitMs{180'000};
 
-QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token) {
-    auto future = HttpClient::shared().get(from, token);
+QCoro::Task<HttpResponse> fetchLimited(QUrl from, CancelToken token, RequestLimits limits) {
+    auto future = HttpClient::shared().get(from, token, limits);
     try {
         co_return co_await future;
     } catch (const TransferError& e) {
@@ -31,21 +33,54 @@ QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token) {
     }
 }
 
+} // namespace
+
+void setDocumentTimeLimit(std::chrono::milliseconds limit) {
+    documentTimeLimitMs = limit.count();
+}
+
+std::chrono::milliseconds documentTimeLimit() {
+    return std::chrono::milliseconds(documentTimeLimitMs.load());
+}
+
+qsizetype sizeCapFor(std::uint64_t size) {
+    if (size == 0 || size > std::uint64_t(1) << 40)
+        return size == 0 ? documentSizeCeiling : 0;
+    const auto bytes = static_cast<qsizetype>(size);
+    return bytes + bytes / 16 + (64 << 10);
+}
+
+QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token) {
+    co_return co_await fetchLimited(std::move(from), std::move(token),
+                                    RequestLimits{documentSizeCeiling, documentTimeLimit()});
+}
+
 QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes) {
     auto hashing = onPool([bytes = std::move(bytes)] { return sha1Hex(bytes); });
     co_return co_await hashing;
 }
 
-QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token) {
+QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token, bool document) {
     const auto url = parseSourceURL(source.url);
     if (!url)
         throw CError::unknownError("Failed to create URL from " + source.url);
-    HttpResponse response = co_await fetchData(*url, token);
+    const RequestLimits limits{sizeCapFor(source.size), document ? documentTimeLimit() : std::chrono::milliseconds(0)};
+    HttpResponse response = co_await fetchLimited(*url, token, limits);
     if (!verifySha1)
         co_return std::move(response.body);
     const std::string found = co_await sha1HexOnPool(response.body);
     if (found != source.sha1)
         throw CError::sha1Error(source.sha1, found);
+    co_return std::move(response.body);
+}
+
+QCoro::Task<QByteArray> fetchReplacement(std::string urlText, CancelToken token) {
+    const auto url = parseSourceURL(urlText);
+    if (!url)
+        throw CError::unknownError("Failed to create URL from " + urlText);
+    HttpResponse response = co_await fetchLimited(*url, token, RequestLimits{replacementSizeCeiling, {}});
+    if (response.status < 200 || response.status > 299)
+        throw CError::networkError("HTTP Status Code: " + std::to_string(response.status));
     co_return std::move(response.body);
 }
 
@@ -71,7 +106,7 @@ QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token) 
     if (co_await preparing)
         co_return;
     token.throwIfCancelled();
-    QByteArray bytes = co_await fetchSource(source, true, token);
+    QByteArray bytes = co_await fetchSource(source, true, token, false);
     token.throwIfCancelled();
     auto writing = onPool([path, bytes = std::move(bytes)] {
         try {

@@ -10,12 +10,31 @@
 
 namespace hm {
 
-// GET of the URL. The status is not examined: a 404 returns its body like a 200. A failed transfer is a
-// networkError carrying the failure's generic description; a cancelled one throws Cancelled.
+// The most a document (manifest, version document, asset index, patch, runtime descriptor, preflight) may
+// hold, and the time its whole transfer may take; a body past the cap or a transfer past the time is a
+// networkError. Files with a known size are capped at that size plus a little slack instead.
+constexpr qsizetype documentSizeCeiling = 64LL << 20;
+// The most a patch replacement (a library or client jar with no size given) may hold.
+constexpr qsizetype replacementSizeCeiling = 512LL << 20;
+// 3 minutes by default: a line slow enough to miss it could not run the game's downloads anyway. Tests
+// shorten it.
+void setDocumentTimeLimit(std::chrono::milliseconds limit);
+std::chrono::milliseconds documentTimeLimit();
+// The cap for a body whose size is announced as `size` (0: unknown).
+qsizetype sizeCapFor(std::uint64_t size);
+
+// GET of the URL, as a document. The status is not examined: a 404 returns its body like a 200. A failed
+// transfer is a networkError carrying the failure's generic description; a cancelled one throws Cancelled.
 QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token = {});
 
-// GET of the source's url; with checking on, the body's SHA-1 must equal the source's sha1 exactly.
-QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token = {});
+// GET of the source's url; with checking on, the body's SHA-1 must equal the source's sha1 exactly. A
+// document gets the document time limit; a source with a size is capped near it, one without at the document
+// ceiling.
+QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token = {}, bool document = true);
+
+// GET of a replacement file named by a patch: only a 2xx answer is the file; any other status is a
+// networkError "HTTP Status Code: " and the code.
+QCoro::Task<QByteArray> fetchReplacement(std::string url, CancelToken token = {});
 
 // Brings the file at `to` up to date with the source. An intact file is left untouched and nothing is fetched.
 QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token = {});

@@ -29,7 +29,9 @@ struct AssetsIndex {
     static AssetsIndex decode(const QByteArray& bytes);
 };
 
-// Drops icon assets (a name containing "icon") when the patch asks for it.
+// False for an icon asset (a name containing "icon") when the patch asks for icons to be left out.
+bool keepsAsset(const std::string& name, const std::optional<VersionPatch>& patch);
+// Drops icon assets when the patch asks for it.
 std::map<std::string, AssetsIndex::Metadata>
 filterAssetObjects(const std::map<std::string, AssetsIndex::Metadata>& objects,
                    const std::optional<VersionPatch>& patch);

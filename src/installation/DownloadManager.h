@@ -1,6 +1,6 @@
-// Brings a batch of files up to date at once: every item is handed to the HTTP client together (the client
-// bounds what really runs), finished bytes are counted against the batch total, and the first failure stops
-// the batch.
+// Brings a batch of files up to date at once: items are handed to the HTTP client a few hundred ahead of what
+// it runs (the client bounds that), finished bytes are counted against the batch total, and the first failure
+// stops the batch.
 #pragma once
 
 #include "foundation/Downloadable.h"

@@ -46,7 +46,14 @@ public:
 
     Location location(const std::filesystem::path& relative) const { return {m_baseDirectory, relative}; }
     Location librariesDirectory() const { return location("libraries"); }
-    Location nativesDirectory() const { return location("natives"); }
+    // The natives of the version last resolved (natives/<id>), so that launches of different versions never
+    // share one; "natives" itself before any resolution.
+    Location nativesDirectory() const {
+        return m_nativesVersion.empty() ? location("natives") : location("natives") / m_nativesVersion;
+    }
+    // Where the ARM patch's replacement files live: apart from the vendor's files, which may have the same
+    // path with other bytes.
+    Location patchedLibrariesDirectory() const { return location("patched-libraries"); }
     Location assetsDirectory() const { return location("assets"); }
     Location assetIndexesDirectory() const { return location("assets/indexes"); }
     Location assetObjectsDirectory() const { return location("assets/objects"); }
@@ -61,7 +68,8 @@ public:
     // Resolves and downloads the libraries as the batch "Libraries".
     QCoro::Task<std::vector<LibraryMetadata>>
     downloadLibraries(const VersionPackage& package, DownloadManager::ProgressHandler progress, CancelToken token = {});
-    // Empties the natives directory and copies the native archives of libraryMetadata into it.
+    // Fills a fresh folder with the native archives of libraryMetadata and swaps it in as the natives
+    // directory in one step (a game of the same version that is starting keeps a complete folder).
     QCoro::Task<void> installNatives();
 
     // Fetches the asset index (kept at assets/indexes/<id>.json) and installs every object as the batch
@@ -69,8 +77,8 @@ public:
     QCoro::Task<void> downloadAssets(const VersionPackage& package, const std::optional<VersionPatch>& patch,
                                      DownloadManager::ProgressHandler progress, CancelToken token = {});
 
-    // Downloads the runtime the service describes for the version and unpacks it afresh into
-    // runtimes/java-<v>.bundle; sets javaBundle and returns the bundle.
+    // Downloads the runtime the service describes for the version and unpacks it into runtimes/java-<v>.bundle
+    // unless an intact bundle of the same archive is there; sets javaBundle and returns the bundle.
     QCoro::Task<Location> installJava(QUrl serviceBase, const VersionPackage& package, CancelToken token = {});
 
     // The complete argument list for the Java executable.
@@ -88,6 +96,7 @@ private:
     std::filesystem::path m_gameDirectory;
     std::optional<Location> m_javaBundle;
     std::vector<LibraryMetadata> m_libraryMetadata;
+    std::string m_nativesVersion;
 };
 
 } // namespace hm

@@ -5,6 +5,7 @@
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Json.h"
+#include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Transfer.h"
 #include "foundation/Zip.h"
@@ -20,6 +21,39 @@ JavaVersionInfo JavaVersionInfo::decode(const QByteArray& bytes) {
                                root["sha1"].string()};
     });
 }
+
+namespace {
+
+// Written last into a freshly unpacked bundle: the SHA-1 of the archive it came from.
+constexpr const char* unpackedMarker = ".hearthmark-unpacked";
+
+// What a real runtime stays far below; an archive past either is refused before anything is written.
+constexpr ZipLimits runtimeLimits{50'000, 1ULL << 30};
+
+// Leaves at the bundle location the archive's tree. A bundle whose marker names this archive and whose tree
+// still matches it is kept as it is (a running game may use it); otherwise the archive is unpacked into a
+// fresh folder beside it, which then replaces the old bundle in one step, so that concurrent launches never
+// see a half-unpacked or half-removed runtime.
+void installBundle(const std::filesystem::path& archive, const std::filesystem::path& bundle,
+                   const std::string& sha1) {
+    if (files::tryRead(bundle / unpackedMarker) == QByteArray::fromStdString(sha1) &&
+        treeMatchesArchive(archive, bundle, unpackedMarker))
+        return;
+    std::filesystem::create_directories(bundle.parent_path());
+    // A launch killed while unpacking leaves its folder; one that is filling a folder now is not that old.
+    files::removeStaleSiblings(bundle, std::chrono::minutes(10));
+    const auto fresh = files::makeSiblingFolder(bundle);
+    try {
+        extractZip(archive, fresh, runtimeLimits);
+        files::write(fresh / unpackedMarker, QByteArray::fromStdString(sha1));
+        files::replaceFolder(fresh, bundle);
+    } catch (...) {
+        files::removeTree(fresh);
+        throw;
+    }
+}
+
+} // namespace
 
 QUrl javaVersionInfoURL(const QUrl& serviceBase, std::int64_t majorVersion) {
     return QUrl(serviceBase.toString(QUrl::FullyEncoded) + "/java/" + QString::number(majorVersion) + ".json",
@@ -49,10 +83,9 @@ QCoro::Task<Location> InstallationManager::installJava(QUrl serviceBase, const V
     co_await download(info, archive, token);
     logLine("Finished downloading the java runtime");
 
-    auto unpacking = onPool([archive = archive.absolute(), bundle = bundle.absolute()] {
-        std::filesystem::remove_all(bundle);
+    auto unpacking = onPool([archive = archive.absolute(), bundle = bundle.absolute(), sha1 = info.sha1] {
         try {
-            extractZip(archive, bundle);
+            installBundle(archive, bundle, sha1);
         } catch (const std::exception& e) {
             throw CError::filesystemError("Failed to unzip Java runtime bundle: " + genericDescription(e));
         }

@@ -5,6 +5,7 @@
 
 #include "foundation/Async.h"
 #include "foundation/CError.h"
+#include "foundation/Files.h"
 #include "foundation/Transfer.h"
 #include "metadata/Rule.h"
 
@@ -14,9 +15,11 @@ namespace hm {
 
 namespace {
 
-LibraryMetadata entryFor(const Location& libraries, const VersionPackage::Library::Download::Artifact& artifact,
-                         bool isNative) {
-    const Location destination = libraries.appending(artifact.path);
+LibraryMetadata entryFor(const InstallationManager& manager,
+                         const VersionPackage::Library::Download::Artifact& artifact, bool isNative) {
+    const Location destination =
+        (artifact.replaced ? manager.patchedLibrariesDirectory() : manager.librariesDirectory())
+            .appending(artifact.path);
     return {destination, isNative, {Source::of(artifact), destination}};
 }
 
@@ -37,7 +40,7 @@ InstallationManager::nativeLibraryMetadata(const VersionPackage::Library& librar
     const std::string& key = *library.natives->osx;
     if (const auto& classifiers = library.downloads.classifiers)
         if (const auto native = classifiers->find(key); native != classifiers->end())
-            return entryFor(librariesDirectory(), native->second, true);
+            return entryFor(*this, native->second, true);
     throw CError::decodingError("There's a natives entry for macOS = " + key +
                                 ", but there's no corresponding download");
 }
@@ -48,11 +51,12 @@ std::vector<LibraryMetadata> InstallationManager::resolveLibraries(const Version
         if (library.rules && !RuleProcessor::evaluate(library.rules, RuleProcessor::currentFeatures))
             continue;
         if (library.downloads.artifact)
-            resolved.push_back(entryFor(librariesDirectory(), *library.downloads.artifact, false));
+            resolved.push_back(entryFor(*this, *library.downloads.artifact, false));
         if (auto native = nativeLibraryMetadata(library))
             resolved.push_back(std::move(*native));
     }
     m_libraryMetadata = resolved;
+    m_nativesVersion = isSafePathSegment(package.id) ? package.id : std::string();
     return resolved;
 }
 
@@ -75,10 +79,17 @@ QCoro::Task<void> InstallationManager::installNatives() {
         if (library.isNative)
             archives.push_back(library.localURL.absolute());
     auto installing = onPool([natives = nativesDirectory().absolute(), archives = std::move(archives)] {
-        std::filesystem::remove_all(natives);
-        std::filesystem::create_directories(natives);
-        for (const auto& archive : archives)
-            std::filesystem::copy_file(archive, natives / archive.filename());
+        std::filesystem::create_directories(natives.parent_path());
+        files::removeStaleSiblings(natives, std::chrono::minutes(10));
+        const auto fresh = files::makeSiblingFolder(natives);
+        try {
+            for (const auto& archive : archives)
+                std::filesystem::copy_file(archive, fresh / archive.filename());
+            files::replaceFolder(fresh, natives);
+        } catch (...) {
+            files::removeTree(fresh);
+            throw;
+        }
     });
     co_await installing;
 }

@@ -28,9 +28,9 @@ template <DownloadableAllModifiable Record> Replacement replacing(Record& record
             }};
 }
 
-// The replacement's source: fetched once, unverified, to learn its digest and size.
+// The replacement's source: fetched once, unverified, to learn its digest and size; only a 2xx answer is one.
 QCoro::Task<Source> learnSource(std::string url, CancelToken token) {
-    const QByteArray bytes = co_await fetchSource({url, {}, 0}, false, std::move(token));
+    const QByteArray bytes = co_await fetchReplacement(url, std::move(token));
     const std::string sha1 = co_await sha1HexOnPool(bytes);
     co_return Source{std::move(url), sha1, static_cast<std::uint64_t>(bytes.size())};
 }
@@ -125,10 +125,14 @@ QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patc
         const std::string& oldVersion = components[2];
         auto patched = library;
         patched.name = components[0] + ":" + components[1] + ":" + replacement.newLibraryVersion;
-        if (auto& artifact = patched.downloads.artifact)
+        if (auto& artifact = patched.downloads.artifact) {
             replaceAll(artifact->path, oldVersion, replacement.newLibraryVersion);
-        if (auto* native = replacedNative(patched, replacement))
+            artifact->replaced = true;
+        }
+        if (auto* native = replacedNative(patched, replacement)) {
             replaceAll(native->path, oldVersion, replacement.newLibraryVersion);
+            native->replaced = true;
+        }
         patchedLibraries.emplace_back(result.libraries.size(), &replacement);
         result.libraries.push_back(std::move(patched));
     }

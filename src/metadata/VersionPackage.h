@@ -50,6 +50,8 @@ struct VersionPackage {
                 std::string sha1;
                 std::uint64_t size = 0;
                 std::string url;
+                // Set by the ARM patch on a record it pointed at another source; not part of the document.
+                bool replaced = false;
                 bool operator==(const Artifact&) const = default;
             };
             std::optional<Artifact> artifact;

@@ -161,8 +161,9 @@ TEST_F(LaunchTest, PatchLeavesIconsOutAndReplacesTheLibrary) {
     start();
     EXPECT_EQ(play("1.19.2")["result"], "ok");
     EXPECT_TRUE(requested("/patches/oshi-core-6.4.0.jar"));
-    EXPECT_TRUE(std::filesystem::exists(support() /
-                                        "quillhaven/libraries/com/github/oshi/oshi-core/6.4.0/oshi-core-6.4.0.jar"));
+    // Patched files live apart from the vendor's.
+    EXPECT_TRUE(std::filesystem::exists(
+        support() / "quillhaven/patched-libraries/com/github/oshi/oshi-core/6.4.0/oshi-core-6.4.0.jar"));
     const auto index =
         nlohmann::json::parse(files::tryRead(support() / "quillhaven/assets/indexes/1.19.json")->toStdString());
     for (const auto& [name, entry] : index["objects"].items()) {
@@ -278,6 +279,74 @@ TEST_F(LaunchTest, OverlappingLaunchesBothStart) {
     test::runTask(both());
     EXPECT_EQ(running, 2);
     EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+}
+
+TEST_F(LaunchTest, ConcurrentLaunchesKeepEachOthersFilesIntact) {
+    start();
+    int running = 0;
+    int ended = 0;
+    QObject::connect(state.get(), &AppState::launchStatusChanged, [&] {
+        running += state->launchStatus().kind == LaunchStatus::Kind::running;
+        ended += state->launchStatus().kind == LaunchStatus::Kind::idle;
+    });
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"1.13.2", "1.19.2"}, {"1.19.2", "1.19.2"}, {"1.13.2", "1.13.2"}, {"1.19.2", "1.13.2"}};
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& pair : pairs) {
+            const std::string a = pair.first, b = pair.second;
+            SCOPED_TRACE(a + " with " + b + ", round " + std::to_string(round));
+            // Both launches unpack the runtime at once.
+            for (const char* marker : {"java-8.bundle/.hearthmark-unpacked", "java-17.bundle/.hearthmark-unpacked"})
+                std::filesystem::remove(support() / "quillhaven/runtimes" / marker);
+            running = ended = 0;
+            std::string text;
+            {
+                test::CapturedStdout out;
+                auto both = [&]() -> QCoro::Task<void> {
+                    auto first = state->launch(row(a));
+                    auto second = state->launch(row(b));
+                    co_await std::move(first);
+                    co_await std::move(second);
+                };
+                test::runTask(both());
+                EXPECT_EQ(running, 2) << state->launchStatus().text.toStdString();
+                EXPECT_TRUE(test::waitUntil([&] { return ended == running; }, 60000));
+                text = out.text();
+            }
+            // Each game checks its class path and its natives folder when it starts.
+            for (const auto& id : {a, b})
+                EXPECT_NE(text.find("Demo game " + id + " for Steve: all checks passed"), std::string::npos) << text;
+            size_t passed = 0;
+            for (size_t at = text.find("all checks passed"); at != std::string::npos;
+                 at = text.find("all checks passed", at + 1))
+                ++passed;
+            EXPECT_EQ(passed, 2u) << text;
+        }
+    }
+    // Switching versions fetched no library twice: patched and vendor files at one path no longer evict each
+    // other.
+    service->clearRequests();
+    play("1.13.2");
+    play("1.19.2");
+    for (const auto& path : service->requests())
+        EXPECT_EQ(path.rfind("/libraries/", 0), std::string::npos) << path;
+}
+
+TEST_F(LaunchTest, AnOwnerlessLockIsStaleAndAHeldOneIsWaitedForAWhile) {
+    start();
+    const auto lock = support() / "quillhaven/launch.lock";
+    std::filesystem::create_directories(lock.parent_path());
+    // Left by a launch killed between creating the lock and writing its owner.
+    files::write(lock, "");
+    std::filesystem::last_write_time(lock, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+    EXPECT_EQ(play("1.19.2")["result"], "ok");
+
+    // Held by a launch on another host: no way to tell it is gone, so the launch gives up after the wait.
+    files::write(lock, "4242\nhearthmark\nanother-host.invalid\n");
+    state->setLaunchLockTimeout(std::chrono::milliseconds(1500));
+    EXPECT_EQ(failure("1.19.2"), "Filesystem Error: Another launch holds the launcher directory");
+    EXPECT_EQ(state->libraryDownload(), 0);
+    std::filesystem::remove(lock);
 }
 
 } // namespace

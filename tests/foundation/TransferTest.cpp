@@ -18,6 +18,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+
 using namespace hm;
 using hm::test::expectCError;
 using hm::test::LoopbackServer;
@@ -239,6 +246,81 @@ TEST_F(TransferTest, CancelledRequestsResumePromptly) {
     };
     EXPECT_TRUE(runTask(awaitIt()));
     EXPECT_LT(timer.elapsed(), 5000);
+}
+
+} // namespace
+
+namespace {
+
+// A server on 127.0.0.1 that answers every connection with a header announcing `length` bytes, then sends
+// one byte every `interval` for as long as the client listens.
+class DripServer {
+public:
+    DripServer(std::chrono::milliseconds interval, long long length) {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_socket, 4);
+        socklen_t size = sizeof address;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this, interval, length] {
+            const int client = ::accept(m_socket, nullptr, nullptr);
+            if (client < 0)
+                return;
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+            bool open = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            for (long long sent = 0; open && sent < length && !m_stop; ++sent) {
+                std::this_thread::sleep_for(interval);
+                open = ::send(client, "x", 1, MSG_NOSIGNAL) == 1;
+            }
+            ::close(client);
+        });
+    }
+    ~DripServer() {
+        m_stop = true;
+        ::shutdown(m_socket, SHUT_RDWR);
+        ::close(m_socket);
+        m_thread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/manifest.json"; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST_F(TransferTest, BodiesPastTheirCapAreNetworkErrors) {
+    // A document past the ceiling, announced or not.
+    server.serve("/huge", std::string(documentSizeCeiling + 1, 'x'));
+    auto error = expectCError([&] { runTask(fetchData(QUrl(QString::fromStdString(server.url("/huge"))))); });
+    EXPECT_EQ(error.kind(), CError::Kind::networkError);
+
+    // A file larger than its record says, by more than the slack.
+    const std::string body(1 << 20, 'y');
+    server.serve("/lying", body);
+    const Source lying{server.url("/lying"), sha1Hex(QByteArray::fromStdString(body)), 1000};
+    error = expectCError([&] { runTask(downloadSource(lying, Location{dir.path(), "lying"})); });
+    EXPECT_EQ(error.kind(), CError::Kind::networkError);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "lying"));
+
+    // Within the record's size plus slack it arrives.
+    const Source honest{server.url("/lying"), lying.sha1, body.size()};
+    runTask(downloadSource(honest, Location{dir.path(), "honest"}));
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "honest"), body.size());
+}
+
+TEST_F(TransferTest, ADocumentDrippedSlowlyEndsAtTheTimeLimit) {
+    DripServer drip(std::chrono::milliseconds(100), 100000);
+    const auto saved = documentTimeLimit();
+    setDocumentTimeLimit(std::chrono::milliseconds(1500));
+    auto error = expectCError([&] { runTask(fetchData(QUrl(QString::fromStdString(drip.url())))); });
+    setDocumentTimeLimit(saved);
+    EXPECT_EQ(error.kind(), CError::Kind::networkError);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "installation/Assets.h"
 #include "foundation/Files.h"
+#include "foundation/Json.h"
 #include "foundation/Sha1.h"
 #include "installation/InstallationManager.h"
 #include "installation/VersionPatch.h"
@@ -39,6 +40,75 @@ TEST(AssetsIndex, RealIndexesDecode) {
     for (const auto& [name, metadata] : large.objects)
         total += metadata.size;
     EXPECT_EQ(total, 557023211u);
+}
+
+// The document-tree reading of an index, as the decoding layer does it; the streaming reader must agree.
+AssetsIndex decodedThroughTheTree(const QByteArray& bytes) {
+    return decodeJson(bytes, false, [](const JsonValue& root) {
+        AssetsIndex index;
+        root["objects"].forEachMember([&](const std::string& name, const JsonValue& entry) {
+            AssetsIndex::Metadata metadata{entry["hash"].string(), entry["size"].uint64(), {}};
+            const auto url = entry.raw().find("url");
+            metadata.url =
+                url != entry.raw().end() && url->is_string()
+                    ? url->get<std::string>()
+                    : std::string(AssetsIndex::assetServerBaseURL) + metadata.hash.substr(0, 2) + "/" + metadata.hash;
+            index.objects.emplace(name, std::move(metadata));
+        });
+        return index;
+    });
+}
+
+TEST(AssetsIndex, StreamingReaderAgreesWithTheDecodingLayer) {
+    const char* h = "0123456789abcdef0123456789abcdef01234567";
+    std::vector<std::string> cases = {
+        R"({"objects":{}})",
+        R"({"objects":{"a":{"hash":"H","size":1}},"extra":[1,{"x":[]}],"more":null})",
+        R"({"pre":{"objects":1},"objects":{"a":{"size":2.0,"hash":"H","url":{"nested":["x"]},"k":[[]]}}})",
+        R"({"objects":{"a":{"hash":"H","size":1,"url":null},"b":{"hash":"H","size":3,"url":"http://x/b"}}})",
+        R"({"objects":{"a":{"hash":"H","size":1},"a":{"hash":"H","size":9}}})",
+        R"({"objects":{"a":{"hash":"H","size":-1}}})",
+        R"({"objects":{"a":{"hash":"H","size":1.5}}})",
+        R"({"objects":{"a":{"hash":"H","size":"1"}}})",
+        R"({"objects":{"a":{"hash":null,"size":1}}})",
+        R"({"objects":{"a":{"hash":{"x":1},"size":1}}})",
+        R"({"objects":{"a":{"hash":["x"],"size":1}}})",
+        R"({"objects":{"a":{"size":1}}})",
+        R"({"objects":{"a":{"hash":"H"}}})",
+        R"({"objects":{"a":[]}})",
+        R"({"objects":{"a":null}})",
+        R"({"objects":{"a":"x"}})",
+        R"({"objects":[]})",
+        R"({"objects":null})",
+        R"({"other":{}})",
+        R"([])",
+        R"("objects")",
+        R"({"objects":{"a":{"hash":"H","size":1}})",
+        R"({"objects":{}} trailing)",
+        "{\"objects\":{\"\xff\":{\"hash\":\"H\",\"size\":1}}}",
+        "",
+    };
+    for (auto& text : cases) {
+        for (size_t at = text.find('H'); at != std::string::npos; at = text.find('H', at + 40))
+            text.replace(at, 1, h);
+        SCOPED_TRACE(text);
+        const QByteArray bytes = QByteArray::fromStdString(text);
+        std::optional<AssetsIndex> expected;
+        std::optional<DecodeError::Kind> expectedFailure;
+        try {
+            expected = decodedThroughTheTree(bytes);
+        } catch (const DecodeError& e) {
+            expectedFailure = e.kind();
+        }
+        try {
+            const AssetsIndex found = AssetsIndex::decode(bytes);
+            ASSERT_TRUE(expected) << "decoded what the decoding layer refuses";
+            EXPECT_EQ(found.objects, expected->objects);
+        } catch (const DecodeError& e) {
+            ASSERT_TRUE(expectedFailure) << "refused what the decoding layer reads: " << e.what();
+            EXPECT_EQ(e.kind(), *expectedFailure) << e.what();
+        }
+    }
 }
 
 TEST(FilterAssetObjects, DropsIconsOnlyWhenThePatchAsks) {

@@ -147,4 +147,76 @@ TEST_F(JavaRuntimeTest, ArchiveMismatchIsSha1Error) {
     EXPECT_EQ(installFailure().kind(), CError::Kind::sha1Error);
 }
 
+TEST_F(JavaRuntimeTest, AnIntactBundleOfTheSameArchiveIsKept) {
+    serveRuntime(17, 17, runtimeTree);
+    test::CapturedStdout out;
+    const Location bundle = test::runTask(manager.installJava(base, package));
+    const auto java = bundle.absolute() / "Contents/Home/bin/java";
+    struct stat before {};
+    ASSERT_EQ(::stat(java.c_str(), &before), 0);
+    test::runTask(manager.installJava(base, package));
+    struct stat after {};
+    ASSERT_EQ(::stat(java.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "unpacked again although nothing changed";
+
+    // Damage that the tree shows (a file of another size, a missing file) is unpacked afresh.
+    files::write(bundle.absolute() / "Contents/Home/lib/modules", "short");
+    test::runTask(manager.installJava(base, package));
+    EXPECT_EQ(files::tryRead(bundle.absolute() / "Contents/Home/lib/modules")->size(), 100000);
+    std::filesystem::remove(java);
+    test::runTask(manager.installJava(base, package));
+    EXPECT_TRUE(std::filesystem::exists(java));
+
+    // Another archive replaces the bundle.
+    serveRuntime(17, 17, [](tools::ZipWriter& zip) { zip.addFile("Contents/Home/bin/java", "#!/bin/sh\n", 0755); });
+    test::runTask(manager.installJava(base, package));
+    EXPECT_FALSE(std::filesystem::exists(bundle.absolute() / "Contents/Home/lib/modules"));
+    // Nothing is left beside the bundle but the archive.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "launcher/runtimes"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"java-17.bundle", "java-17.zip"}));
+}
+
+TEST_F(JavaRuntimeTest, FoldersLeftByAKilledUnpackAreRemovedOnceOld) {
+    serveRuntime(17, 17, runtimeTree);
+    const auto runtimes = dir.path() / "launcher/runtimes";
+    const auto old = runtimes / ".hm-new-0123456789ab-java-17.bundle";
+    const auto fresh = runtimes / ".hm-new-ba9876543210-java-17.bundle";
+    const auto other = runtimes / ".hm-new-0123456789ab-java-8.bundle";
+    for (const auto& folder : {old, fresh, other}) {
+        std::filesystem::create_directories(folder / "Contents");
+        files::write(folder / "Contents/partial", "x");
+    }
+    for (const auto& folder : {old, other})
+        std::filesystem::last_write_time(folder, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    test::CapturedStdout out;
+    test::runTask(manager.installJava(base, package));
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(fresh)) << "another launch may be filling it";
+    EXPECT_TRUE(std::filesystem::exists(other)) << "another runtime's";
+}
+
+TEST_F(JavaRuntimeTest, ConcurrentInstallsNeverShowAPartialRuntime) {
+    serveRuntime(17, 17, runtimeTree);
+    test::CapturedStdout out;
+    InstallationManager other{dir.path() / "launcher", dir.path() / "game"};
+    const auto bundle = dir.path() / "launcher/runtimes/java-17.bundle";
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        // Forces both to unpack.
+        std::filesystem::remove(bundle / ".hearthmark-unpacked");
+        auto both = [&]() -> QCoro::Task<void> {
+            auto first = manager.installJava(base, package);
+            auto second = other.installJava(base, package);
+            co_await std::move(first);
+            co_await std::move(second);
+        };
+        test::runTask(both());
+        EXPECT_EQ(files::tryRead(bundle / "Contents/Home/lib/modules")->size(), 100000);
+        EXPECT_EQ(std::filesystem::read_symlink(bundle / "Contents/Home/bin/java-link"), "java");
+    }
+}
+
 } // namespace

@@ -33,7 +33,7 @@ TEST_F(LaunchCommandTest, RealDocumentGivesAFilledCommandLine) {
     ASSERT_LT(heap, args.size());
     EXPECT_EQ(args[heap + 1], "net.minecraft.client.main.Main");
     EXPECT_EQ(std::count(args.begin(), args.end(), "net.minecraft.client.main.Main"), 1);
-    EXPECT_LT(indexOf(args, "-Djava.library.path=natives"), heap);
+    EXPECT_LT(indexOf(args, "-Djava.library.path=natives/1.19.2"), heap);
     EXPECT_LT(indexOf(args, "-XstartOnFirstThread"), heap);
     const size_t cp = indexOf(args, "-cp");
     ASSERT_LT(cp, heap);

@@ -136,17 +136,21 @@ TEST_F(LibrariesTest, DownloadsTheBatchAndRefillsTheNativesFolder) {
     EXPECT_EQ(progress.back(), 1.0);
     EXPECT_EQ(files::tryRead(dir.path() / "launcher/libraries/org/x/x-1.jar"), QByteArray("x jar"));
 
-    files::write(dir.path() / "launcher/natives/stale.dylib", "old");
+    // Each version has its own natives folder.
+    const auto folder = manager.nativesDirectory().absolute();
+    EXPECT_EQ(manager.nativesDirectory().relativePath(), "natives/" + p.id);
+    std::filesystem::create_directories(folder);
+    files::write(folder / "stale.dylib", "old");
     test::runTask(manager.installNatives());
     std::vector<std::string> natives;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "launcher/natives"))
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
         natives.push_back(entry.path().filename().string());
     std::sort(natives.begin(), natives.end());
     EXPECT_EQ(natives, (std::vector<std::string>{"x-1-natives-osx.jar", "y-natives-osx.jar"}));
 
     manager.setLibraryMetadata({});
     test::runTask(manager.installNatives());
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "launcher/natives"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 } // namespace

@@ -114,6 +114,27 @@ TEST_F(VersionPatchTest, UnreachableReplacementFailsTheWholePatch) {
     EXPECT_EQ(error.text(), "Failed to create URL from not a url");
 }
 
+TEST_F(VersionPatchTest, OnlyASuccessfulAnswerIsAReplacement) {
+    for (int status : {404, 500, 302}) {
+        SCOPED_TRACE(status);
+        server.serve("/art.jar", "<html>error page</html>", status);
+        server.serve("/client.jar", "<html>error page</html>", status);
+        const auto package = withLibraries({library("org.lwjgl:lwjgl:3.2.1", Artifact{"a.jar", "", 1, "https://x/a"})});
+        for (const auto& patch :
+             {patchFor({{"lwjgl", {"3.3.1", server.url("/art.jar"), std::nullopt}}}),
+              VersionPatch{"1.19.2", server.url("/client.jar"), false, {}}}) {
+            const CError error = test::expectCError([&] { test::runTask(applyPatch(package, patch)); });
+            EXPECT_EQ(error.kind(), CError::Kind::networkError);
+            EXPECT_EQ(error.text(), "HTTP Status Code: " + std::to_string(status));
+        }
+    }
+    server.serve("/art.jar", "accepted", 203);
+    const auto package = withLibraries({library("org.lwjgl:lwjgl:3.2.1", Artifact{"a.jar", "", 1, "https://x/a"})});
+    const auto patched =
+        test::runTask(applyPatch(package, patchFor({{"lwjgl", {"3.3.1", server.url("/art.jar"), std::nullopt}}})));
+    EXPECT_EQ(patched.libraries[0].downloads.artifact->sha1, sha1Hex(QByteArray("accepted")));
+}
+
 TEST_F(VersionPatchTest, FetchByStatus) {
     server.serve("/api/patch/1.19.2.json",
                  R"({"id":"1.19.2","removeIcon":true,"libraries":{"lwjgl":{"newLibraryVersion":"3.3.1",)"

@@ -1,0 +1,157 @@
+// Installs interrupted the hard way: the command-line launcher killed with SIGKILL at random moments, and a
+// launcher directory on a filesystem too small for the version. After each, every file under a final name is
+// complete (its digest is one the service serves, a runtime bundle matches its archive), and the next run
+// completes.
+#include "foundation/Files.h"
+#include "foundation/Sha1.h"
+#include "foundation/Transfer.h"
+#include "foundation/Zip.h"
+
+#include "support/LocalServiceProcess.h"
+#include "support/RunTask.h"
+#include "support/SmallFilesystem.h"
+#include "support/TestEnvironment.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <random>
+#include <set>
+
+using namespace hm;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The one place that says how a process installs a version. (With an install command it becomes
+// {"--service-url", url, "install", version}.)
+QStringList installArguments(const std::string& serviceURL, const std::string& version) {
+    return {"--service-url", QString::fromStdString(serviceURL), "install", QString::fromStdString(version)};
+}
+
+class InterruptedInstallTest : public testing::Test {
+protected:
+    static inline std::unique_ptr<test::TempDir> dataDir;
+    static inline std::set<std::string> fileDigests;
+    std::set<std::string> servedDigests;
+
+    static void SetUpTestSuite() {
+        dataDir = std::make_unique<test::TempDir>();
+        test::LocalServiceProcess::generate(dataDir->path());
+        for (const auto& entry : fs::recursive_directory_iterator(dataDir->path()))
+            if (entry.is_regular_file())
+                fileDigests.insert(sha1Hex(*files::tryRead(entry.path())));
+    }
+
+    // Documents are served with this service's origin in their URLs: their digests are those of the bytes
+    // served.
+    void SetUp() override {
+        servedDigests = fileDigests;
+        const fs::path served = dataDir->path() / "files";
+        for (const auto& entry : fs::recursive_directory_iterator(served))
+            if (entry.is_regular_file() && entry.path().extension() == ".json") {
+                const std::string url = service.base() + "/" + entry.path().lexically_relative(served).generic_string();
+                servedDigests.insert(sha1Hex(test::runTask(fetchData(QUrl(QString::fromStdString(url)))).body));
+            }
+    }
+    static void TearDownTestSuite() { dataDir.reset(); }
+
+    test::LocalServiceProcess service{dataDir->path()};
+
+    // Starts an install with its data below `home`.
+    std::unique_ptr<QProcess> startInstall(const fs::path& home, const std::string& version) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", QString::fromStdString(home.string()));
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        // HEARTHMARK_TEST_CLI runs the campaign against another build of the launcher.
+        process->start(qEnvironmentVariable("HEARTHMARK_TEST_CLI", HEARTHMARK_CLI),
+                       installArguments(service.apiURL(), version));
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    }
+
+    // Every file under a final name in the launcher directory is whole; returns how many were checked.
+    size_t expectNothingPartial(const fs::path& launcher) {
+        size_t checked = 0;
+        if (!fs::exists(launcher))
+            return 0;
+        for (auto it = fs::recursive_directory_iterator(launcher); it != fs::end(it); ++it) {
+            const auto relative = it->path().lexically_relative(launcher).generic_string();
+            const std::string name = it->path().filename().string();
+            if (name.rfind(".hm-", 0) == 0) {
+                it.disable_recursion_pending(); // a temporary file or folder: not a final name
+                continue;
+            }
+            if (relative.ends_with(".bundle") && it->is_directory()) {
+                const auto archive = it->path().parent_path() / (it->path().stem().string() + ".zip");
+                EXPECT_TRUE(treeMatchesArchive(archive, it->path(), ".hearthmark-unpacked")) << relative;
+                it.disable_recursion_pending();
+                ++checked;
+                continue;
+            }
+            if (!it->is_regular_file() || relative == "launch.lock")
+                continue;
+            ++checked;
+            const auto bytes = files::tryRead(it->path());
+            EXPECT_TRUE(bytes && servedDigests.count(sha1Hex(*bytes))) << relative << " is not whole";
+        }
+        return checked;
+    }
+};
+
+TEST_F(InterruptedInstallTest, SigkillAtRandomMomentsLeavesOnlyWholeFiles) {
+    test::TempDir home;
+    const fs::path launcher = home.path() / "data/quillhaven";
+    std::mt19937 random(20261220);
+    std::uniform_int_distribution<int> delay(20, 1500);
+    std::bernoulli_distribution drop(0.5);
+    int kills = 0;
+    size_t checked = 0;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        // Half of what earlier rounds installed goes, so that every round has work to be killed in.
+        for (const char* part : {"assets/objects", "libraries", "patched-libraries", "runtimes", "versions"})
+            if (drop(random))
+                fs::remove_all(launcher / part);
+        const auto process = startInstall(home.path(), round % 2 ? "1.13.2" : "1.19.2");
+        if (!process->waitForFinished(delay(random))) {
+            process->kill();
+            process->waitForFinished();
+            ++kills;
+        }
+        checked += expectNothingPartial(launcher);
+    }
+    for (const char* version : {"1.19.2", "1.13.2"}) {
+        const auto process = startInstall(home.path(), version);
+        ASSERT_TRUE(process->waitForFinished(180000));
+        const QByteArray output = process->readAll();
+        EXPECT_EQ(process->exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("all checks passed")) << output.toStdString();
+    }
+    checked += expectNothingPartial(launcher);
+    std::cerr << kills << " kills, " << checked << " files checked after them\n";
+    EXPECT_GT(kills, 10);
+}
+
+TEST_F(InterruptedInstallTest, AFullDiskLeavesOnlyWholeFiles) {
+    test::SmallFilesystem disk(12 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.reason();
+    const auto process = startInstall(disk.path(), "1.19.2");
+    ASSERT_TRUE(process->waitForFinished(180000));
+    const QByteArray output = process->readAll();
+    EXPECT_NE(process->exitCode(), 0) << "an install that did not fit reported success:\n" << output.toStdString();
+    const size_t checked = expectNothingPartial(disk.path() / "data/quillhaven");
+    std::cerr << checked << " files checked on the full disk\n";
+    EXPECT_GT(checked, 0u);
+}
+
+} // namespace
