@@ -134,7 +134,7 @@ TEST_F(InterruptedInstallTest, SigkillAtRandomMomentsLeavesOnlyWholeFiles) {
         ASSERT_TRUE(process->waitForFinished(180000));
         const QByteArray output = process->readAll();
         EXPECT_EQ(process->exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("all checks passed")) << output.toStdString();
+        EXPECT_TRUE(output.contains(QByteArray("Installed ") + version)) << output.toStdString();
     }
     checked += expectNothingPartial(launcher);
     std::cerr << kills << " kills, " << checked << " files checked after them\n";
