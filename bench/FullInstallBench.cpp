@@ -9,7 +9,6 @@
 //                                                   assets, libraries, natives; prints "seconds=<s> maxrss_mb=<m>"
 #include "foundation/CError.h"
 #include "foundation/Files.h"
-#include "foundation/HttpClient.h"
 #include "foundation/Sha1.h"
 #include "installation/InstallationManager.h"
 #include "localservice/ZipWriter.h"
@@ -259,8 +258,6 @@ int main(int argc, char** argv) {
         if (mode == "documents" && argc == 4)
             return documents(argv[2], fixtures, argv[3]);
         if (mode == "install" && argc == 4) {
-            if (const char* ca = std::getenv("SSL_CERT_FILE"))
-                HttpClient::shared().setCaFile(ca);
             QElapsedTimer timer;
             timer.start();
             InstallationManager manager(fs::path(argv[2]), fs::path(argv[2]) / "game");

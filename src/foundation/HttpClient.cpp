@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -75,6 +76,7 @@ struct HttpClient::Impl {
     long connectTimeoutMs = 60'000;
     long idleTimeoutS = 60;
     std::string caFile;
+    std::string caDirectory;
 
     // Owned by the transfer thread.
     std::deque<std::unique_ptr<Request>> pending;
@@ -138,6 +140,8 @@ struct HttpClient::Impl {
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleTimeoutS);
             if (!caFile.empty())
                 curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+            if (!caDirectory.empty())
+                curl_easy_setopt(easy, CURLOPT_CAPATH, caDirectory.c_str());
         }
         curl_multi_add_handle(multi, easy);
         active.push_back(std::move(request));
@@ -249,6 +253,15 @@ HttpClient::HttpClient() : d(std::make_unique<Impl>()) {
     // mappings, returned to the system when freed.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
+    // A private CA named in the environment replaces the system's store, as it does for curl.
+    if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle && *bundle) {
+        d->caFile = bundle;
+    } else {
+        if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
+            d->caFile = file;
+        if (const char* directory = std::getenv("SSL_CERT_DIR"); directory && *directory)
+            d->caDirectory = directory;
+    }
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)initialised;
     d->multi = curl_multi_init();
@@ -309,6 +322,7 @@ void HttpClient::setTimeouts(std::chrono::milliseconds connect, std::chrono::sec
 void HttpClient::setCaFile(const std::string& path) {
     std::lock_guard lock(d->mutex);
     d->caFile = path;
+    d->caDirectory.clear();
 }
 
 } // namespace hm

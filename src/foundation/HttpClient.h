@@ -66,7 +66,8 @@ public:
 
     // Time allowed to connect, and without a single received byte. 60 s each; tests shorten them.
     void setTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle);
-    // Extra CA bundle to trust, for tests and benchmarks against a local TLS server.
+    // The CA bundle to trust instead of the system's store; empty for the system's. At construction it is taken
+    // from the environment as curl does: CURL_CA_BUNDLE, else SSL_CERT_FILE (and the folder SSL_CERT_DIR).
     void setCaFile(const std::string& path);
 
 private:
