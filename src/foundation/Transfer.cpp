@@ -3,6 +3,7 @@
 #include "Async.h"
 #include "CError.h"
 #include "Files.h"
+#include "Resume.h"
 #include "Sha1.h"
 
 #include <qcoro/qcorofuture.h>
@@ -38,7 +39,7 @@ QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token) {
 }
 
 QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes) {
-    auto hashing = onPool([bytes = std::move(bytes)] { return sha1Hex(bytes); });
+    auto hashing = runOnPool([bytes = std::move(bytes)] { return sha1Hex(bytes); });
     co_return co_await hashing;
 }
 
@@ -57,9 +58,10 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
 
 QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token) {
     const std::filesystem::path path = to.absolute();
-    // Read, hash and, when stale, clear the destination in one trip to the pool.
-    auto preparing = onPool([path, expected = source.sha1] {
-        if (const auto existing = files::tryRead(path); existing && sha1Hex(*existing) == expected)
+    // One trip to the pool checks the destination and, when stale, clears it; after the transfer one more
+    // verifies the body and writes it.
+    auto preparing = runOnPool([path, expected = source.sha1] {
+        if (const auto found = sha1HexOfFile(path); found && *found == expected)
             return true;
         try {
             if (std::filesystem::exists(std::filesystem::symlink_status(path)))
@@ -78,17 +80,23 @@ QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token) 
         co_return;
     if (token.isCancelled())
         throwCancelled();
-    QByteArray bytes = co_await fetchSource(source, true, token);
+    const auto url = parseSourceUrl(source.url);
+    if (!url)
+        throw CError::unknownError("Failed to create URL from " + source.url);
+    HttpResponse response = co_await fetchData(*url, token);
     if (token.isCancelled())
         throwCancelled();
-    auto writing = onPool([path, bytes = std::move(bytes)] {
+    auto storing = runOnPool([path, expected = source.sha1, bytes = std::move(response.body)]() mutable {
+        if (const std::string found = sha1Hex(bytes); found != expected)
+            throw CError::sha1Error(expected, found);
         try {
             files::write(path, bytes);
         } catch (const std::exception& e) {
             throw CError::filesystemError(genericDescription(e));
         }
+        bytes = QByteArray(); // freed here, not on the awaiting thread
     });
-    co_await writing;
+    co_await storing;
 }
 
 } // namespace hm
