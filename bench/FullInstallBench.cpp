@@ -233,17 +233,31 @@ template <typename T> void run(QCoro::Task<T> task) {
 
 // The install steps of a launch, one after another as the launch pipeline runs them.
 QCoro::Task<void> install(InstallationManager& manager, QUrl serviceBase) {
+    // BENCH_STEPS=1 prints when each step ends, in seconds from the start.
+    QElapsedTimer clock;
+    clock.start();
+    const bool steps = std::getenv("BENCH_STEPS") != nullptr;
+    auto step = [&](const char* name) {
+        if (steps)
+            std::fprintf(stderr, "%-20s %.3f\n", name, clock.nsecsElapsed() / 1e9);
+    };
     const VersionManifest manifest = co_await VersionManifest::fetch(QUrl(serviceBase.toString() + "/manifest"));
     const VersionManifest::VersionMetadata metadata = manifest.metadata(VersionType::custom(versionId));
     const std::optional<VersionPatch> patch = co_await fetchVersionPatch(serviceBase, metadata.id);
     const VersionPackage package = co_await fetchPackage(metadata, patch);
     size_t progressCalls = 0;
     auto progress = [&](double) { ++progressCalls; };
+    step("version document");
     co_await manager.downloadClientJar(package);
+    step("client jar");
     co_await manager.installJava(serviceBase, package);
+    step("java runtime");
     co_await manager.downloadAssets(package, patch, progress);
+    step("assets");
     co_await manager.downloadLibraries(package, progress);
+    step("libraries");
     co_await manager.installNatives();
+    step("natives");
 }
 
 } // namespace

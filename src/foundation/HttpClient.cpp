@@ -19,11 +19,15 @@ namespace hm {
 
 namespace {
 
-constexpr long maxHostConnections = 16;
+constexpr long maxHostConnections = 32;
 constexpr long maxStreams = 100;
+// What one read from a connection takes. libcurl's default of 16 KiB reads a plain connection once per turn of
+// the transfer loop, which with 64 connections and a 20 ms round trip leaves most of the bandwidth unused; curl's
+// own tool reads 100 KiB.
+constexpr long receiveBufferSize = 128 * 1024;
 // Easy handles fed to the multi handle at once; the rest wait in our own queue. Thousands of handles inside
 // curl cost time and memory for nothing.
-constexpr size_t transferWindow = 64;
+constexpr size_t transferWindow = 2 * maxHostConnections;
 // Bodies are held whole until their caller takes them; past this many bytes held by running transfers no new
 // transfer starts (one always may), so a run of large files cannot pile up in memory.
 constexpr qsizetype bufferedBytesBudget = 48LL << 20;
@@ -126,6 +130,7 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferSize);
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
         // Waiting for a connection to prove it can multiplex only pays over TLS, where ALPN settles it at the
         // handshake; over cleartext a stalled answer would hold every later request to the host.
