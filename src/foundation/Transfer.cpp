@@ -8,9 +8,89 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
+#include <coroutine>
+#include <deque>
+#include <mutex>
+
 namespace hm {
 
 namespace {
+
+// Bounds the bytes of bodies that downloads are fetching or have fetched but not yet written, so that a network
+// faster than the disk cannot pile bodies up in memory. A download waits here, before its request is queued,
+// until its declared size fits (one always may when nothing is held).
+class BodyBudget {
+public:
+    static constexpr std::uint64_t limit = 160ull << 20;
+
+    class Held {
+    public:
+        Held(BodyBudget& budget, std::uint64_t bytes) : m_budget(budget), m_bytes(bytes) {}
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() { m_budget.release(m_bytes); }
+
+    private:
+        BodyBudget& m_budget;
+        std::uint64_t m_bytes;
+    };
+
+    struct Acquire {
+        BodyBudget& budget;
+        std::uint64_t bytes;
+        bool await_ready() { return budget.tryTake(bytes); }
+        bool await_suspend(std::coroutine_handle<> handle) { return budget.wait(bytes, handle); }
+        void await_resume() const noexcept {}
+    };
+
+    static BodyBudget& shared() {
+        static BodyBudget budget;
+        return budget;
+    }
+    // co_await acquire(n), then hold a Held(budget, n) until the body is written or dropped.
+    Acquire acquire(std::uint64_t declaredSize) { return {*this, std::min(declaredSize, limit)}; }
+
+private:
+    struct Waiter {
+        std::uint64_t bytes;
+        std::coroutine_handle<> handle;
+        Resumer* resumer;
+    };
+
+    bool fits(std::uint64_t bytes) const { return m_used == 0 || m_used + bytes <= limit; }
+    bool tryTake(std::uint64_t bytes) {
+        std::lock_guard lock(m_mutex);
+        if (!m_waiting.empty() || !fits(bytes))
+            return false;
+        m_used += bytes;
+        return true;
+    }
+    // False when the bytes fit after all: the caller goes on without suspending.
+    bool wait(std::uint64_t bytes, std::coroutine_handle<> handle) {
+        std::lock_guard lock(m_mutex);
+        if (m_waiting.empty() && fits(bytes)) {
+            m_used += bytes;
+            return false;
+        }
+        m_waiting.push_back({bytes, handle, &Resumer::current()});
+        return true;
+    }
+    void release(std::uint64_t bytes) {
+        std::lock_guard lock(m_mutex);
+        m_used -= bytes;
+        while (!m_waiting.empty() && fits(m_waiting.front().bytes)) {
+            const Waiter waiter = m_waiting.front();
+            m_waiting.pop_front();
+            m_used += waiter.bytes;
+            waiter.resumer->resumeLater(waiter.handle);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::uint64_t m_used = 0;
+    std::deque<Waiter> m_waiting;
+};
 
 [[noreturn]] void throwCancelled() {
     throw TransferError("cancelled", true);
@@ -47,6 +127,12 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
     const auto url = parseSourceUrl(source.url);
     if (!url)
         throw CError::unknownError("Failed to create URL from " + source.url);
+    BodyBudget& budget = BodyBudget::shared();
+    const std::uint64_t declared = std::min(source.size, BodyBudget::limit);
+    co_await budget.acquire(declared);
+    const BodyBudget::Held held(budget, declared);
+    if (token.isCancelled())
+        throwCancelled();
     HttpResponse response = co_await fetchData(*url, token);
     if (!verifySha1)
         co_return std::move(response.body);
@@ -83,6 +169,12 @@ QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token) 
     const auto url = parseSourceUrl(source.url);
     if (!url)
         throw CError::unknownError("Failed to create URL from " + source.url);
+    BodyBudget& budget = BodyBudget::shared();
+    const std::uint64_t declared = std::min(source.size, BodyBudget::limit);
+    co_await budget.acquire(declared);
+    const BodyBudget::Held held(budget, declared);
+    if (token.isCancelled())
+        throwCancelled();
     HttpResponse response = co_await fetchData(*url, token);
     if (token.isCancelled())
         throwCancelled();
