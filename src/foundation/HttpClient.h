@@ -1,6 +1,6 @@
 // The process-wide HTTP client: libcurl's multi interface on a transfer thread of its own. Callers may queue
 // thousands of GET requests at once; the client bounds how many transfers really run (HTTP/2 streams on one
-// connection where the server offers it, otherwise up to 16 connections per host).
+// connection where the server offers it, otherwise up to 64 connections per host).
 #pragma once
 
 #include <QByteArray>
