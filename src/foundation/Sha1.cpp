@@ -43,13 +43,13 @@ std::optional<std::string> sha1HexOfFile(const std::filesystem::path& path) {
     constexpr size_t bufferSize = 128 * 1024;
     thread_local const std::unique_ptr<char[]> buffer(new char[bufferSize]);
     thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                                        &EVP_MD_CTX_free);
+                                                                                       &EVP_MD_CTX_free);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     struct stat info {};
-    bool complete = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                    EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) == 1;
+    bool complete =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) == 1;
 #ifdef POSIX_FADV_SEQUENTIAL
     if (complete && static_cast<size_t>(info.st_size) > bufferSize)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
