@@ -84,6 +84,37 @@ struct HttpClient::Impl {
     std::string caFile;
     std::string caDirectory;
 
+    // A second transfer thread with its own multi handle for https requests, taking every other one: one
+    // thread decrypting a single HTTP/2 connection is the bound of a fast TLS download.
+    std::unique_ptr<Impl> tlsLane;
+    std::atomic<unsigned> nextLane{0};
+
+    void open() {
+        multi = curl_multi_init();
+        curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxHostConnections);
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, maxHostConnections);
+        curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, maxStreams);
+        thread = std::thread([this] { run(); });
+    }
+    void close() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        curl_multi_wakeup(multi);
+        thread.join();
+        curl_multi_cleanup(multi);
+    }
+    template <typename Change> void configure(Change change) {
+        for (Impl* lane : {this, tlsLane.get()}) {
+            if (!lane)
+                continue;
+            std::lock_guard lock(lane->mutex);
+            change(*lane);
+        }
+    }
+
     // Owned by the transfer thread.
     std::deque<std::unique_ptr<Request>> pending;
     std::vector<std::unique_ptr<Request>> active;
@@ -271,22 +302,16 @@ HttpClient::HttpClient() : d(std::make_unique<Impl>()) {
     }
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)initialised;
-    d->multi = curl_multi_init();
-    curl_multi_setopt(d->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    curl_multi_setopt(d->multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxHostConnections);
-    curl_multi_setopt(d->multi, CURLMOPT_MAXCONNECTS, maxHostConnections);
-    curl_multi_setopt(d->multi, CURLMOPT_MAX_CONCURRENT_STREAMS, maxStreams);
-    d->thread = std::thread([impl = d.get()] { impl->run(); });
+    d->tlsLane = std::make_unique<Impl>();
+    d->tlsLane->caFile = d->caFile;
+    d->tlsLane->caDirectory = d->caDirectory;
+    d->open();
+    d->tlsLane->open();
 }
 
 HttpClient::~HttpClient() {
-    {
-        std::lock_guard lock(d->mutex);
-        d->stopping = true;
-    }
-    curl_multi_wakeup(d->multi);
-    d->thread.join();
-    curl_multi_cleanup(d->multi);
+    d->tlsLane->close();
+    d->close();
 }
 
 QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token) {
@@ -304,11 +329,12 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token)
     }
     request->url = url.toString(QUrl::FullyEncoded).toStdString();
     request->token = token.m_state;
+    Impl& lane = scheme == "https" && d->nextLane++ % 2 ? *d->tlsLane : *d;
     {
-        std::lock_guard lock(d->mutex);
-        d->incoming.push_back(std::move(request));
+        std::lock_guard lock(lane.mutex);
+        lane.incoming.push_back(std::move(request));
     }
-    curl_multi_wakeup(d->multi);
+    curl_multi_wakeup(lane.multi);
     return future;
 }
 
@@ -316,20 +342,24 @@ void CancelToken::cancel() const {
     if (m_state->cancelled.exchange(true))
         return;
     auto& impl = *HttpClient::shared().d;
-    impl.cancellationPending = true;
-    curl_multi_wakeup(impl.multi);
+    for (HttpClient::Impl* lane : {&impl, impl.tlsLane.get()}) {
+        lane->cancellationPending = true;
+        curl_multi_wakeup(lane->multi);
+    }
 }
 
 void HttpClient::setTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle) {
-    std::lock_guard lock(d->mutex);
-    d->connectTimeoutMs = static_cast<long>(connect.count());
-    d->idleTimeoutS = static_cast<long>(idle.count());
+    d->configure([&](Impl& lane) {
+        lane.connectTimeoutMs = static_cast<long>(connect.count());
+        lane.idleTimeoutS = static_cast<long>(idle.count());
+    });
 }
 
 void HttpClient::setCaFile(const std::string& path) {
-    std::lock_guard lock(d->mutex);
-    d->caFile = path;
-    d->caDirectory.clear();
+    d->configure([&](Impl& lane) {
+        lane.caFile = path;
+        lane.caDirectory.clear();
+    });
 }
 
 } // namespace hm
