@@ -20,8 +20,9 @@ namespace hm {
 namespace {
 
 // HTTP/1.1 carries one request per connection at a time: with a 20 ms round trip 16 connections cap small
-// files at 800 a second whatever the bandwidth. 64 (curl's --parallel-max) measured best of 16, 32 and 64.
-constexpr long maxHostConnections = 64;
+// files at 800 a second whatever the bandwidth. Of 16, 32 and 64 measured, 32 was the steadiest and fastest
+// by median (64 ranged from much better to much worse from run to run).
+constexpr long maxHostConnections = 32;
 constexpr long maxStreams = 100;
 // What one read from a connection takes. libcurl's default of 16 KiB reads a plain connection once per turn of
 // the transfer loop, which with 64 connections and a 20 ms round trip leaves most of the bandwidth unused; curl's
