@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -14,11 +15,18 @@ namespace hm {
 
 namespace {
 
-constexpr long maxHostConnections = 16;
+// HTTP/1.1 carries one request per connection at a time: with a 20 ms round trip 16 connections cap small
+// files at 800 a second whatever the bandwidth. Of 16, 32 and 64 measured, 32 was the steadiest and fastest
+// by median (64 ranged from much better to much worse from run to run).
+constexpr long maxHostConnections = 32;
 constexpr long maxStreams = 100;
+// What one read from a connection takes. libcurl's default of 16 KiB reads a plain connection once per turn of
+// the transfer loop, which with 64 connections and a 20 ms round trip leaves most of the bandwidth unused; curl's
+// own tool reads 100 KiB.
+constexpr long receiveBufferSize = 128 * 1024;
 // Easy handles fed to the multi handle at once; the rest wait in our own queue. Thousands of handles inside
 // curl cost time and memory for nothing.
-constexpr size_t transferWindow = 64;
+constexpr size_t transferWindow = 2 * maxHostConnections;
 // Bodies are held whole until their caller takes them; past this many bytes held by running transfers no new
 // transfer starts (one always may), so a run of large files cannot pile up in memory.
 constexpr qsizetype bufferedBytesBudget = 48LL << 20;
@@ -73,6 +81,38 @@ struct HttpClient::Impl {
     long connectTimeoutMs = 60'000;
     long idleTimeoutS = 60;
     std::string caFile;
+    std::string caDirectory;
+
+    // A second transfer thread with its own multi handle for https requests, taking every other one: one
+    // thread decrypting a single HTTP/2 connection is the bound of a fast TLS download.
+    std::unique_ptr<Impl> tlsLane;
+    std::atomic<unsigned> nextLane{0};
+
+    void open() {
+        multi = curl_multi_init();
+        curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxHostConnections);
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, maxHostConnections);
+        curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, maxStreams);
+        thread = std::thread([this] { run(); });
+    }
+    void close() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        curl_multi_wakeup(multi);
+        thread.join();
+        curl_multi_cleanup(multi);
+    }
+    template <typename Change> void configure(Change change) {
+        for (Impl* lane : {this, tlsLane.get()}) {
+            if (!lane)
+                continue;
+            std::lock_guard lock(lane->mutex);
+            change(*lane);
+        }
+    }
 
     // Owned by the transfer thread.
     std::deque<std::unique_ptr<Request>> pending;
@@ -142,6 +182,7 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferSize);
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
         // Waiting for a connection to prove it can multiplex only pays over TLS, where ALPN settles it at the
         // handshake; over cleartext a stalled answer would hold every later request to the host.
@@ -158,6 +199,8 @@ struct HttpClient::Impl {
                 curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request->limits.totalTime.count()));
             if (!caFile.empty())
                 curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+            if (!caDirectory.empty())
+                curl_easy_setopt(easy, CURLOPT_CAPATH, caDirectory.c_str());
         }
         curl_multi_add_handle(multi, easy);
         active.push_back(std::move(request));
@@ -269,25 +312,36 @@ HttpClient& HttpClient::shared() {
     return client;
 }
 
+CaLocations caLocationsFromEnvironment() {
+    CaLocations locations;
+    if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle && *bundle) {
+        locations.file = bundle;
+    } else {
+        if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
+            locations.file = file;
+        if (const char* directory = std::getenv("SSL_CERT_DIR"); directory && *directory)
+            locations.directory = directory;
+    }
+    return locations;
+}
+
 HttpClient::HttpClient() : d(std::make_unique<Impl>()) {
+    // A private CA named in the environment replaces the system's store, as it does for curl.
+    const CaLocations ca = caLocationsFromEnvironment();
+    d->caFile = ca.file;
+    d->caDirectory = ca.directory;
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)initialised;
-    d->multi = curl_multi_init();
-    curl_multi_setopt(d->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    curl_multi_setopt(d->multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxHostConnections);
-    curl_multi_setopt(d->multi, CURLMOPT_MAXCONNECTS, maxHostConnections);
-    curl_multi_setopt(d->multi, CURLMOPT_MAX_CONCURRENT_STREAMS, maxStreams);
-    d->thread = std::thread([impl = d.get()] { impl->run(); });
+    d->tlsLane = std::make_unique<Impl>();
+    d->tlsLane->caFile = d->caFile;
+    d->tlsLane->caDirectory = d->caDirectory;
+    d->open();
+    d->tlsLane->open();
 }
 
 HttpClient::~HttpClient() {
-    {
-        std::lock_guard lock(d->mutex);
-        d->stopping = true;
-    }
-    curl_multi_wakeup(d->multi);
-    d->thread.join();
-    curl_multi_cleanup(d->multi);
+    d->tlsLane->close();
+    d->close();
 }
 
 QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token) {
@@ -310,19 +364,22 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
     }
     request->url = url.toString(QUrl::FullyEncoded).toStdString();
     request->token = token.m_state;
+    Impl& lane = scheme == "https" && d->nextLane++ % 2 ? *d->tlsLane : *d;
     {
-        std::lock_guard lock(d->mutex);
-        d->incoming.push_back(std::move(request));
+        std::lock_guard lock(lane.mutex);
+        lane.incoming.push_back(std::move(request));
     }
-    curl_multi_wakeup(d->multi);
+    curl_multi_wakeup(lane.multi);
     return future;
 }
 
 void CancelToken::cancel() const {
     cancel(*m_state);
     auto& impl = *HttpClient::shared().d;
-    impl.cancellationPending = true;
-    curl_multi_wakeup(impl.multi);
+    for (HttpClient::Impl* lane : {&impl, impl.tlsLane.get()}) {
+        lane->cancellationPending = true;
+        curl_multi_wakeup(lane->multi);
+    }
 }
 
 void CancelToken::cancel(State& state) {
@@ -352,14 +409,17 @@ CancelToken CancelToken::child() const {
 }
 
 void HttpClient::setTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle) {
-    std::lock_guard lock(d->mutex);
-    d->connectTimeoutMs = static_cast<long>(connect.count());
-    d->idleTimeoutS = static_cast<long>(idle.count());
+    d->configure([&](Impl& lane) {
+        lane.connectTimeoutMs = static_cast<long>(connect.count());
+        lane.idleTimeoutS = static_cast<long>(idle.count());
+    });
 }
 
 void HttpClient::setCaFile(const std::string& path) {
-    std::lock_guard lock(d->mutex);
-    d->caFile = path;
+    d->configure([&](Impl& lane) {
+        lane.caFile = path;
+        lane.caDirectory.clear();
+    });
 }
 
 } // namespace hm

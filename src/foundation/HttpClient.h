@@ -1,6 +1,7 @@
-// The process-wide HTTP client: libcurl's multi interface on a transfer thread of its own. Callers may queue
-// thousands of GET requests at once; the client bounds how many transfers really run (HTTP/2 streams on one
-// connection where the server offers it, otherwise up to 16 connections per host).
+// The process-wide HTTP client: libcurl's multi interface on transfer threads of its own (https requests are
+// shared between two, each with its own connections). Callers may queue thousands of GET requests at once; the
+// client bounds how many transfers really run (HTTP/2 streams on a connection where the server offers it,
+// otherwise up to 32 connections per host).
 #pragma once
 
 #include "Cancelled.h"
@@ -68,6 +69,14 @@ struct RequestLimits {
     std::chrono::milliseconds totalTime{0}; // 0: no limit (the idle rule still applies)
 };
 
+// The CA bundle the environment names, read as curl reads it: CURL_CA_BUNDLE, else SSL_CERT_FILE and the folder
+// SSL_CERT_DIR. Empty: the system's store.
+struct CaLocations {
+    std::string file;
+    std::string directory;
+};
+CaLocations caLocationsFromEnvironment();
+
 class HttpClient {
 public:
     static HttpClient& shared();
@@ -84,7 +93,8 @@ public:
 
     // Time allowed to connect, and without a single received byte. 60 s each; tests shorten them.
     void setTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle);
-    // Extra CA bundle to trust, for tests and benchmarks against a local TLS server.
+    // The CA bundle to trust instead of the system's store; empty for the system's. At construction it is taken
+    // from the environment as curl does: CURL_CA_BUNDLE, else SSL_CERT_FILE (and the folder SSL_CERT_DIR).
     void setCaFile(const std::string& path);
 
 private:

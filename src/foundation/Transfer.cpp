@@ -3,15 +3,95 @@
 #include "Async.h"
 #include "CError.h"
 #include "Files.h"
+#include "Resume.h"
 #include "Sha1.h"
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <atomic>
+#include <coroutine>
+#include <deque>
+#include <mutex>
 
 namespace hm {
 
 namespace {
+
+// Bounds the bytes of bodies that downloads are fetching or have fetched but not yet written, so that a network
+// faster than the disk cannot pile bodies up in memory. A download waits here, before its request is queued,
+// until its declared size fits (one always may when nothing is held).
+class BodyBudget {
+public:
+    static constexpr std::uint64_t limit = 160ull << 20;
+
+    class Held {
+    public:
+        Held(BodyBudget& budget, std::uint64_t bytes) : m_budget(budget), m_bytes(bytes) {}
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() { m_budget.release(m_bytes); }
+
+    private:
+        BodyBudget& m_budget;
+        std::uint64_t m_bytes;
+    };
+
+    struct Acquire {
+        BodyBudget& budget;
+        std::uint64_t bytes;
+        bool await_ready() { return budget.tryTake(bytes); }
+        bool await_suspend(std::coroutine_handle<> handle) { return budget.wait(bytes, handle); }
+        void await_resume() const noexcept {}
+    };
+
+    static BodyBudget& shared() {
+        static BodyBudget budget;
+        return budget;
+    }
+    // co_await acquire(n), then hold a Held(budget, n) until the body is written or dropped.
+    Acquire acquire(std::uint64_t declaredSize) { return {*this, std::min(declaredSize, limit)}; }
+
+private:
+    struct Waiter {
+        std::uint64_t bytes;
+        std::coroutine_handle<> handle;
+        Resumer* resumer;
+    };
+
+    bool fits(std::uint64_t bytes) const { return m_used == 0 || m_used + bytes <= limit; }
+    bool tryTake(std::uint64_t bytes) {
+        std::lock_guard lock(m_mutex);
+        if (!m_waiting.empty() || !fits(bytes))
+            return false;
+        m_used += bytes;
+        return true;
+    }
+    // False when the bytes fit after all: the caller goes on without suspending.
+    bool wait(std::uint64_t bytes, std::coroutine_handle<> handle) {
+        std::lock_guard lock(m_mutex);
+        if (m_waiting.empty() && fits(bytes)) {
+            m_used += bytes;
+            return false;
+        }
+        m_waiting.push_back({bytes, handle, &Resumer::current()});
+        return true;
+    }
+    void release(std::uint64_t bytes) {
+        std::lock_guard lock(m_mutex);
+        m_used -= bytes;
+        while (!m_waiting.empty() && fits(m_waiting.front().bytes)) {
+            const Waiter waiter = m_waiting.front();
+            m_waiting.pop_front();
+            m_used += waiter.bytes;
+            waiter.resumer->resumeLater(waiter.handle);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::uint64_t m_used = 0;
+    std::deque<Waiter> m_waiting;
+};
 
 // A URL from a document: absolute, http or https.
 std::optional<QUrl> parseSourceURL(const std::string& text) {
@@ -56,7 +136,7 @@ QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token) {
 }
 
 QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes) {
-    auto hashing = onPool([bytes = std::move(bytes)] { return sha1Hex(bytes); });
+    auto hashing = runOnPool([bytes = std::move(bytes)] { return sha1Hex(bytes); });
     co_return co_await hashing;
 }
 
@@ -64,6 +144,11 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
     const auto url = parseSourceURL(source.url);
     if (!url)
         throw CError::unknownError("Failed to create URL from " + source.url);
+    BodyBudget& budget = BodyBudget::shared();
+    const std::uint64_t declared = std::min(source.size, BodyBudget::limit);
+    co_await budget.acquire(declared);
+    const BodyBudget::Held held(budget, declared);
+    token.throwIfCancelled();
     const RequestLimits limits{sizeCapFor(source.size), document ? documentTimeLimit() : std::chrono::milliseconds(0)};
     HttpResponse response = co_await fetchLimited(*url, token, limits);
     if (!verifySha1)
@@ -86,9 +171,10 @@ QCoro::Task<QByteArray> fetchReplacement(std::string urlText, CancelToken token)
 
 QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token) {
     const std::filesystem::path path = to.absolute();
-    // Read, hash and, when stale, clear the destination in one trip to the pool.
-    auto preparing = onPool([path, expected = source.sha1] {
-        if (const auto existing = files::tryRead(path); existing && sha1Hex(*existing) == expected)
+    // One trip to the pool checks the destination and, when stale, clears it; after the transfer one more
+    // verifies the body and writes it.
+    auto preparing = runOnPool([path, expected = source.sha1] {
+        if (const auto found = sha1HexOfFile(path); found && *found == expected)
             return true;
         try {
             if (std::filesystem::exists(std::filesystem::symlink_status(path)))
@@ -106,16 +192,27 @@ QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token) 
     if (co_await preparing)
         co_return;
     token.throwIfCancelled();
-    QByteArray bytes = co_await fetchSource(source, true, token, false);
+    const auto url = parseSourceURL(source.url);
+    if (!url)
+        throw CError::unknownError("Failed to create URL from " + source.url);
+    BodyBudget& budget = BodyBudget::shared();
+    const std::uint64_t declared = std::min(source.size, BodyBudget::limit);
+    co_await budget.acquire(declared);
+    const BodyBudget::Held held(budget, declared);
     token.throwIfCancelled();
-    auto writing = onPool([path, bytes = std::move(bytes)] {
+    HttpResponse response = co_await fetchLimited(*url, token, RequestLimits{sizeCapFor(source.size), {}});
+    token.throwIfCancelled();
+    auto storing = runOnPool([path, expected = source.sha1, bytes = std::move(response.body)]() mutable {
+        if (const std::string found = sha1Hex(bytes); found != expected)
+            throw CError::sha1Error(expected, found);
         try {
             files::write(path, bytes);
         } catch (const std::exception& e) {
             throw CError::filesystemError(genericDescription(e));
         }
+        bytes = QByteArray(); // freed here, not on the awaiting thread
     });
-    co_await writing;
+    co_await storing;
 }
 
 } // namespace hm

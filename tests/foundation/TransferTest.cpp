@@ -114,6 +114,53 @@ TEST(TransferOverTls, CertificatesAreVerified) {
     EXPECT_EQ(runTask(fetchData(url)).body, "over tls");
 }
 
+// The environment names the CA bundle to trust instead of the system's store, as it does for curl; the shared
+// client reads it when it is made.
+TEST(TransferOverTls, CaBundleFromTheEnvironment) {
+    test::TempDir dir;
+    const std::string certificate = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
+    const std::string other = (dir.path() / "other.pem").string(), otherKey = (dir.path() / "other-key.pem").string();
+    test::writeSelfSignedCertificate(certificate, key);
+    test::writeSelfSignedCertificate(other, otherKey);
+    test::LoopbackServer secure(certificate, key);
+    secure.serve("/secret", "over tls");
+    const QUrl url(QString::fromStdString(secure.url("/secret")));
+
+    struct Case {
+        const char* curlCaBundle;
+        const char* sslCertFile;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false},
+        {certificate.c_str(), nullptr, true},
+        {nullptr, certificate.c_str(), true},
+        {certificate.c_str(), other.c_str(), true}, // CURL_CA_BUNDLE comes first
+        {other.c_str(), certificate.c_str(), false},
+        {nullptr, other.c_str(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.curlCaBundle ? c.curlCaBundle : "-") + " " + (c.sslCertFile ? c.sslCertFile : "-"));
+        for (auto [name, value] : {std::pair{"CURL_CA_BUNDLE", c.curlCaBundle}, {"SSL_CERT_FILE", c.sslCertFile}})
+            value ? setenv(name, value, 1) : unsetenv(name);
+        const CaLocations locations = caLocationsFromEnvironment();
+        unsetenv("CURL_CA_BUNDLE");
+        unsetenv("SSL_CERT_FILE");
+        test::ClientSettingsRestorer restorer;
+        HttpClient::shared().setCaFile(locations.file);
+        auto fetch = [&]() -> QCoro::Task<HttpResponse> {
+            auto future = HttpClient::shared().get(url);
+            co_return co_await future;
+        };
+        if (c.trusted) {
+            EXPECT_EQ(runTask(fetch()).body, "over tls");
+        } else {
+            EXPECT_THROW(runTask(fetch()), TransferError);
+        }
+    }
+    EXPECT_EQ(secure.requestCount("/secret"), 3);
+}
+
 TEST_F(TransferTest, StalledServerTimesOutAsNetworkError) {
     test::ClientSettingsRestorer restorer;
     HttpClient::shared().setTimeouts(std::chrono::seconds(5), std::chrono::seconds(1));
