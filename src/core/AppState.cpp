@@ -117,7 +117,14 @@ QCoro::Task<void> AppState::storeRefreshToken(QString token) {
 }
 
 void AppState::setFavoriteVersions(const std::vector<VersionType>& versions) {
-    Preferences::shared().setValue(favoritesKey, QString::fromUtf8(encodeVersionTypes(versions)));
+    QByteArray text;
+    try {
+        text = encodeVersionTypes(versions);
+    } catch (const std::exception&) {
+        // An id that cannot be written (not UTF-8) leaves an empty list rather than a broken entry.
+        text = "[]";
+    }
+    Preferences::shared().setValue(favoritesKey, QString::fromUtf8(text));
 }
 
 void AppState::setSelectedMemoryAllocation(int gigabytes) {
