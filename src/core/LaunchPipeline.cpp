@@ -86,10 +86,19 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         logLine("Patching");
         status("Patching for ARM");
         const std::optional<VersionPatch> patch = co_await fetchVersionPatch(serviceBase, metadata.id);
-        const VersionPackage package = co_await fetchPackage(metadata, patch);
+        // The version gate reads the verified bytes before the full decode: documents older than 1.13 lack
+        // fields the decoder requires. (faults-b: UnsupportedVersionError, one catch below.)
+        VersionPackage package;
+        try {
+            package = co_await fetchPackage(metadata, patch, VersionGate::refuseUnsupported);
+        } catch (const UnsupportedVersionError&) {
+            if (self)
+                setLaunchStatus(LaunchStatus::failed(version, gateText));
+            co_return;
+        }
         if (!self)
             co_return;
-        if (package.minimumLauncherVersion < 21) {
+        if (package.minimumLauncherVersion < oldestSupportedLauncherVersion) {
             setLaunchStatus(LaunchStatus::failed(version, gateText));
             co_return;
         }

@@ -104,8 +104,14 @@ QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patc
     co_return result;
 }
 
-QCoro::Task<VersionPackage> fetchPackage(VersionManifest::VersionMetadata metadata, std::optional<VersionPatch> patch) {
+QCoro::Task<VersionPackage> fetchPackage(VersionManifest::VersionMetadata metadata, std::optional<VersionPatch> patch,
+                                         VersionGate gate) {
     const QByteArray bytes = co_await fetchData(metadata, true);
+    if (gate == VersionGate::refuseUnsupported) {
+        const auto level = VersionPackage::peekMinimumLauncherVersion(bytes);
+        if (level && *level < oldestSupportedLauncherVersion)
+            throw UnsupportedVersionError();
+    }
     auto decoding = onPool([bytes] { return VersionPackage::decode(bytes); });
     VersionPackage package = co_await decoding;
     if (!patch)

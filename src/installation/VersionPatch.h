@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <map>
+#include <stdexcept>
 #include <optional>
 #include <string>
 
@@ -53,8 +54,22 @@ template <DownloadableAllModifiable Record> QCoro::Task<void> replaceSource(Reco
 // The document with the patch applied; the input is not changed.
 QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patch);
 
+// The oldest document format the launcher runs: "minimumLauncherVersion" 21, the format of 1.13.
+constexpr std::uint64_t oldestSupportedLauncherVersion = 21;
+
+// A version older than the launcher supports; its text is the launch status shown for it.
+class UnsupportedVersionError : public std::runtime_error {
+public:
+    UnsupportedVersionError() : std::runtime_error(text) {}
+    static constexpr const char* text = "Unfortunately, This utility does not work with versions prior to 1.13";
+};
+
+enum class VersionGate { none, refuseUnsupported };
+
 // The entry's version document: fetched, verified against the entry's digest, decoded and, with a patch,
-// patched.
-QCoro::Task<VersionPackage> fetchPackage(VersionManifest::VersionMetadata metadata, std::optional<VersionPatch> patch);
+// patched. With the gate, a document whose verified bytes name a "minimumLauncherVersion" below the oldest
+// supported one throws UnsupportedVersionError before it is decoded (older formats lack required fields).
+QCoro::Task<VersionPackage> fetchPackage(VersionManifest::VersionMetadata metadata, std::optional<VersionPatch> patch,
+                                         VersionGate gate = VersionGate::none);
 
 } // namespace hm

@@ -210,6 +210,17 @@ VersionPackage VersionPackage::decode(const QByteArray& bytes) {
     }
 }
 
+std::optional<std::uint64_t> VersionPackage::peekMinimumLauncherVersion(const QByteArray& bytes) {
+    try {
+        return decodeJson(bytes, true, [](const JsonValue& root) -> std::optional<std::uint64_t> {
+            const auto value = root.optional("minimumLauncherVersion");
+            return value ? std::optional(value->uint64()) : std::nullopt;
+        });
+    } catch (const DecodeError&) {
+        return std::nullopt;
+    }
+}
+
 QByteArray VersionPackage::encode(const VersionPackage& package) {
     try {
         return QByteArray::fromStdString(packageJson(package).dump());
