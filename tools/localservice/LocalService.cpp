@@ -109,13 +109,24 @@ std::string LocalService::origin() const {
 }
 
 int LocalService::bind() {
+    // A folder without a manifest is no data set: serving it would answer every request with 404.
+    if (!fs::is_regular_file(m_options.data / "api/manifest.json"))
+        throw std::runtime_error("no data set in " + m_options.data.string() +
+                                 " (api/manifest.json is missing); write one with --generate DIR");
+    // cpp-httplib's default sets SO_REUSEPORT, which lets a second service bind a port already in use and take
+    // part of its requests. SO_REUSEADDR alone still allows a restart while old connections linger.
+    m_server->set_socket_options([](auto sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof(yes));
+    });
     m_server->set_tcp_nodelay(true);
     m_server->set_keep_alive_max_count(100000);
     m_server->new_task_queue = [] { return new httplib::ThreadPool(32); };
     m_port = m_options.port == 0 ? m_server->bind_to_any_port("127.0.0.1")
                                  : (m_server->bind_to_port("127.0.0.1", m_options.port) ? m_options.port : -1);
     if (m_port < 0)
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(m_options.port));
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(m_options.port) +
+                                 " (is the port already in use?)");
     loadDocuments();
     m_server->Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         logRequest(request.path);
