@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include <QPromise>
+#include <QStringList>
 
 #include <curl/curl.h>
 
@@ -41,6 +42,41 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
+// Redirects: followed here rather than by curl, so that each hop can be checked.
+constexpr int maxRedirects = 20;
+
+bool isRedirectStatus(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare("localhost", Qt::CaseInsensitive) == 0 || host == "::1")
+        return true;
+    const QStringList parts = host.split('.');
+    if (parts.size() != 4 || parts[0] != "127")
+        return false;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const int value = part.toInt(&ok);
+        if (!ok || value < 0 || value > 255)
+            return false;
+    }
+    return true;
+}
+
+// Why a hop to `target` may not be followed, or empty when it may.
+std::string redirectRefusal(bool startedOnHttps, int redirectsSoFar, const std::string& target) {
+    if (redirectsSoFar >= maxRedirects)
+        return "Maximum (" + std::to_string(maxRedirects) + ") redirects followed";
+    const QUrl url(QString::fromStdString(target), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != "http" && scheme != "https"))
+        return "Refusing a redirect to a URL that is not http or https: " + target;
+    if (startedOnHttps && scheme == "http" && !isLoopbackHost(url.host()))
+        return "Refusing a redirect from https to plain http: " + target;
+    return {};
+}
+
 } // namespace
 
 std::string HttpResponse::header(std::string_view name) const {
@@ -62,6 +98,8 @@ struct HttpClient::Impl {
         QPromise<HttpResponse> promise;
         HttpResponse response;
         std::shared_ptr<CancelToken::State> token;
+        bool startedOnHttps = false;
+        int redirects = 0;
         CURL* easy = nullptr;
         char errorBuffer[CURL_ERROR_SIZE] = {};
     };
@@ -75,6 +113,7 @@ struct HttpClient::Impl {
     long connectTimeoutMs = 60'000;
     long idleTimeoutS = 60;
     std::string caFile;
+    curl_slist* resolveOverrides = nullptr;
 
     // Owned by the transfer thread.
     std::deque<std::unique_ptr<Request>> pending;
@@ -121,8 +160,7 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request->errorBuffer);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // see followRedirect
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
         // Waiting for a connection to prove it can multiplex only pays over TLS, where ALPN settles it at the
@@ -138,6 +176,8 @@ struct HttpClient::Impl {
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleTimeoutS);
             if (!caFile.empty())
                 curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+            if (resolveOverrides)
+                curl_easy_setopt(easy, CURLOPT_RESOLVE, resolveOverrides);
         }
         curl_multi_add_handle(multi, easy);
         active.push_back(std::move(request));
@@ -158,9 +198,32 @@ struct HttpClient::Impl {
         request.promise.finish();
     }
 
+    // A redirect answer starts the request again at its target, when the hop is allowed. True when handled.
+    bool followRedirect(CURL* easy, long status) {
+        char* location = nullptr;
+        if (!isRedirectStatus(status) || curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+            !location)
+            return false;
+        const std::string target = location; // owned by the handle, which takeActive frees
+        auto request = takeActive(easy);
+        if (const std::string refusal = redirectRefusal(request->startedOnHttps, request->redirects, target);
+            !refusal.empty()) {
+            fail(*request, refusal, false);
+            return true;
+        }
+        request->url = target;
+        ++request->redirects;
+        request->response = HttpResponse();
+        request->errorBuffer[0] = '\0';
+        start(std::move(request));
+        return true;
+    }
+
     void complete(CURL* easy, CURLcode code) {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (code == CURLE_OK && followRedirect(easy, status))
+            return;
         auto request = takeActive(easy);
         if (code == CURLE_OK) {
             request->response.status = status;
@@ -283,6 +346,7 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token)
         return future;
     }
     request->url = url.toString(QUrl::FullyEncoded).toStdString();
+    request->startedOnHttps = scheme == "https";
     request->token = token.m_state;
     {
         std::lock_guard lock(d->mutex);
@@ -309,6 +373,17 @@ void HttpClient::setTimeouts(std::chrono::milliseconds connect, std::chrono::sec
 void HttpClient::setCaFile(const std::string& path) {
     std::lock_guard lock(d->mutex);
     d->caFile = path;
+}
+
+void HttpClient::setResolveOverrides(const std::vector<std::string>& entries) {
+    std::lock_guard lock(d->mutex);
+    // Running transfers read the old list only when they start; it is kept for the life of the client.
+    static std::vector<curl_slist*> retired;
+    if (d->resolveOverrides)
+        retired.push_back(d->resolveOverrides);
+    d->resolveOverrides = nullptr;
+    for (const auto& entry : entries)
+        d->resolveOverrides = curl_slist_append(d->resolveOverrides, entry.c_str());
 }
 
 } // namespace hm

@@ -61,13 +61,17 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Queues a GET of the URL. The future finishes with the response (any status), or with a TransferError.
-    // Only http and https URLs are fetched, and redirects are followed to those schemes only.
+    // Only http and https URLs are fetched. Redirects (up to 20) are followed to those schemes only, and a request
+    // that started on https never follows one to plain http, except to a loopback host.
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token = {});
 
     // Time allowed to connect, and without a single received byte. 60 s each; tests shorten them.
     void setTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle);
     // Extra CA bundle to trust, for tests and benchmarks against a local TLS server.
     void setCaFile(const std::string& path);
+    // Host names answered without asking DNS, as "host:port:address" entries; for tests, which give a name that
+    // is not loopback to a server on 127.0.0.1. Empty clears them.
+    void setResolveOverrides(const std::vector<std::string>& entries);
 
 private:
     friend class CancelToken;
