@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <mutex>
 
+// No built-in plain-http address: a process on a local port could otherwise serve the runtime the launcher runs.
 #ifndef HEARTHMARK_DEFAULT_SERVICE_URL
-#define HEARTHMARK_DEFAULT_SERVICE_URL "http://127.0.0.1:8765/api"
+#define HEARTHMARK_DEFAULT_SERVICE_URL ""
 #endif
 
 namespace hm {
@@ -77,6 +78,8 @@ std::variant<QUrl, QString> LauncherService::configuredBaseURL() {
         text = qEnvironmentVariable("HEARTHMARK_SERVICE_URL");
     if (text.isEmpty())
         text = QStringLiteral(HEARTHMARK_DEFAULT_SERVICE_URL);
+    if (text.isEmpty())
+        return QString::fromUtf8(noServiceConfiguredText);
     const QUrl url(text, QUrl::StrictMode);
     if (auto problem = checkServiceBaseURL(url))
         return *problem;
@@ -111,6 +114,16 @@ PreflightResponse PreflightResponse::decode(const QByteArray& bytes) {
         }
         return response;
     });
+}
+
+std::optional<QUrl> PreflightResponse::link() const {
+    if (!url)
+        return std::nullopt;
+    const QUrl parsed(QString::fromStdString(*url), QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || parsed.isRelative() || parsed.host().isEmpty() || (scheme != "http" && scheme != "https"))
+        return std::nullopt;
+    return parsed;
 }
 
 SignInResult SignInResult::decode(const QByteArray& bytes) {
