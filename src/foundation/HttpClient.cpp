@@ -42,6 +42,22 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
+bool isTransient(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Redirects: followed here rather than by curl, so that each hop can be checked.
 constexpr int maxRedirects = 20;
 
@@ -231,7 +247,8 @@ struct HttpClient::Impl {
             request->promise.finish();
         } else {
             std::string message = request->errorBuffer[0] ? request->errorBuffer : curl_easy_strerror(code);
-            fail(*request, message, false);
+            request->promise.setException(std::make_exception_ptr(TransferError(message, false, isTransient(code))));
+            request->promise.finish();
         }
     }
 

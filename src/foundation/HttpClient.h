@@ -28,12 +28,16 @@ struct HttpResponse {
 // A transfer that did not complete: no connection, a timeout, a malformed response, or a cancellation.
 class TransferError : public std::runtime_error {
 public:
-    TransferError(const std::string& message, bool cancelled = false)
-        : std::runtime_error(message), m_cancelled(cancelled) {}
+    TransferError(const std::string& message, bool cancelled = false, bool transient = false)
+        : std::runtime_error(message), m_cancelled(cancelled), m_transient(transient) {}
     bool cancelled() const { return m_cancelled; }
+    // A failure that a second attempt may not meet: the connection could not be made, was reset or cut, or
+    // went quiet past the idle time.
+    bool transient() const { return m_transient; }
 
 private:
     bool m_cancelled;
+    bool m_transient;
 };
 
 // Cancels every request that was queued with it, queued or running. Copies share one state.

@@ -96,7 +96,7 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress) {
             runDestination(destination, state);
         co_await allEnded;
         if (state->firstFailure)
-            throw CError::networkError(genericDescription(state->firstFailure));
+            throw networkErrorWrapping(state->firstFailure);
     }
 
     if (m_batchName)

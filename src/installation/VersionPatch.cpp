@@ -59,12 +59,13 @@ QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std
     const HttpResponse response = co_await fetchData(url);
     if (response.status == 404)
         co_return std::nullopt;
+    const std::string where = "GET " + urlForDetail(url.toString().toStdString());
     if (response.status != 200)
-        throw CError::networkError("HTTP Status Code: " + std::to_string(response.status));
+        throw CError::networkError("HTTP Status Code: " + std::to_string(response.status)).withDetail(where);
     try {
         co_return VersionPatch::decode(response.body);
     } catch (const DecodeError& e) {
-        throw CError::decodingError(e.what());
+        throw CError::decodingError(e.what()).withDetail(where);
     }
 }
 

@@ -206,7 +206,7 @@ VersionPackage VersionPackage::decode(const QByteArray& bytes) {
         return decodeJson(bytes, true, decodePackage);
     } catch (const DecodeError& e) {
         logLine(e.what());
-        throw CError::decodingError(e.shortDescription());
+        throw CError::decodingError(e.shortDescription()).withDetail(std::string("version document: ") + e.what());
     }
 }
 
