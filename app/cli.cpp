@@ -130,6 +130,8 @@ QCoro::Task<int> run(QStringList arguments) {
     co_await state.launch(*row);
     if (state.launchStatus().kind == LaunchStatus::Kind::failed) {
         std::cerr << state.launchStatus().text.toStdString() << "\n";
+        if (!state.launchStatus().detail.isEmpty()) // faults-b: the cause behind the fixed text
+            std::cerr << "[detail] " << state.launchStatus().detail.toStdString() << "\n";
         co_return 1;
     }
     // Wait for the game to end.

@@ -208,8 +208,7 @@ QCoro::Task<void> AppState::initialize() {
     } catch (const std::exception& e) {
         if (!self)
             co_return;
-        const auto* error = dynamic_cast<const CError*>(&e);
-        logLine("Failed to load the version manifest: " + (error ? error->description() : std::string(e.what())));
+        logLine("Failed to load the version manifest: " + failureCause(e));
         setInitializationStatus(InitStatus::failed({genericDescription(e), std::nullopt}));
     }
 

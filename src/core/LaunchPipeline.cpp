@@ -4,6 +4,7 @@
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Log.h"
+#include "GameExit.h"
 #include "installation/InstallationManager.h"
 #include "installation/VersionPatch.h"
 
@@ -153,6 +154,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         process->setProcessChannelMode(QProcess::ForwardedChannels);
         process->setInputChannelMode(QProcess::ForwardedInputChannel);
         connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        connect(process, &QProcess::finished, process, &logGameExit); // faults-b: a bad exit leaves a line
         connect(process, &QProcess::finished, this, [this] { setLaunchStatus(LaunchStatus::idle()); });
 
         status("Launching game");
@@ -163,7 +165,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         if (!started) {
             const QString reason = process->errorString();
             process->deleteLater();
-            throw CError::unknownError("The game could not be started: " + reason.toStdString());
+            throw CError::unknownError("The game could not be started: " + reason.toStdString())
+                .withDetail("program " + process->program().toStdString());
         }
         // A game that ended before this resumed has already set the status to idle.
         if (game && game->state() != QProcess::NotRunning)
@@ -173,8 +176,12 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         if (!self)
             co_return;
         resetProgress();
-        setLaunchStatus(
-            LaunchStatus::failed(version, QString::fromStdString(launchFailureText(std::current_exception()))));
+        // faults-b: the fixed text for the status, the cause for the log and the detail line.
+        const std::string cause = failureCause(std::current_exception());
+        logLine("Launch of " + metadata.id + " failed: " + cause);
+        setLaunchStatus(LaunchStatus::failed(version,
+                                             QString::fromStdString(launchFailureText(std::current_exception())),
+                                             QString::fromStdString(cause)));
     }
 }
 
