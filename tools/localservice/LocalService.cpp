@@ -138,6 +138,14 @@ int LocalService::bind() {
         Reply reply = answer(request.path, query);
         if (const auto status = m_options.statusFaults.find(request.path); status != m_options.statusFaults.end())
             reply.status = status->second;
+        if (m_options.failFirstFaults.contains(request.path)) {
+            std::lock_guard lock(m_mutex);
+            auto [left, fresh] = m_failuresLeft.try_emplace(request.path, m_options.failFirstFaults.at(request.path));
+            if (left->second > 0) {
+                --left->second;
+                reply = Reply(503, "Service Unavailable", "text/plain");
+            }
+        }
         if (m_options.corruptFaults.contains(request.path) && !reply.body.isEmpty())
             reply.body[reply.body.size() / 2] = static_cast<char>(reply.body[reply.body.size() / 2] ^ 0x20);
         response.status = reply.status;

@@ -30,6 +30,7 @@ const char* usage = R"(usage: hearthmark-localservice [options]
   --stall PATH=MS       wait before answering PATH
   --cut PATH            send half of PATH's body, then close the connection
   --corrupt PATH        change one byte of PATH's body
+  --fail-first PATH=N   answer the first N requests for PATH with 503, then normally
   --request-log FILE    append the path of every request to FILE
 )";
 
@@ -81,6 +82,10 @@ int main(int argc, char** argv) {
                 service.cutFaults[value()] = true;
             else if (arg == "--corrupt")
                 service.corruptFaults[value()] = true;
+            else if (arg == "--fail-first") {
+                auto [p, v] = split(value());
+                service.failFirstFaults[p] = std::stoi(v);
+            }
             else if (arg == "--request-log")
                 service.requestLog = value();
             else if (arg == "--help" || arg == "-h") {
