@@ -44,10 +44,10 @@ struct LaunchStatus {
 
     static LaunchStatus idle() { return {}; }
     static LaunchStatus starting(VersionType version, QString step) {
-        return {Kind::starting, std::move(version), std::move(step), {}};
+        return {Kind::starting, std::move(version), std::move(step), {}, {}};
     }
     static LaunchStatus running(VersionType version, QProcess* process) {
-        return {Kind::running, std::move(version), {}, process};
+        return {Kind::running, std::move(version), {}, process, {}};
     }
     static LaunchStatus failed(VersionType version, QString why, QString detail = {}) {
         return {Kind::failed, std::move(version), std::move(why), {}, std::move(detail)};
