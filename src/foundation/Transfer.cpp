@@ -86,8 +86,7 @@ QCoro::Task<QByteArray> fetchSourceWith(Source source, bool verifySha1, CancelTo
     if (found != source.sha1)
         throw CError::sha1Error(source.sha1, found)
             .withDetail("GET " + urlForDetail(source.url) + " answered HTTP status " + std::to_string(response.status) +
-                        " with " + std::to_string(response.body.size()) + " bytes; expected sha1 " + source.sha1 +
-                        ", found " + found);
+                        " with " + std::to_string(response.body.size()) + " bytes");
     co_return std::move(response.body);
 }
 

@@ -35,7 +35,9 @@ TEST_F(TransferCauseTest, DigestMismatchNamesTheSourceStatusAndBothDigests) {
     const CError error = test::expectCError([&] { runTask(downloadSource(source, at("x/file"))); });
     EXPECT_EQ(error.kind(), CError::Kind::sha1Error);
     const std::string found = sha1Hex(QByteArray("not what was promised"));
-    for (const std::string& part : {server.url("/wrong"), std::string("HTTP status 200"), source.sha1, found})
+    EXPECT_EQ(error.expected(), source.sha1);
+    EXPECT_EQ(error.found(), found);
+    for (const std::string& part : {server.url("/wrong"), std::string("HTTP status 200"), std::string("21 bytes")})
         EXPECT_TRUE(contains(error.detail(), part)) << error.detail() << " lacks " << part;
 }
 
@@ -63,15 +65,21 @@ TEST_F(TransferCauseTest, TransientFailuresAreRetriedTwicePerItem) {
         int requests;
         CError::Kind kind;
     };
-    LoopbackServer::Reply serverError{500, "busy"};
-    LoopbackServer::Reply unavailable{503, "later"};
+    auto answer = [](int status, std::string body) {
+        LoopbackServer::Reply reply;
+        reply.status = status;
+        reply.body = std::move(body);
+        return reply;
+    };
+    const LoopbackServer::Reply serverError = answer(500, "busy");
+    const LoopbackServer::Reply unavailable = answer(503, "later");
     LoopbackServer::Reply reset;
     reset.body = "never sent";
     reset.reset = true;
     LoopbackServer::Reply cut;
     cut.body = std::string(1000, 'c');
     cut.cutShort = true;
-    LoopbackServer::Reply missing{404, "no such file"};
+    const LoopbackServer::Reply missing = answer(404, "no such file");
     const std::vector<Case> cases = {
         {"500", serverError, 3, CError::Kind::sha1Error},
         {"503", unavailable, 3, CError::Kind::sha1Error},
