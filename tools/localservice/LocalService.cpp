@@ -136,8 +136,12 @@ int LocalService::bind() {
         if (const auto stall = m_options.stallFaults.find(request.path); stall != m_options.stallFaults.end())
             std::this_thread::sleep_for(stall->second);
         Reply reply = answer(request.path, query);
-        if (const auto status = m_options.statusFaults.find(request.path); status != m_options.statusFaults.end())
+        if (const auto status = m_options.statusFaults.find(request.path); status != m_options.statusFaults.end()) {
             reply.status = status->second;
+            // An error answer carries an error page, as a real server's does, not the document.
+            if (reply.status >= 400)
+                reply = Reply(reply.status, "Injected error " + QByteArray::number(reply.status), "text/plain");
+        }
         if (m_options.failFirstFaults.contains(request.path)) {
             std::lock_guard lock(m_mutex);
             auto [left, fresh] = m_failuresLeft.try_emplace(request.path, m_options.failFirstFaults.at(request.path));

@@ -26,7 +26,7 @@ const char* usage = R"(usage: hearthmark-localservice [options]
   --fixtures DIR        vendor documents for --generate (default: the source tree's tests/fixtures)
   --block MESSAGE       preflight answers with this message (the launcher stops)
   --block-url URL       and this link
-  --status PATH=CODE    answer PATH with this status
+  --status PATH=CODE    answer PATH with this status (an error status with an error page)
   --stall PATH=MS       wait before answering PATH
   --cut PATH            send half of PATH's body, then close the connection
   --corrupt PATH        change one byte of PATH's body
