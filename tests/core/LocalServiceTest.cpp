@@ -47,8 +47,8 @@ TEST_F(LocalServiceTest, APortInUseIsRefused) {
 
 TEST_F(LocalServiceTest, AFolderWithoutADataSetIsRefused) {
     const hm::test::TempDir empty;
-    for (const QString& folder : {QString::fromStdString(empty.path().string()),
-                                  QString::fromStdString((empty.path() / "missing").string())}) {
+    for (const QString& folder :
+         {QString::fromStdString(empty.path().string()), QString::fromStdString((empty.path() / "missing").string())}) {
         SCOPED_TRACE(folder.toStdString());
         const Outcome outcome = runService({"--data", folder, "--port", "0"});
         EXPECT_EQ(outcome.exitCode, 2) << outcome.output;

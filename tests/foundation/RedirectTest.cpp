@@ -69,8 +69,7 @@ TEST_F(RedirectTest, HttpsNeverFollowsToPlainHttpElsewhere) {
         SCOPED_TRACE(start);
         const CError error = test::expectCError([&] { get(secure.url(start)); });
         EXPECT_EQ(error.kind(), CError::Kind::networkError);
-        EXPECT_NE(error.text().find("Refusing a redirect from https to plain http"), std::string::npos)
-            << error.text();
+        EXPECT_NE(error.text().find("Refusing a redirect from https to plain http"), std::string::npos) << error.text();
     }
     EXPECT_EQ(plain.requestCount("/target"), 0);
 }
