@@ -86,10 +86,14 @@ std::string redirectRefusal(bool startedOnHttps, int redirectsSoFar, const std::
         return "Maximum (" + std::to_string(maxRedirects) + ") redirects followed";
     const QUrl url(QString::fromStdString(target), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
+    // The target is named without its query, which may carry a token (a sign-in callback, say).
+    const std::string shown = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                                  .toString()
+                                  .toStdString();
     if (!url.isValid() || url.host().isEmpty() || (scheme != "http" && scheme != "https"))
-        return "Refusing a redirect to a URL that is not http or https: " + target;
+        return "Refusing a redirect to a URL that is not http or https: " + shown;
     if (startedOnHttps && scheme == "http" && !isLoopbackHost(url.host()))
-        return "Refusing a redirect from https to plain http: " + target;
+        return "Refusing a redirect from https to plain http: " + shown;
     return {};
 }
 

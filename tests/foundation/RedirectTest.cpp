@@ -96,6 +96,17 @@ TEST_F(RedirectTest, AllowedHops) {
     }
 }
 
+TEST_F(RedirectTest, ARefusedTargetIsNamedWithoutItsQuery) {
+    redirect(plain, "/callback", "hearthmark://auth?signInResult=c2VjcmV0&state=S");
+    redirect(secure, "/down", plainElsewhere("/target?refreshToken=secret"));
+    for (const std::string& start : {plain.url("/callback"), secure.url("/down")}) {
+        SCOPED_TRACE(start);
+        const CError error = test::expectCError([&] { get(start); });
+        EXPECT_EQ(error.text().find("signInResult"), std::string::npos) << error.text();
+        EXPECT_EQ(error.text().find("secret"), std::string::npos) << error.text();
+    }
+}
+
 TEST_F(RedirectTest, ALoopEndsAsANetworkError) {
     redirect(plain, "/loop", plain.url("/loop"));
     const CError error = test::expectCError([&] { get(plain.url("/loop")); });
