@@ -97,6 +97,9 @@ protected:
     int faultsInjected = 0;
 
     void SetUp() override {
+        // The launcher directory of this test process (below its private home), emptied so that files of other
+        // versions installed by earlier tests in the same process are not taken for strays.
+        fs::remove_all(launcher());
         // A stall needs to outlast the idle time; the normal transfers here never pause that long.
         HttpClient::shared().setTimeouts(std::chrono::seconds(10), std::chrono::seconds(2));
         learnFiles();
