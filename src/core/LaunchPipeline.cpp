@@ -1,10 +1,10 @@
 // AppState::launch: from Play to a running game, with a status for every step.
 #include "AppState.h"
 
+#include "GameExit.h"
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Log.h"
-#include "GameExit.h"
 #include "installation/InstallationManager.h"
 #include "installation/VersionPatch.h"
 

@@ -87,9 +87,8 @@ std::string redirectRefusal(bool startedOnHttps, int redirectsSoFar, const std::
     const QUrl url(QString::fromStdString(target), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     // The target is named without its query, which may carry a token (a sign-in callback, say).
-    const std::string shown = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
-                                  .toString()
-                                  .toStdString();
+    const std::string shown =
+        url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString().toStdString();
     if (!url.isValid() || url.host().isEmpty() || (scheme != "http" && scheme != "https"))
         return "Refusing a redirect to a URL that is not http or https: " + shown;
     if (startedOnHttps && scheme == "http" && !isLoopbackHost(url.host()))

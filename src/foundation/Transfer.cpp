@@ -111,8 +111,7 @@ QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token) 
         try {
             std::filesystem::create_directories(path.parent_path());
         } catch (const std::exception& e) {
-            throw CError::filesystemError(genericDescription(e))
-                .withDetail("creating " + path.parent_path().string());
+            throw CError::filesystemError(genericDescription(e)).withDetail("creating " + path.parent_path().string());
         }
         return false;
     });

@@ -12,8 +12,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <map>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace hm {

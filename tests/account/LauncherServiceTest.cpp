@@ -81,11 +81,11 @@ TEST(PreflightLink, OnlyAbsoluteHttpAndHttpsURLsAreLinks) {
         const char* url;
         bool link;
     };
-    for (const Case& c : {Case{"https://example.com/get", true}, Case{"http://127.0.0.1:8765/update", true},
-                          Case{"HTTPS://example.com/", true}, Case{"javascript:alert(1)", false},
-                          Case{"file:///etc/passwd", false}, Case{"data:text/html,hi", false},
-                          Case{"/relative/page", false}, Case{"mailto:a@example.com", false},
-                          Case{"https:///no-host", false}}) {
+    for (const Case& c :
+         {Case{"https://example.com/get", true}, Case{"http://127.0.0.1:8765/update", true},
+          Case{"HTTPS://example.com/", true}, Case{"javascript:alert(1)", false}, Case{"file:///etc/passwd", false},
+          Case{"data:text/html,hi", false}, Case{"/relative/page", false}, Case{"mailto:a@example.com", false},
+          Case{"https:///no-host", false}}) {
         SCOPED_TRACE(c.url);
         const auto decoded = PreflightResponse::decode(
             QByteArray::fromStdString(nlohmann::json{{"message", "Update"}, {"url", c.url}}.dump()));

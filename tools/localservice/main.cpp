@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
             else if (arg == "--fail-first") {
                 auto [p, v] = split(value());
                 service.failFirstFaults[p] = std::stoi(v);
-            }
-            else if (arg == "--request-log")
+            } else if (arg == "--request-log")
                 service.requestLog = value();
             else if (arg == "--help" || arg == "-h") {
                 std::cout << usage;
