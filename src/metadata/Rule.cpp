@@ -26,7 +26,7 @@ Rule Rule::decode(const JsonValue& value) {
             OperatingSystem{os->optionalString("name"), os->optionalString("version"), os->optionalString("arch")};
     }
     if (const auto features = value.optional("features")) {
-        Feature feature{features->optionalBool("isDemoUser"), features->optionalBool("hasCustomResolution")};
+        Feature feature{features->optionalBool("isDemoUser"), features->optionalBool("hasCustomResolution"), {}};
         features->forEachMember([&](const std::string& key, const JsonValue& member) {
             const std::string camel = camelCaseFromSnakeCase(key);
             if (camel != "isDemoUser" && camel != "hasCustomResolution" && member.raw().is_boolean())
