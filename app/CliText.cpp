@@ -84,9 +84,9 @@ std::string failureDetail(std::exception_ptr error) {
         return {};
     try {
         std::rethrow_exception(error);
-    } catch (const CError&) {
-        // Its launch failure text is all a CError carries today, and that is shown already.
-        return {};
+    } catch (const CError& e) {
+        // The launch failure text is shown already; the detail says which file, URL or answer it was.
+        return e.detail();
     } catch (const std::exception& e) {
         const std::string generic = genericDescription(e);
         return generic == e.what() ? std::string() : e.what();

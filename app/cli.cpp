@@ -392,7 +392,9 @@ QCoro::Task<int> Cli::dispatch(const Command& command, const QStringList& rest) 
         if (auto problem = LauncherService::configure(m_settings.serviceURL))
             throw UsageError{text(*problem), name};
     }
-    if (auto base = LauncherService::configuredBaseURL(); std::holds_alternative<QString>(base))
+    // The stored settings need no launcher service.
+    const bool needsService = name != "settings";
+    if (auto base = LauncherService::configuredBaseURL(); needsService && std::holds_alternative<QString>(base))
         throw UsageError{text(std::get<QString>(base)), name};
 
     // The launcher's own diagnostic lines: hidden unless asked for.
@@ -487,7 +489,8 @@ QCoro::Task<int> Cli::versions(bool favoritesOnly, std::optional<QString> type) 
 }
 
 int Cli::settingsMemory(std::optional<QString> value) {
-    AppState state(std::make_shared<NoSecureStore>(), LauncherService::shared());
+    // Only the preferences are read and written: no service is asked, so none needs to be configured.
+    AppState state(std::make_shared<NoSecureStore>(), LauncherService(QUrl()));
     if (!value) {
         std::cout << state.selectedMemoryAllocation() << "\n";
         return 0;

@@ -76,6 +76,8 @@ std::variant<QUrl, QString> LauncherService::configuredBaseURL() {
         text = qEnvironmentVariable("HEARTHMARK_SERVICE_URL");
     if (text.isEmpty())
         text = QString::fromUtf8(build::defaultServiceURL);
+    if (text.isEmpty())
+        return QString::fromUtf8(noServiceConfiguredText);
     const QUrl url(text, QUrl::StrictMode);
     if (auto problem = checkServiceBaseURL(url))
         return *problem;
@@ -110,6 +112,16 @@ PreflightResponse PreflightResponse::decode(const QByteArray& bytes) {
         }
         return response;
     });
+}
+
+std::optional<QUrl> PreflightResponse::link() const {
+    if (!url)
+        return std::nullopt;
+    const QUrl parsed(QString::fromStdString(*url), QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || parsed.isRelative() || parsed.host().isEmpty() || (scheme != "http" && scheme != "https"))
+        return std::nullopt;
+    return parsed;
 }
 
 SignInResult SignInResult::decode(const QByteArray& bytes) {

@@ -19,6 +19,10 @@ namespace hm {
 // explanation when it may not be used.
 std::optional<QString> checkServiceBaseURL(const QUrl& url);
 
+// What start-up says when neither the build, the environment nor the command line names a service.
+constexpr const char* noServiceConfiguredText =
+    "No launcher service is configured: set HEARTHMARK_SERVICE_URL or pass --service-url.";
+
 // The service's address and every endpoint derived from it.
 struct LauncherService {
     QUrl launcherServiceBaseURL; // ends in "/api"
@@ -30,18 +34,23 @@ struct LauncherService {
     explicit LauncherService(const QUrl& base);
 
     // The process-wide service: the option --service-url (given to configure), else the environment variable
-    // HEARTHMARK_SERVICE_URL, else the build-time default. Fixed on first use.
+    // HEARTHMARK_SERVICE_URL, else the build-time default (none unless the build sets one). Fixed on first use.
     static const LauncherService& shared();
     // Sets the address before first use; returns an explanation when the URL is not acceptable.
     static std::optional<QString> configure(const QString& baseURL);
-    // The address shared() would use, checked; an explanation when it is not acceptable.
+    // The address shared() would use, checked; an explanation when it is not acceptable or when none is
+    // configured (noServiceConfiguredText).
     static std::variant<QUrl, QString> configuredBaseURL();
 };
 
 struct PreflightResponse {
     std::string message;
-    std::optional<std::string> url; // a valid URL when present
+    std::optional<std::string> url; // a valid URL when present, as the service sent it
     bool operator==(const PreflightResponse&) const = default;
+
+    // The "Continue..." link: the url only when it is an absolute http or https URL. Any other url (javascript:,
+    // file:, a relative reference) is shown as text without a link.
+    std::optional<QUrl> link() const;
 
     // Throws DecodeError unless the bytes are an object with a string "message" and, if any, a valid "url".
     static PreflightResponse decode(const QByteArray& bytes);

@@ -38,8 +38,7 @@ QCoro::Task<InitStatus> manifestStatus(QUrl manifestURL) {
     try {
         co_return InitStatus::success(co_await VersionManifest::fetch(manifestURL));
     } catch (const std::exception& e) {
-        const auto* error = dynamic_cast<const CError*>(&e);
-        logLine("Failed to load the version manifest: " + (error ? error->description() : std::string(e.what())));
+        logLine("Failed to load the version manifest: " + failureCause(e));
         co_return InitStatus::failed({genericDescription(e), std::nullopt});
     }
 }
@@ -165,7 +164,14 @@ QCoro::Task<bool> AppState::storeRefreshToken(QString token) {
 // --- end sign-in ---
 
 void AppState::setFavoriteVersions(const std::vector<VersionType>& versions) {
-    Preferences::shared().setValue(favoritesKey, QString::fromUtf8(encodeVersionTypes(versions)));
+    QByteArray text;
+    try {
+        text = encodeVersionTypes(versions);
+    } catch (const std::exception&) {
+        // An id that cannot be written (not UTF-8) leaves an empty list rather than a broken entry.
+        text = "[]";
+    }
+    Preferences::shared().setValue(favoritesKey, QString::fromUtf8(text));
 }
 
 void AppState::setSelectedMemoryAllocation(int gigabytes) {

@@ -44,16 +44,17 @@ struct LaunchStatus {
     std::optional<VersionType> version; // every case but idle
     QString text;                       // starting: the step; failed: why
     QPointer<QProcess> process;         // running
+    QString detail;                     // failed: the cause behind the text (URL, file, status, digests), if known
 
     static LaunchStatus idle() { return {}; }
     static LaunchStatus starting(VersionType version, QString step) {
-        return {Kind::starting, std::move(version), std::move(step), {}};
+        return {Kind::starting, std::move(version), std::move(step), {}, {}};
     }
     static LaunchStatus running(VersionType version, QProcess* process) {
-        return {Kind::running, std::move(version), {}, process};
+        return {Kind::running, std::move(version), {}, process, {}};
     }
-    static LaunchStatus failed(VersionType version, QString why) {
-        return {Kind::failed, std::move(version), std::move(why), {}};
+    static LaunchStatus failed(VersionType version, QString why, QString detail = {}) {
+        return {Kind::failed, std::move(version), std::move(why), {}, std::move(detail)};
     }
 };
 

@@ -1,6 +1,7 @@
 // AppState::launch: from Play to a running game, with a status for every step.
 #include "AppState.h"
 
+#include "GameExit.h"
 #include "core/GameProcess.h"
 #include "foundation/Async.h"
 #include "foundation/CError.h"
@@ -102,9 +103,19 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         logLine("Patching");
         step("Patching for ARM");
         const std::optional<VersionPatch> patch = co_await fetchVersionPatch(serviceBase, metadata.id, token);
-        const VersionPackage package = co_await fetchPackage(metadata, patch, token);
-        if (package.minimumLauncherVersion < 21)
-            throw CError::unknownError(gateText);
+        // The version gate reads the verified bytes before the full decode: documents older than 1.13 lack
+        // fields the decoder requires.
+        VersionPackage package;
+        try {
+            package = co_await fetchPackage(metadata, patch, VersionGate::refuseUnsupported, token);
+        } catch (const UnsupportedVersionError&) {
+            report(LaunchStatus::failed(version, gateText));
+            co_return;
+        }
+        if (package.minimumLauncherVersion < oldestSupportedLauncherVersion) {
+            report(LaunchStatus::failed(version, gateText));
+            co_return;
+        }
 
         logLine("Starting Java Download");
         step("Starting Java Download");
@@ -138,6 +149,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         // Nothing starts once the launch is cancelled; past this check this object is alive until the next wait.
         token.throwIfCancelled();
         QProcess* process = createGameProcess(javaBundle, arguments, manager.baseDirectory());
+        connect(process, &QProcess::finished, process, &logGameExit); // a bad exit leaves a line
         connect(process, &QProcess::finished, this, [this] { setLaunchStatus(LaunchStatus::idle()); });
 
         step("Launching game");
@@ -154,7 +166,11 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         resetProgress();
         if (options.onFailure)
             options.onFailure(std::current_exception());
-        report(LaunchStatus::failed(version, QString::fromStdString(launchFailureText(std::current_exception()))));
+        // The fixed text for the status, the cause for the log and the detail line.
+        const std::string cause = failureCause(std::current_exception());
+        logLine("Launch of " + metadata.id + " failed: " + cause);
+        report(LaunchStatus::failed(version, QString::fromStdString(launchFailureText(std::current_exception())),
+                                    QString::fromStdString(cause)));
     }
 }
 

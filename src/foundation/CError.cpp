@@ -35,6 +35,13 @@ CError::CError(Kind kind, std::string text, std::string found)
     : m_kind(kind), m_text(std::move(text)), m_found(std::move(found)), m_what(render(m_kind, m_text, m_found, false)) {
 }
 
+CError& CError::addDetail(const std::string& piece) {
+    if (piece.empty())
+        return *this;
+    m_detail += (m_detail.empty() ? "" : "; ") + piece;
+    return *this;
+}
+
 std::string CError::description() const {
     return m_what;
 }
@@ -75,6 +82,31 @@ std::string genericDescription(std::exception_ptr error) {
     } catch (...) {
         return "The operation couldn\u2019t be completed.";
     }
+}
+
+std::string failureCause(const std::exception& error) {
+    if (auto* e = dynamic_cast<const CError*>(&error))
+        return e->detail().empty() ? e->description() : e->description() + " (" + e->detail() + ")";
+    return genericDescription(error);
+}
+
+std::string failureCause(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return failureCause(e);
+    } catch (...) {
+        return genericDescription(error);
+    }
+}
+
+CError networkErrorWrapping(std::exception_ptr error) {
+    return CError::networkError(genericDescription(error)).withDetail(failureCause(error));
+}
+
+std::string urlForDetail(const std::string& url) {
+    const size_t end = url.find_first_of("?#");
+    return end == std::string::npos ? url : url.substr(0, end);
 }
 
 } // namespace hm

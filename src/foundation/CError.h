@@ -39,6 +39,14 @@ public:
     const std::string& expected() const { return m_text; }
     const std::string& found() const { return m_found; }
 
+    // Where the failure came from, for a log line or a detail line: the URL or file, the HTTP status, the
+    // transfer's or the OS's own message, the digests, the failing key path. Never part of the three
+    // renderings, and left out of equality: the launcher's texts stay fixed.
+    const std::string& detail() const { return m_detail; }
+    // Adds a piece of cause (joined to any earlier one with "; "); returns the error for throwing.
+    CError& addDetail(const std::string& piece);
+    CError&& withDetail(const std::string& piece) && { return std::move(addDetail(piece)); }
+
     // The error's own readable text.
     std::string description() const;
     // The text a failed launch shows.
@@ -57,6 +65,7 @@ private:
     std::string m_text;
     std::string m_found;
     std::string m_what;
+    std::string m_detail;
 };
 
 // A failure of a platform facility (file system, archive, ...) passed on with the platform's own message.
@@ -72,5 +81,17 @@ std::string launchFailureText(std::exception_ptr error);
 // error type and the kind's ordinal.
 std::string genericDescription(std::exception_ptr error);
 std::string genericDescription(const std::exception& error);
+
+// Everything known about a failure, on one line: a CError's description followed by its detail, any other
+// failure's own message. For log lines and detail lines, never for the launcher's fixed texts.
+std::string failureCause(std::exception_ptr error);
+std::string failureCause(const std::exception& error);
+
+// The wrapping that a download batch applies to a failed item: networkError with the item's generic
+// description, whose detail keeps the item's own cause.
+CError networkErrorWrapping(std::exception_ptr error);
+
+// A URL as a detail may show it: without query or fragment, which may carry a token.
+std::string urlForDetail(const std::string& url);
 
 } // namespace hm

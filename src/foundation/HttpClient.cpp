@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include <QPromise>
+#include <QStringList>
 
 #include <curl/curl.h>
 
@@ -45,6 +46,60 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
+bool isTransient(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Redirects: followed here rather than by curl, so that each hop can be checked.
+constexpr int maxRedirects = 20;
+
+bool isRedirectStatus(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare("localhost", Qt::CaseInsensitive) == 0 || host == "::1")
+        return true;
+    const QStringList parts = host.split('.');
+    if (parts.size() != 4 || parts[0] != "127")
+        return false;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const int value = part.toInt(&ok);
+        if (!ok || value < 0 || value > 255)
+            return false;
+    }
+    return true;
+}
+
+// Why a hop to `target` may not be followed, or empty when it may.
+std::string redirectRefusal(bool startedOnHttps, int redirectsSoFar, const std::string& target) {
+    if (redirectsSoFar >= maxRedirects)
+        return "Maximum (" + std::to_string(maxRedirects) + ") redirects followed";
+    const QUrl url(QString::fromStdString(target), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    // The target is named without its query, which may carry a token (a sign-in callback, say).
+    const std::string shown =
+        url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString().toStdString();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != "http" && scheme != "https"))
+        return "Refusing a redirect to a URL that is not http or https: " + shown;
+    if (startedOnHttps && scheme == "http" && !isLoopbackHost(url.host()))
+        return "Refusing a redirect from https to plain http: " + shown;
+    return {};
+}
+
 } // namespace
 
 std::string HttpResponse::header(std::string_view name) const {
@@ -66,6 +121,8 @@ struct HttpClient::Impl {
         QPromise<HttpResponse> promise;
         HttpResponse response;
         std::shared_ptr<CancelToken::State> token;
+        bool startedOnHttps = false;
+        int redirects = 0;
         CURL* easy = nullptr;
         char errorBuffer[CURL_ERROR_SIZE] = {};
         RequestLimits limits;
@@ -82,6 +139,7 @@ struct HttpClient::Impl {
     long idleTimeoutS = 60;
     std::string caFile;
     std::string caDirectory;
+    curl_slist* resolveOverrides = nullptr;
 
     // A second transfer thread with its own multi handle for https requests, taking every other one: one
     // thread decrypting a single HTTP/2 connection is the bound of a fast TLS download.
@@ -179,8 +237,7 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request->errorBuffer);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // see followRedirect
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferSize);
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
@@ -201,6 +258,8 @@ struct HttpClient::Impl {
                 curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
             if (!caDirectory.empty())
                 curl_easy_setopt(easy, CURLOPT_CAPATH, caDirectory.c_str());
+            if (resolveOverrides)
+                curl_easy_setopt(easy, CURLOPT_RESOLVE, resolveOverrides);
         }
         curl_multi_add_handle(multi, easy);
         active.push_back(std::move(request));
@@ -216,8 +275,8 @@ struct HttpClient::Impl {
         return request;
     }
 
-    static void fail(Request& request, const std::string& message) {
-        request.promise.setException(std::make_exception_ptr(TransferError(message)));
+    static void fail(Request& request, const std::string& message, bool transient = false) {
+        request.promise.setException(std::make_exception_ptr(TransferError(message, transient)));
         request.promise.finish();
     }
 
@@ -226,9 +285,32 @@ struct HttpClient::Impl {
         request.promise.finish();
     }
 
+    // A redirect answer starts the request again at its target, when the hop is allowed. True when handled.
+    bool followRedirect(CURL* easy, long status) {
+        char* location = nullptr;
+        if (!isRedirectStatus(status) || curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+            !location)
+            return false;
+        const std::string target = location; // owned by the handle, which takeActive frees
+        auto request = takeActive(easy);
+        if (const std::string refusal = redirectRefusal(request->startedOnHttps, request->redirects, target);
+            !refusal.empty()) {
+            fail(*request, refusal, false);
+            return true;
+        }
+        request->url = target;
+        ++request->redirects;
+        request->response = HttpResponse();
+        request->errorBuffer[0] = '\0';
+        start(std::move(request));
+        return true;
+    }
+
     void complete(CURL* easy, CURLcode code) {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (code == CURLE_OK && followRedirect(easy, status))
+            return;
         auto request = takeActive(easy);
         if (code == CURLE_OK) {
             request->response.status = status;
@@ -238,7 +320,7 @@ struct HttpClient::Impl {
             std::string message = !request->abortReason.empty() ? request->abortReason
                                   : request->errorBuffer[0]     ? request->errorBuffer
                                                                 : curl_easy_strerror(code);
-            fail(*request, message);
+            fail(*request, message, request->abortReason.empty() && isTransient(code));
         }
     }
 
@@ -363,6 +445,7 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
         return future;
     }
     request->url = url.toString(QUrl::FullyEncoded).toStdString();
+    request->startedOnHttps = scheme == "https";
     request->token = token.m_state;
     Impl& lane = scheme == "https" && d->nextLane++ % 2 ? *d->tlsLane : *d;
     {
@@ -419,6 +502,18 @@ void HttpClient::setCaFile(const std::string& path) {
     d->configure([&](Impl& lane) {
         lane.caFile = path;
         lane.caDirectory.clear();
+    });
+}
+
+void HttpClient::setResolveOverrides(const std::vector<std::string>& entries) {
+    // Running transfers read the old list only when they start; it is kept for the life of the client.
+    static std::vector<curl_slist*> retired;
+    d->configure([&](Impl& lane) {
+        if (lane.resolveOverrides)
+            retired.push_back(lane.resolveOverrides);
+        lane.resolveOverrides = nullptr;
+        for (const auto& entry : entries)
+            lane.resolveOverrides = curl_slist_append(lane.resolveOverrides, entry.c_str());
     });
 }
 

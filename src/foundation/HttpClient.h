@@ -33,7 +33,14 @@ struct HttpResponse {
 // with Cancelled.)
 class TransferError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TransferError(const std::string& message, bool transient = false)
+        : std::runtime_error(message), m_transient(transient) {}
+    // A failure that a second attempt may not meet: the connection could not be made, was reset or cut, or
+    // went quiet past the idle time.
+    bool transient() const { return m_transient; }
+
+private:
+    bool m_transient;
 };
 
 // Cancels every request that was queued with it, queued or running, and every token made with child(). Copies
@@ -86,8 +93,8 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Queues a GET of the URL. The future finishes with the response (any status), with a TransferError, or with
-    // Cancelled.
-    // Only http and https URLs are fetched, and redirects are followed to those schemes only.
+    // Cancelled. Only http and https URLs are fetched. Redirects (up to 20) are followed to those schemes only, and
+    // a request that started on https never follows one to plain http, except to a loopback host.
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token = {});
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token, RequestLimits limits);
 
@@ -96,6 +103,9 @@ public:
     // The CA bundle to trust instead of the system's store; empty for the system's. At construction it is taken
     // from the environment as curl does: CURL_CA_BUNDLE, else SSL_CERT_FILE (and the folder SSL_CERT_DIR).
     void setCaFile(const std::string& path);
+    // Host names answered without asking DNS, as "host:port:address" entries; for tests, which give a name that
+    // is not loopback to a server on 127.0.0.1. Empty clears them.
+    void setResolveOverrides(const std::vector<std::string>& entries);
 
 private:
     HttpClient(); // one client per process: see shared()

@@ -6,7 +6,10 @@
 #include "Resume.h"
 #include "Sha1.h"
 
+#include "Log.h"
+
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,7 +112,32 @@ QCoro::Task<HttpResponse> fetchLimited(QUrl from, CancelToken token, RequestLimi
     try {
         co_return co_await future;
     } catch (const TransferError& e) {
-        throw CError::networkError(genericDescription(e));
+        throw CError::networkError(genericDescription(e))
+            .withDetail("GET " + urlForDetail(from.toString().toStdString()));
+    }
+}
+
+// fetchLimited, with transient failures (refused, reset, cut, timed out, 5xx) tried again up to `retries` times.
+QCoro::Task<HttpResponse> fetchLimitedRetrying(QUrl from, CancelToken token, RequestLimits limits, int retries) {
+    for (int attempt = 0;; ++attempt) {
+        auto future = HttpClient::shared().get(from, token, limits);
+        HttpResponse response;
+        std::string failure;
+        try {
+            response = co_await future;
+            if (response.status < 500 || attempt >= retries)
+                co_return response;
+            failure = "HTTP status " + std::to_string(response.status);
+        } catch (const TransferError& e) {
+            if (!e.transient() || attempt >= retries)
+                throw CError::networkError(genericDescription(e))
+                    .withDetail("GET " + urlForDetail(from.toString().toStdString()) + " (attempt " +
+                                std::to_string(attempt + 1) + ")");
+            failure = e.what();
+        }
+        logLine("Retrying " + urlForDetail(from.toString().toStdString()) + " after: " + failure);
+        co_await QCoro::sleepFor(retryBackoff * (attempt + 1));
+        token.throwIfCancelled();
     }
 }
 
@@ -155,7 +183,9 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
         co_return std::move(response.body);
     const std::string found = co_await sha1HexOnPool(response.body);
     if (found != source.sha1)
-        throw CError::sha1Error(source.sha1, found);
+        throw CError::sha1Error(source.sha1, found)
+            .withDetail("GET " + urlForDetail(source.url) + " answered HTTP status " + std::to_string(response.status) +
+                        " with " + std::to_string(response.body.size()) + " bytes");
     co_return std::move(response.body);
 }
 
@@ -180,12 +210,12 @@ QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token) 
             if (std::filesystem::exists(std::filesystem::symlink_status(path)))
                 std::filesystem::remove(path);
         } catch (const std::exception& e) {
-            throw CError::filesystemError(genericDescription(e));
+            throw CError::filesystemError(genericDescription(e)).withDetail("removing " + path.string());
         }
         try {
             std::filesystem::create_directories(path.parent_path());
         } catch (const std::exception& e) {
-            throw CError::filesystemError(genericDescription(e));
+            throw CError::filesystemError(genericDescription(e)).withDetail("creating " + path.parent_path().string());
         }
         return false;
     });
@@ -200,15 +230,19 @@ QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token) 
     co_await budget.acquire(declared);
     const BodyBudget::Held held(budget, declared);
     token.throwIfCancelled();
-    HttpResponse response = co_await fetchLimited(*url, token, RequestLimits{sizeCapFor(source.size), {}});
+    HttpResponse response =
+        co_await fetchLimitedRetrying(*url, token, RequestLimits{sizeCapFor(source.size), {}}, transientRetries);
     token.throwIfCancelled();
-    auto storing = runOnPool([path, expected = source.sha1, bytes = std::move(response.body)]() mutable {
+    const std::string answered = "GET " + urlForDetail(source.url) + " answered HTTP status " +
+                                 std::to_string(response.status) + " with " + std::to_string(response.body.size()) +
+                                 " bytes";
+    auto storing = runOnPool([path, expected = source.sha1, answered, bytes = std::move(response.body)]() mutable {
         if (const std::string found = sha1Hex(bytes); found != expected)
-            throw CError::sha1Error(expected, found);
+            throw CError::sha1Error(expected, found).withDetail(answered);
         try {
             files::write(path, bytes);
         } catch (const std::exception& e) {
-            throw CError::filesystemError(genericDescription(e));
+            throw CError::filesystemError(genericDescription(e)).withDetail("writing " + path.string());
         }
         bytes = QByteArray(); // freed here, not on the awaiting thread
     });

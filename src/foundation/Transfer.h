@@ -8,6 +8,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+
 namespace hm {
 
 // The most a document (manifest, version document, asset index, patch, runtime descriptor, preflight) may
@@ -37,7 +39,12 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
 QCoro::Task<QByteArray> fetchReplacement(std::string url, CancelToken token = {});
 
 // Brings the file at `to` up to date with the source. An intact file is left untouched and nothing is fetched.
+// A transient failure (connection refused, reset or cut, a timeout, a 5xx answer) is retried up to
+// transientRetries times, retryBackoff apart (twice that before the second), before the item fails.
 QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token = {});
+
+constexpr int transientRetries = 2;
+constexpr std::chrono::milliseconds retryBackoff{250};
 
 // sha1Hex of the bytes, computed on the thread pool.
 QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes);

@@ -224,12 +224,12 @@ QCoro::Task<void> InstallationManager::downloadAssets(const VersionPackage& pack
         try {
             files::write(path, bytes);
         } catch (const std::exception& e) {
-            throw CError::filesystemError(genericDescription(e));
+            throw CError::filesystemError(genericDescription(e)).withDetail("writing " + path.string());
         }
         try {
             return AssetsIndex::decode(bytes);
         } catch (const DecodeError& e) {
-            throw CError::decodingError(e.what());
+            throw CError::decodingError(e.what()).withDetail("asset index " + path.string());
         }
     });
     AssetsIndex index = co_await storing;

@@ -102,7 +102,7 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
     } catch (const Cancelled&) {
         throw;
     } catch (...) {
-        throw CError::networkError(genericDescription(std::current_exception()));
+        throw networkErrorWrapping(std::current_exception());
     }
 
     if (m_batchName)

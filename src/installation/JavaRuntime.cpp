@@ -68,8 +68,10 @@ QCoro::Task<JavaVersionInfo> fetchJavaVersionInfo(QUrl serviceBase, const Versio
     const HttpResponse response = co_await fetchData(url, std::move(token));
     try {
         co_return JavaVersionInfo::decode(response.body);
-    } catch (const DecodeError&) {
-        throw CError::unknownError("Unable to find Java version " + std::to_string(major));
+    } catch (const DecodeError& e) {
+        throw CError::unknownError("Unable to find Java version " + std::to_string(major))
+            .withDetail("GET " + urlForDetail(url.toString().toStdString()) + " answered HTTP status " +
+                        std::to_string(response.status) + "; " + e.what());
     }
 }
 
@@ -87,7 +89,8 @@ QCoro::Task<Location> InstallationManager::installJava(QUrl serviceBase, const V
         try {
             installBundle(archive, bundle, sha1);
         } catch (const std::exception& e) {
-            throw CError::filesystemError("Failed to unzip Java runtime bundle: " + genericDescription(e));
+            throw CError::filesystemError("Failed to unzip Java runtime bundle: " + genericDescription(e))
+                .withDetail("unpacking " + archive.string() + " into " + bundle.string());
         }
     });
     co_await unpacking;

@@ -96,12 +96,13 @@ QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std
     const HttpResponse response = co_await fetchData(url, std::move(token));
     if (response.status == 404)
         co_return std::nullopt;
+    const std::string where = "GET " + urlForDetail(url.toString().toStdString());
     if (response.status != 200)
-        throw CError::networkError("HTTP Status Code: " + std::to_string(response.status));
+        throw CError::networkError("HTTP Status Code: " + std::to_string(response.status)).withDetail(where);
     try {
         co_return VersionPatch::decode(response.body);
     } catch (const DecodeError& e) {
-        throw CError::decodingError(e.what());
+        throw CError::decodingError(e.what()).withDetail(where);
     }
 }
 
@@ -156,8 +157,13 @@ QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patc
 }
 
 QCoro::Task<VersionPackage> fetchPackage(VersionManifest::VersionMetadata metadata, std::optional<VersionPatch> patch,
-                                         CancelToken token) {
+                                         VersionGate gate, CancelToken token) {
     const QByteArray bytes = co_await fetchData(metadata, true, token);
+    if (gate == VersionGate::refuseUnsupported) {
+        const auto level = VersionPackage::peekMinimumLauncherVersion(bytes);
+        if (level && *level < oldestSupportedLauncherVersion)
+            throw UnsupportedVersionError();
+    }
     auto decoding = onPool([bytes] { return VersionPackage::decode(bytes); });
     VersionPackage package = co_await decoding;
     if (!patch)

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace hm {
@@ -46,9 +47,22 @@ QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std
 // once, to learn its digest and size; the first failure fails the patch.
 QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patch, CancelToken token = {});
 
+// The oldest document format the launcher runs: "minimumLauncherVersion" 21, the format of 1.13.
+constexpr std::uint64_t oldestSupportedLauncherVersion = 21;
+
+// A version older than the launcher supports; its text is the launch status shown for it.
+class UnsupportedVersionError : public std::runtime_error {
+public:
+    UnsupportedVersionError() : std::runtime_error(text) {}
+    static constexpr const char* text = "Unfortunately, This utility does not work with versions prior to 1.13";
+};
+
+enum class VersionGate { none, refuseUnsupported };
+
 // The entry's version document: fetched, verified against the entry's digest, decoded and, with a patch,
-// patched.
+// patched. With the gate, a document whose verified bytes name a "minimumLauncherVersion" below the oldest
+// supported one throws UnsupportedVersionError before it is decoded (older formats lack required fields).
 QCoro::Task<VersionPackage> fetchPackage(VersionManifest::VersionMetadata metadata, std::optional<VersionPatch> patch,
-                                         CancelToken token = {});
+                                         VersionGate gate = VersionGate::none, CancelToken token = {});
 
 } // namespace hm

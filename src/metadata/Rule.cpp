@@ -1,6 +1,12 @@
 #include "Rule.h"
 
+#include <algorithm>
+
 namespace hm {
+
+bool Rule::Feature::requiresUnsupportedFeature() const {
+    return std::any_of(otherFeatures.begin(), otherFeatures.end(), [](const auto& entry) { return entry.second; });
+}
 
 Rule Rule::decode(const JsonValue& value) {
     Rule rule;
@@ -20,12 +26,11 @@ Rule Rule::decode(const JsonValue& value) {
             OperatingSystem{os->optionalString("name"), os->optionalString("version"), os->optionalString("arch")};
     }
     if (const auto features = value.optional("features")) {
-        Feature feature{features->optionalBool("isDemoUser"), features->optionalBool("hasCustomResolution")};
+        Feature feature{features->optionalBool("isDemoUser"), features->optionalBool("hasCustomResolution"), {}};
         features->forEachMember([&](const std::string& key, const JsonValue& member) {
             const std::string camel = camelCaseFromSnakeCase(key);
-            if (camel != "isDemoUser" && camel != "hasCustomResolution" && member.raw().is_boolean() &&
-                member.raw().get<bool>())
-                feature.requiresUnsupportedFeature = true;
+            if (camel != "isDemoUser" && camel != "hasCustomResolution" && member.raw().is_boolean())
+                feature.otherFeatures[camel] = member.raw().get<bool>();
         });
         rule.features = feature;
     }
@@ -55,6 +60,8 @@ nlohmann::ordered_json Rule::toJson() const {
             object["isDemoUser"] = *features->isDemoUser;
         if (features->hasCustomResolution)
             object["hasCustomResolution"] = *features->hasCustomResolution;
+        for (const auto& [key, required] : features->otherFeatures)
+            object[key] = required;
         json["features"] = std::move(object);
     }
     return json;
@@ -68,7 +75,7 @@ bool RuleProcessor::matches(const Rule& rule, FeatureSet features) {
             return false;
     }
     if (rule.features) {
-        if (rule.features->requiresUnsupportedFeature)
+        if (rule.features->requiresUnsupportedFeature())
             return false;
         if (rule.features->isDemoUser && *rule.features->isDemoUser != features.contains(FeatureSet::isDemoUser()))
             return false;

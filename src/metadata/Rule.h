@@ -5,6 +5,7 @@
 #include "foundation/Json.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,13 +25,12 @@ struct Rule {
     struct Feature {
         std::optional<bool> isDemoUser;
         std::optional<bool> hasCustomResolution;
-        // Set when the document requires, as true, a feature this launcher does not know (quick play, say).
-        // Such a rule can never match. It is not part of the written form, so equality leaves it out.
-        bool requiresUnsupportedFeature = false;
+        // Boolean conditions on features this launcher does not know (quick play, say), by camel-case key. One
+        // required true never matches; they are written back, so an exported document keeps refusing them.
+        std::map<std::string, bool> otherFeatures;
 
-        bool operator==(const Feature& other) const {
-            return isDemoUser == other.isDemoUser && hasCustomResolution == other.hasCustomResolution;
-        }
+        bool requiresUnsupportedFeature() const;
+        bool operator==(const Feature&) const = default;
     };
 
     Action action = Action::allow;

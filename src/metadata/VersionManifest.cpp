@@ -33,14 +33,20 @@ VersionManifest VersionManifest::decode(const QByteArray& bytes) {
         });
     } catch (const DecodeError& e) {
         logLine(e.what());
-        throw CError::decodingError("Failed to decode Version Manifest");
+        throw CError::decodingError("Failed to decode Version Manifest").withDetail(e.what());
     }
 }
 
 QCoro::Task<VersionManifest> VersionManifest::fetch(QUrl url) {
     const HttpResponse response = co_await fetchData(url);
     auto decoding = onPool([body = response.body] { return decode(body); });
-    co_return co_await decoding;
+    try {
+        co_return co_await decoding;
+    } catch (CError& e) {
+        e.addDetail("GET " + urlForDetail(url.toString().toStdString()) + " answered HTTP status " +
+                    std::to_string(response.status));
+        throw;
+    }
 }
 
 const VersionManifest::VersionMetadata& VersionManifest::metadata(const VersionType& type) const {

@@ -206,7 +206,18 @@ VersionPackage VersionPackage::decode(const QByteArray& bytes) {
         return decodeJson(bytes, true, decodePackage);
     } catch (const DecodeError& e) {
         logLine(e.what());
-        throw CError::decodingError(e.shortDescription());
+        throw CError::decodingError(e.shortDescription()).withDetail(std::string("version document: ") + e.what());
+    }
+}
+
+std::optional<std::uint64_t> VersionPackage::peekMinimumLauncherVersion(const QByteArray& bytes) {
+    try {
+        return decodeJson(bytes, true, [](const JsonValue& root) -> std::optional<std::uint64_t> {
+            const auto value = root.optional("minimumLauncherVersion");
+            return value ? std::optional(value->uint64()) : std::nullopt;
+        });
+    } catch (const DecodeError&) {
+        return std::nullopt;
     }
 }
 

@@ -118,6 +118,9 @@ struct VersionPackage {
     static VersionPackage decode(const QByteArray& bytes);
     // The writing form; an encodingError if the value cannot be written.
     static QByteArray encode(const VersionPackage& package);
+    // The document's "minimumLauncherVersion" alone, read without decoding the rest, so that a document of a
+    // format older than the launcher reads can still be told apart; absent when the bytes do not carry one.
+    static std::optional<std::uint64_t> peekMinimumLauncherVersion(const QByteArray& bytes);
 };
 
 } // namespace hm

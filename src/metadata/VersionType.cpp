@@ -28,9 +28,15 @@ nlohmann::ordered_json VersionType::toJson() const {
 
 VersionType VersionType::fromJson(const JsonValue& value) {
     value.requireObject();
-    const auto release = value.optional("release");
-    const auto snapshot = value.optional("snapshot");
-    const auto custom = value.optional("custom");
+    // A key that is present counts, whatever its value: {"release":null,"custom":{...}} has two keys.
+    auto member = [&](const char* key) -> std::optional<JsonValue> {
+        if (!value.raw().contains(key))
+            return std::nullopt;
+        return value[key];
+    };
+    const auto release = member("release");
+    const auto snapshot = member("snapshot");
+    const auto custom = member("custom");
     const int recognised = int(release.has_value()) + int(snapshot.has_value()) + int(custom.has_value());
     if (recognised != 1)
         throw DecodeError(DecodeError::Kind::typeMismatch, value.path(), "Invalid number of keys found, expected one.");
@@ -42,6 +48,7 @@ VersionType VersionType::fromJson(const JsonValue& value) {
         snapshot->requireObject();
         return VersionType::snapshot();
     }
+    custom->requireObject();
     return VersionType::custom((*custom)["_0"].string());
 }
 

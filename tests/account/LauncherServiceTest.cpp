@@ -77,6 +77,28 @@ TEST_F(PreflightTest, OnlyAPreflightResponseBlocks) {
     }
 }
 
+TEST(PreflightLink, OnlyAbsoluteHttpAndHttpsURLsAreLinks) {
+    struct Case {
+        const char* url;
+        bool link;
+    };
+    for (const Case& c :
+         {Case{"https://example.com/get", true}, Case{"http://127.0.0.1:8765/update", true},
+          Case{"HTTPS://example.com/", true}, Case{"javascript:alert(1)", false}, Case{"file:///etc/passwd", false},
+          Case{"data:text/html,hi", false}, Case{"/relative/page", false}, Case{"mailto:a@example.com", false},
+          Case{"https:///no-host", false}}) {
+        SCOPED_TRACE(c.url);
+        const auto decoded = PreflightResponse::decode(
+            QByteArray::fromStdString(nlohmann::json{{"message", "Update"}, {"url", c.url}}.dump()));
+        // The text is kept as sent; only the link is filtered.
+        EXPECT_EQ(decoded.url, c.url);
+        EXPECT_EQ(decoded.link().has_value(), c.link);
+        if (c.link)
+            EXPECT_EQ(decoded.link()->scheme().toLower().left(4), "http");
+    }
+    EXPECT_FALSE((PreflightResponse{"Update", std::nullopt}).link());
+}
+
 TEST_F(PreflightTest, UnreachableServiceLetsTheLauncherRun) {
     const LauncherService nowhere(QUrl("http://127.0.0.1:1/api"));
     EXPECT_TRUE(test::runTask(preflight(nowhere)).isSuccess());

@@ -178,6 +178,13 @@ TEST_F(AppStateTest, AddingAFavouriteStoresTheExactText) {
     EXPECT_EQ(state->favoriteVersions(), favorites);
 }
 
+TEST_F(AppStateTest, AFavouritesListThatCannotBeEncodedIsStoredAsAnEmptyList) {
+    auto state = makeState();
+    state->setFavoriteVersions({VersionType::release(), VersionType::custom("bad \xff id")});
+    EXPECT_EQ(QSettings().value(AppState::favoritesKey).toString(), "[]");
+    EXPECT_TRUE(state->favoriteVersions().empty());
+}
+
 TEST_F(AppStateTest, AValueStoredElsewhereShowsAndNotifies) {
     auto state = makeState();
     QSignalSpy memory(state.get(), &AppState::selectedMemoryAllocationChanged);

@@ -57,3 +57,37 @@ TEST(GenericDescription, PlatformFailuresKeepTheirOwnMessage) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CErrorDetail, CarriesTheCauseWithoutChangingTheTexts) {
+    CError error = CError::sha1Error("aa", "bb");
+    error.addDetail("GET http://127.0.0.1/x").addDetail("");
+    error.addDetail("HTTP status 500");
+    EXPECT_EQ(error.detail(), "GET http://127.0.0.1/x; HTTP status 500");
+    EXPECT_EQ(error.description(), "Sha1 Error: Expected aa but found bb");
+    EXPECT_EQ(error.launchFailureText(), "SHA1 Mismatch: Expected aa but found bb");
+    EXPECT_EQ(error, CError::sha1Error("aa", "bb")) << "the detail is not part of the value's identity";
+    EXPECT_EQ(hm::failureCause(std::make_exception_ptr(error)),
+              "Sha1 Error: Expected aa but found bb (GET http://127.0.0.1/x; HTTP status 500)");
+    EXPECT_EQ(hm::failureCause(std::make_exception_ptr(CError::networkError("x"))), "Network Error: x");
+    EXPECT_EQ(hm::failureCause(std::make_exception_ptr(std::runtime_error("disk on fire"))), "disk on fire");
+}
+
+TEST(CErrorDetail, TheBatchWrapperKeepsTheItemsCause) {
+    const auto item = std::make_exception_ptr(
+        CError::filesystemError("No space left on device").withDetail("writing /launcher/assets/objects/ab/abcd"));
+    const CError wrapped = hm::networkErrorWrapping(item);
+    EXPECT_EQ(wrapped.kind(), CError::Kind::networkError);
+    EXPECT_EQ(wrapped.text(), "The operation couldn\u2019t be completed. (Common.CError error 3.)");
+    EXPECT_EQ(wrapped.detail(), "Filesystem Error: No space left on device (writing /launcher/assets/objects/ab/abcd)");
+}
+
+TEST(CErrorDetail, URLsLoseQueryAndFragment) {
+    EXPECT_EQ(hm::urlForDetail("https://s.example/api/auth/refresh?refreshToken=secret"),
+              "https://s.example/api/auth/refresh");
+    EXPECT_EQ(hm::urlForDetail("http://127.0.0.1/a#frag"), "http://127.0.0.1/a");
+    EXPECT_EQ(hm::urlForDetail("http://127.0.0.1/plain"), "http://127.0.0.1/plain");
+}
+
+} // namespace

@@ -177,4 +177,28 @@ TEST_F(VersionPatchTest, FetchPackageVerifiesBeforeDecoding) {
     EXPECT_EQ(out.text(), "") << "a document with a wrong digest is never decoded";
 }
 
+TEST_F(VersionPatchTest, DocumentsOlderThan113MeetTheGateBeforeTheyAreDecoded) {
+    // The real 1.12.2 document has no "arguments": decoding alone fails, the gate reads its format level first.
+    const QByteArray document = test::fixture("versions/1.12.2.json");
+    ASSERT_EQ(VersionPackage::peekMinimumLauncherVersion(document), 18u);
+    server.serve("/v/1.12.2.json", document.toStdString());
+    const VersionManifest::VersionMetadata entry{"1.12.2",         "release", {}, {}, server.url("/v/1.12.2.json"),
+                                                 sha1Hex(document)};
+    test::CapturedStdout out;
+    EXPECT_THROW(test::runTask(fetchPackage(entry, std::nullopt, VersionGate::refuseUnsupported)),
+                 UnsupportedVersionError);
+    EXPECT_EQ(test::expectCError([&] { test::runTask(fetchPackage(entry, std::nullopt)); }).kind(),
+              CError::Kind::decodingError);
+
+    // A supported document passes the gate; bytes that carry no readable level go on to the full decode.
+    const QByteArray current = test::fixture("versions/1.13.2.json");
+    server.serve("/v/1.13.2.json", current.toStdString());
+    const VersionManifest::VersionMetadata supported{"1.13.2",        "release", {}, {}, server.url("/v/1.13.2.json"),
+                                                     sha1Hex(current)};
+    EXPECT_EQ(test::runTask(fetchPackage(supported, std::nullopt, VersionGate::refuseUnsupported)).id, "1.13.2");
+    for (const char* bytes : {"", "[]", R"({"minimumLauncherVersion":-1})", R"({"minimumLauncherVersion":"18"})"})
+        EXPECT_EQ(VersionPackage::peekMinimumLauncherVersion(bytes), std::nullopt) << bytes;
+    EXPECT_EQ(VersionPackage::peekMinimumLauncherVersion(R"({"minimum_launcher_version":4})"), 4u);
+}
+
 } // namespace

@@ -82,9 +82,19 @@ TEST(RuleJson, WritesAbsentPartsAsNothingAndEmptyObjects) {
     const auto list = rules(R"([{"action":"allow","os":{},"features":{"has_quick_plays_support":true}},
                                {"action":"disallow","os":{"name":"osx","version":"1","arch":"x86"},
                                 "features":{"is_demo_user":true}}])");
-    EXPECT_EQ((*list)[0].toJson().dump(), R"({"action":"allow","os":{},"features":{}})");
+    // A requirement on a feature this launcher does not know is written back, so the rule keeps refusing.
+    EXPECT_EQ((*list)[0].toJson().dump(), R"({"action":"allow","os":{},"features":{"hasQuickPlaysSupport":true}})");
     EXPECT_EQ((*list)[1].toJson().dump(),
               R"({"action":"disallow","os":{"name":"osx","version":"1","arch":"x86"},"features":{"isDemoUser":true}})");
+}
+
+TEST(RuleJson, UnknownFeatureRequirementsSurviveTheWrittenFormAndCountInEquality) {
+    const auto read = rules(R"([{"action":"allow","features":{"is_quick_play_realms":true,"has_x":false}}])");
+    const auto back = rules((*read)[0].toJson().dump().insert(0, "[").append("]").c_str());
+    EXPECT_EQ(*read, *back);
+    EXPECT_FALSE(RuleProcessor::evaluate(back, RuleProcessor::currentFeatures));
+    EXPECT_NE((*rules(R"([{"action":"allow","features":{"is_quick_play_realms":true}}])"))[0],
+              (*rules(R"([{"action":"allow","features":{}}])"))[0]);
 }
 
 TEST(RuleJson, UnknownActionIsCorruptDataAtTheActionKey) {

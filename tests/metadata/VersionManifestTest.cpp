@@ -154,6 +154,25 @@ TEST(VersionTypeJson, RejectsObjectsWithoutExactlyOneRecognisedKey) {
     }
 }
 
+TEST(VersionTypeJson, AKeyHoldingNullIsStillAKey) {
+    struct Case {
+        const char* text;
+        DecodeError::Kind kind;
+    };
+    for (const Case& c : {Case{R"([{"release":null,"custom":{"_0":"1.13"}}])", DecodeError::Kind::typeMismatch},
+                          Case{R"([{"snapshot":null,"custom":{"_0":"1.13"}}])", DecodeError::Kind::typeMismatch},
+                          Case{R"([{"custom":null}])", DecodeError::Kind::valueNotFound},
+                          Case{R"([{"release":null}])", DecodeError::Kind::valueNotFound}}) {
+        SCOPED_TRACE(c.text);
+        try {
+            decodeVersionTypes(c.text);
+            ADD_FAILURE() << "decoded";
+        } catch (const DecodeError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+        }
+    }
+}
+
 TEST(VersionTypeEquality, SymbolicAndCustomDiffer) {
     EXPECT_NE(Type::release(), Type::custom("26.2"));
     EXPECT_NE(std::hash<Type>()(Type::release()), std::hash<Type>()(Type::custom("26.2")));

@@ -167,9 +167,18 @@ TEST(VersionPackage, QuickPlayEntriesNeverApply) {
     for (const char* quickPlay : {"--quickPlayPath", "--quickPlaySingleplayer", "--quickPlayMultiplayer",
                                   "--quickPlayRealms", "--demo", "--width"})
         EXPECT_FALSE(has(quickPlay)) << quickPlay;
-    // The unknown feature keys are not written back.
-    EXPECT_EQ(VersionPackage::encode(package).toStdString().find("quick_play"), std::string::npos);
-    EXPECT_EQ(VersionPackage::encode(package).toStdString().find("quickPlays"), std::string::npos);
+    // The written form keeps the quick-play requirements (in camel case), so an exported document read back
+    // still refuses every quick-play option and equals the one it was written from.
+    const std::string written = VersionPackage::encode(package).toStdString();
+    EXPECT_EQ(written.find("quick_play"), std::string::npos);
+    EXPECT_NE(written.find(R"("isQuickPlayMultiplayer":true)"), std::string::npos);
+    const auto exported = VersionPackage::decode(QByteArray::fromStdString(written));
+    EXPECT_EQ(exported, package);
+    for (const auto* list : {&exported.arguments.jvm, &exported.arguments.game})
+        for (const auto& entry : *list)
+            if (RuleProcessor::evaluate(entry.rules, RuleProcessor::currentFeatures))
+                for (const auto& value : entry.values)
+                    EXPECT_EQ(value.find("quickPlay"), std::string::npos) << value;
 }
 
 } // namespace

@@ -55,6 +55,18 @@ void LoopbackServer::start() {
             response.set_header("Location", reply.redirectTo);
             return;
         }
+        if (reply.endless) {
+            auto body = std::make_shared<std::string>(reply.body.empty() ? std::string(65536, ' ') : reply.body);
+            response.set_chunked_content_provider(reply.contentType, [this, body](size_t, httplib::DataSink& sink) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    if (m_stopping)
+                        return false;
+                }
+                return sink.write(body->data(), body->size());
+            });
+            return;
+        }
         if (reply.cutShort || reply.reset) {
             auto body = std::make_shared<std::string>(reply.body);
             const bool reset = reply.reset;

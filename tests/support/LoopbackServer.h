@@ -29,6 +29,7 @@ public:
         bool cutShort = false;              // announce the whole body, send half of it, then close
         bool reset = false;                 // announce a body, then close without sending any
         std::string redirectTo;             // answer 302 with this Location
+        bool endless = false;               // repeat the body without end (chunked), until the client goes away
     };
 
     LoopbackServer();

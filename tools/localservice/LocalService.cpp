@@ -109,13 +109,24 @@ std::string LocalService::origin() const {
 }
 
 int LocalService::bind() {
+    // A folder without a manifest is no data set: serving it would answer every request with 404.
+    if (!fs::is_regular_file(m_options.data / "api/manifest.json"))
+        throw std::runtime_error("no data set in " + m_options.data.string() +
+                                 " (api/manifest.json is missing); write one with --generate DIR");
+    // cpp-httplib's default sets SO_REUSEPORT, which lets a second service bind a port already in use and take
+    // part of its requests. SO_REUSEADDR alone still allows a restart while old connections linger.
+    m_server->set_socket_options([](auto sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof(yes));
+    });
     m_server->set_tcp_nodelay(true);
     m_server->set_keep_alive_max_count(100000);
     m_server->new_task_queue = [] { return new httplib::ThreadPool(32); };
     m_port = m_options.port == 0 ? m_server->bind_to_any_port("127.0.0.1")
                                  : (m_server->bind_to_port("127.0.0.1", m_options.port) ? m_options.port : -1);
     if (m_port < 0)
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(m_options.port));
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(m_options.port) +
+                                 " (is the port already in use?)");
     loadDocuments();
     m_server->Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         logRequest(request.path);
@@ -125,8 +136,20 @@ int LocalService::bind() {
         if (const auto stall = m_options.stallFaults.find(request.path); stall != m_options.stallFaults.end())
             std::this_thread::sleep_for(stall->second);
         Reply reply = answer(request.path, query);
-        if (const auto status = m_options.statusFaults.find(request.path); status != m_options.statusFaults.end())
+        if (const auto status = m_options.statusFaults.find(request.path); status != m_options.statusFaults.end()) {
             reply.status = status->second;
+            // An error answer carries an error page, as a real server's does, not the document.
+            if (reply.status >= 400)
+                reply = Reply(reply.status, "Injected error " + QByteArray::number(reply.status), "text/plain");
+        }
+        if (m_options.failFirstFaults.contains(request.path)) {
+            std::lock_guard lock(m_mutex);
+            auto [left, fresh] = m_failuresLeft.try_emplace(request.path, m_options.failFirstFaults.at(request.path));
+            if (left->second > 0) {
+                --left->second;
+                reply = Reply(503, "Service Unavailable", "text/plain");
+            }
+        }
         if (m_options.corruptFaults.contains(request.path) && !reply.body.isEmpty())
             reply.body[reply.body.size() / 2] = static_cast<char>(reply.body[reply.body.size() / 2] ^ 0x20);
         response.status = reply.status;

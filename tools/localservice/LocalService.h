@@ -28,6 +28,7 @@ struct ServiceOptions {
     std::map<std::string, std::chrono::milliseconds> stallFaults; // path -> delay before answering
     std::map<std::string, bool> cutFaults;                        // path -> send half of the body, then close
     std::map<std::string, bool> corruptFaults;                    // path -> one byte changed
+    std::map<std::string, int> failFirstFaults;                   // path -> this many 503 answers, then the real one
     std::filesystem::path requestLog;                             // each request's path, a line each
 };
 
@@ -65,6 +66,7 @@ private:
     std::map<std::string, QByteArray> m_documents; // URL path -> bytes, with this service's origin
     std::mutex m_mutex;                            // guards the tokens and the request log
     std::map<std::string, std::pair<std::string, std::string>> m_refreshTokens; // -> (id, name)
+    std::map<std::string, int> m_failuresLeft; // --fail-first, counted down under m_mutex
 };
 
 } // namespace hm::tools

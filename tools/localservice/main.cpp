@@ -37,13 +37,17 @@ int main(int argc, char** argv) {
     const QCommandLineOption blockOption("block", "Preflight answers with this message (the launcher stops).",
                                          "MESSAGE");
     const QCommandLineOption blockURLOption("block-url", "And this link.", "URL");
-    const QCommandLineOption statusOption("status", "Answer PATH with this status.", "PATH=CODE");
+    const QCommandLineOption statusOption("status", "Answer PATH with this status (an error status with an error page).",
+                                          "PATH=CODE");
     const QCommandLineOption stallOption("stall", "Wait before answering PATH.", "PATH=MS");
     const QCommandLineOption cutOption("cut", "Send half of PATH's body, then close the connection.", "PATH");
     const QCommandLineOption corruptOption("corrupt", "Change one byte of PATH's body.", "PATH");
+    const QCommandLineOption failFirstOption("fail-first", "Answer the first N requests for PATH with 503, then normally.",
+                                             "PATH=N");
     const QCommandLineOption requestLogOption("request-log", "Append the path of every request to FILE.", "FILE");
     parser.addOptions({help, generateOption, serveOption, dataOption, portOption, fixturesOption, blockOption,
-                       blockURLOption, statusOption, stallOption, cutOption, corruptOption, requestLogOption});
+                       blockURLOption, statusOption, stallOption, cutOption, corruptOption, failFirstOption,
+                       requestLogOption});
 
     hm::tools::ServiceOptions service;
     service.data = "hearthmark-data";
@@ -83,6 +87,10 @@ int main(int argc, char** argv) {
             service.cutFaults[path.toStdString()] = true;
         for (const QString& path : parser.values(corruptOption))
             service.corruptFaults[path.toStdString()] = true;
+        for (const QString& value : parser.values(failFirstOption)) {
+            auto [path, count] = split(value.toStdString());
+            service.failFirstFaults[path] = std::stoi(count);
+        }
         if (parser.isSet(requestLogOption))
             service.requestLog = text(requestLogOption);
 

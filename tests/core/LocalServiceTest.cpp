@@ -1,0 +1,60 @@
+// hearthmark-localservice refuses what would make it serve the wrong data: a port another service already
+// listens on, and a folder that holds no data set.
+#include "support/LocalServiceProcess.h"
+#include "support/TestEnvironment.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string output;
+};
+
+Outcome runService(const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(HEARTHMARK_LOCALSERVICE, arguments);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {-1, "still running: " + process.readAll().toStdString()};
+    }
+    return {process.exitCode(), process.readAll().toStdString()};
+}
+
+class LocalServiceTest : public testing::Test {
+protected:
+    static inline std::unique_ptr<hm::test::TempDir> dataDir;
+    static void SetUpTestSuite() {
+        dataDir = std::make_unique<hm::test::TempDir>();
+        hm::test::LocalServiceProcess::generate(dataDir->path());
+    }
+    static void TearDownTestSuite() { dataDir.reset(); }
+    static QString data() { return QString::fromStdString(dataDir->path().string()); }
+};
+
+TEST_F(LocalServiceTest, APortInUseIsRefused) {
+    const hm::test::LocalServiceProcess first(dataDir->path());
+    const std::string port = first.base().substr(first.base().rfind(':') + 1);
+    const Outcome second = runService({"--data", data(), "--port", QString::fromStdString(port)});
+    EXPECT_EQ(second.exitCode, 2) << second.output;
+    EXPECT_NE(second.output.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << second.output;
+}
+
+TEST_F(LocalServiceTest, AFolderWithoutADataSetIsRefused) {
+    const hm::test::TempDir empty;
+    for (const QString& folder :
+         {QString::fromStdString(empty.path().string()), QString::fromStdString((empty.path() / "missing").string())}) {
+        SCOPED_TRACE(folder.toStdString());
+        const Outcome outcome = runService({"--data", folder, "--port", "0"});
+        EXPECT_EQ(outcome.exitCode, 2) << outcome.output;
+        EXPECT_NE(outcome.output.find("no data set in"), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.output.find("Listening on"), std::string::npos) << outcome.output;
+    }
+}
+
+} // namespace
