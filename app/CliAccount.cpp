@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CliAccount.h"
 
 #include "core/BrowserSignIn.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The account commands of hearthmark-cli: sign in through the browser, sign out, show the account's state, and
 // the silent refresh before a launch.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line's progress display on standard error: on a terminal one live line per phase (bar, percentage,
 // counts, bytes, rate, time left; redrawn at most ten times a second; a stall is shown), elsewhere plain lines
 // only. Each phase ends with one line saying what it did.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CliText.h"
 
 #include "foundation/CError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts of the command line: outside text made safe for a terminal, and the detail line of a failure.
 #pragma once
 

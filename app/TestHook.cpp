@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TestHook.h"
 
 #include "ui/HearthmarkApp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test builds only (HEARTHMARK_TEST_HOOKS): lets an outside test drive the app as a user would. When the
 // environment variable HEARTHMARK_TEST_HOOK names a socket path, it listens there for one-line commands:
 //   find NAME   -> {"found":..,"visible":..,"enabled":..,"text":..} of the first shown item with that accessible name

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hearthmark-cli: the launcher on the command line, on the same core as the app (its AppState, preferences and
 // secure store). Data goes to standard output, status, progress and errors to standard error.
 #include "CliAccount.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hearthmark: the desktop launcher. One AppState and one updater for the process, and a main window on them.
 //   hearthmark [--service-url URL] [hearthmark:CALLBACK-URL]
 #include "account/LauncherService.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A delay line for the benchmarks (the kernel here has no netem): bridges two network interfaces and holds every
 // frame for a fixed time in each direction. Run it in a namespace of its own between two veth pairs.
 //   bench_delay_line IFACE_A IFACE_B DELAY_MS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole-install benchmark's own side: makes a data set with 1.19.2's full file set (version document, client
 // jar, libraries, asset objects with the real size mix, Java runtime) of random bytes, writes the documents for one
 // origin, and runs a launch's install steps in the pipeline's order against it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installation benchmark's own side: makes the synthetic data (asset objects with the real size mix of an
 // index, a runtime zip), and times downloadAssets and installJava the way a launch calls them.
 //   bench_install generate-assets INDEX ROOT BASE_URL   objects under ROOT/objects, index at ROOT/index.json

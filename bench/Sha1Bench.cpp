@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hashes a few hundred MB of files with sha1Hex on the thread pool (read whole, then hash, as a download's
 // up-to-date check does) and times it beside a parallel sha1sum over the same files.
 // Usage: bench_sha1 [total MiB = 400] [file count = 400]

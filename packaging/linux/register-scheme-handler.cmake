@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by `cmake --install`: makes the installed desktop entry the handler of hearthmark: URLs. Skipped for staged
 # installs (DESTDIR), where the package's own scripts do this on the target machine.
 if(NOT "$ENV{DESTDIR}" STREQUAL "")

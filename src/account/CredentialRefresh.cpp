@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CredentialRefresh.h"
 
 #include "account/SignIn.h"

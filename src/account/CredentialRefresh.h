@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Silent sign-in at start: the stored refresh token exchanged for fresh credentials at "auth/refresh".
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LauncherService.h"
 
 #include "foundation/Json.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher service: its address setting, endpoints, the records it sends, and the preflight check that asks
 // whether this launcher version may run.
 #pragma once

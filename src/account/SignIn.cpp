@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SignIn.h"
 
 #include "foundation/CError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Web sign-in through the launcher service: its "auth/start" page in a web-authentication session, and the
 // credentials read from the callback URL the service redirects to.
 #pragma once

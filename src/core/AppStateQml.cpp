@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AppState's QML-facing properties and actions: plain views of its fields for the views to bind to.
 #include "AppState.h"
 

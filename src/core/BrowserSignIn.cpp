@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BrowserSignIn.h"
 
 #include "foundation/CError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sign-in through the system browser: the account's signIn over the platform's web-authentication session, with
 // the refresh token stored in AppState. Shared by the sign-in view and the command line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ExportVersion.h"
 
 #include "AppState.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The export of a version: the document a launch would use (the ARM patch applied), written in its writing form
 // to a file the user chose.
 #pragma once

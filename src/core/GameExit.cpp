@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "GameExit.h"
 
 #include "foundation/Log.h"

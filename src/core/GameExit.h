@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the log says when a game process ends badly; a clean exit says nothing.
 #pragma once
 

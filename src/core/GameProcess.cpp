@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "GameProcess.h"
 
 #include "foundation/CError.h"

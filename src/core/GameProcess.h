@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The game's process: the runtime's java with the launch arguments, run in the launcher directory on the
 // launcher's own standard streams.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AppState::launch: from Play to a running game, with a status for every step.
 #include "AppState.h"
 

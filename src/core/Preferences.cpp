@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Preferences.h"
 
 namespace hm {
@@ -7,7 +8,9 @@ Preferences& Preferences::shared() {
     return preferences;
 }
 
-QVariant Preferences::value(const QString& key) const { return m_settings.value(key); }
+QVariant Preferences::value(const QString& key) const {
+    return m_settings.value(key);
+}
 
 void Preferences::setValue(const QString& key, const QVariant& value) {
     m_settings.setValue(key, value);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user's preferences store (QSettings: UserDefaults on macOS). Every write goes through here, so that a value
 // stored under a key by any part of the launcher reaches everyone who shows it.
 #pragma once

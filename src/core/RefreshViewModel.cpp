@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RefreshViewModel.h"
 
 #include "account/CredentialRefresh.h"

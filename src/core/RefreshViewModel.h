@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The credential refresh view: exchanges the stored refresh token for credentials as soon as it appears.
 #pragma once
 

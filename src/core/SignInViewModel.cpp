@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SignInViewModel.h"
 
 #include "core/BrowserSignIn.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sign-in action of the account view: runs the web sign-in and turns its failures into the alert's text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/UpdaterViewModel.h"
 
 namespace hm {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application's updater as the UI sees it: one Updater for the process, its flag mirrored for the "Check for
 // Updates…" menu item, and the last check's result for the dialog that shows it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version list as both front ends show it: the manifest's rows in display order (favourites first, then the
 // latest release and snapshot, then newest first) with each row's title.
 #pragma once

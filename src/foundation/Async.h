@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers for asynchronous code: disk and CPU work on the global thread pool, a batch of tasks that stops
 // on its first failure, and fire-and-forget tasks.
 #pragma once
@@ -58,8 +59,7 @@ template <typename Iterator, typename Start, typename OnSuccess> struct BatchRun
 
 template <typename Run> void startMore(const std::shared_ptr<Run>& run);
 
-template <typename Run, typename Item>
-QCoro::Task<void> runBatchItem(const Item& item, std::shared_ptr<Run> run) {
+template <typename Run, typename Item> QCoro::Task<void> runBatchItem(const Item& item, std::shared_ptr<Run> run) {
     auto& state = run->state;
     auto& start = run->start;
     auto& onSuccess = run->onSuccess;

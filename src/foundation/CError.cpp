@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CError.h"
 
 #include <filesystem>

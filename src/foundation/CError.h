@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher's one error type: eight kinds, each carrying text (sha1Error carries two digests).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a cancelled job throws. A cancelled job has not failed: nothing renders this as an error text, and the
 // code that owns the job ends it quietly.
 #pragma once

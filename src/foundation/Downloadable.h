@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The views through which metadata records expose their source: a URL, an expected SHA-1 digest and, where
 // known, a size. Records satisfy them through fields of those names.
 #pragma once

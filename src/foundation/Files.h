@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-file reads and writes, and folders swapped into place. A failed write is a PlatformError carrying the
 // platform's message.
 #pragma once

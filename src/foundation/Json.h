@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON decoding layer: reads nlohmann values while tracking the coding path, and fails with a kind
 // (type mismatch, missing key, missing value, corrupt data) and that path. Keys can be matched in snake case.
 #pragma once

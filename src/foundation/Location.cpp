@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Location.h"
 
 #include "CError.h"

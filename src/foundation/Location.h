@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A location below the launcher directory: file operations use the absolute form, the game's command line the
 // relative one (the game runs with the launcher directory as its working directory).
 #pragma once

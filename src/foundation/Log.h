@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diagnostics: single plain lines, sent through the Qt logging category "hearthmark.launcher" (info level). By
 // default each line goes to standard output as it is, without level or time stamp; a front end may send the
 // lines elsewhere or hide them (the rules of QT_LOGGING_RULES apply too). Never pass a credential here.

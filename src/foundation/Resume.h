@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A cheap way to wait for pool work: a coroutine suspended here is resumed on its own thread, and every coroutine
 // whose work finished since the last turn of that thread's event loop is resumed from one posted call, in
 // finishing order. Hot paths (thousands of files per batch) use it instead of awaiting a QFuture, which costs a

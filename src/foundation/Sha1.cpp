@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Sha1.h"
 
 #include <openssl/evp.h>

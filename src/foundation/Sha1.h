@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-1 digests as lowercase hexadecimal text.
 #pragma once
 

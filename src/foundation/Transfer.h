@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The only paths by which bytes are fetched: a plain GET, a GET of a record's source with an optional digest
 // check, and a download that brings a file up to date with a record.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unpacks a zip archive into a directory, with the permission bits and symbolic links recorded in the entries.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Assets.h"
 
 #include "InstallationManager.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The asset index: every game resource by logical name, with its digest, size and source.
 #pragma once
 

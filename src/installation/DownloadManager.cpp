@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DownloadManager.h"
 
 #include "foundation/Async.h"

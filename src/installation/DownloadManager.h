@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Brings a batch of files up to date at once: items are handed to the HTTP client a few hundred ahead of what
 // it runs (the client bounds that), finished bytes are counted against the batch total, and the first failure
 // stops the batch.

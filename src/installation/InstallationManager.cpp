@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "InstallationManager.h"
 
 #include "foundation/CError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installs and prepares one game version: owns the launcher directory (everything downloaded) and the game
 // directory (saves, options, logs), creates the fixed tree below them, and carries what one installation step
 // hands to the next.

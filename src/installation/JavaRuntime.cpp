@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: MIT
 #include "JavaRuntime.h"
 
 #include "InstallationManager.h"
 
 #include "foundation/Async.h"
 #include "foundation/CError.h"
-#include "foundation/Json.h"
 #include "foundation/Files.h"
+#include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/Transfer.h"
 #include "foundation/Zip.h"
@@ -34,8 +35,7 @@ constexpr ZipLimits runtimeLimits{50'000, 1ULL << 30};
 // still matches it is kept as it is (a running game may use it); otherwise the archive is unpacked into a
 // fresh folder beside it, which then replaces the old bundle in one step, so that concurrent launches never
 // see a half-unpacked or half-removed runtime.
-void installBundle(const std::filesystem::path& archive, const std::filesystem::path& bundle,
-                   const std::string& sha1) {
+void installBundle(const std::filesystem::path& archive, const std::filesystem::path& bundle, const std::string& sha1) {
     if (files::tryRead(bundle / unpackedMarker) == QByteArray::fromStdString(sha1) &&
         treeMatchesArchive(archive, bundle, unpackedMarker))
         return;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Java runtime a version runs on, as the launcher service describes it per Java major version.
 #pragma once
 

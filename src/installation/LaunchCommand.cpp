@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LaunchCommand.h"
 
 #include "InstallationManager.h"

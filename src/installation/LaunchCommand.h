@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Placeholder expansion of argument entries, and the credentials the command line carries.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client jar, the libraries of the class path and the native archives of the natives directory.
 #include "Libraries.h"
 

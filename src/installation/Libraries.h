@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files of a version's class path: each library's local location and the request that brings it to disk.
 #pragma once
 

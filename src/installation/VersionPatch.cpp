@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VersionPatch.h"
 
 #include "foundation/Async.h"

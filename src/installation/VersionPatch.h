@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher service's ARM compatibility patch for a version document (replacement libraries, native archives
 // and client jar, and whether icon assets are left out), and the retrieval of a verified, patched document.
 #pragma once

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: MIT
 // The launch-argument entries of a version document: a plain string, or one or more strings guarded by rules.
 #pragma once
 
-#include "foundation/Json.h"
 #include "Rule.h"
+#include "foundation/Json.h"
 
 #include <string>
 #include <vector>

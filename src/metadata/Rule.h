@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rules that say on which systems, and with which game features, a library or an argument entry applies, and
 // their evaluation for this launcher: macOS, no feature enabled.
 #pragma once

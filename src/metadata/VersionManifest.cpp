@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VersionManifest.h"
 
 #include "foundation/Async.h"

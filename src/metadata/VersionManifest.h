@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The catalogue of every published game version (the vendor's version manifest, format 2), its lookup by
 // version type and the rows of the version list.
 #pragma once
 
-#include "foundation/Json.h"
 #include "VersionType.h"
+#include "foundation/Json.h"
 
 #include <QUrl>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VersionPackage.h"
 
 #include "foundation/CError.h"

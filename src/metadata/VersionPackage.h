@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: MIT
 // The version document: main class, argument entries, asset index, downloads, libraries with their natives and
 // rules, logging and Java version. Read from the vendor's JSON (snake-case keys accepted) and written back in
 // camel case, fields in declaration order.
 #pragma once
 
 #include "Arguments.h"
-#include "foundation/Json.h"
 #include "Rule.h"
+#include "foundation/Json.h"
 
 #include <QByteArray>
 

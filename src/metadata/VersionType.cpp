@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VersionType.h"
 
 namespace hm {

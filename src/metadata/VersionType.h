@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names a version: the latest release, the latest snapshot, or one version id. Stored in favourites, carried by
 // launch statuses and list rows.
 #pragma once

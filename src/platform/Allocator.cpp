@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Allocator.h"
 
 #include <cstdlib> // defines __GLIBC__ on glibc

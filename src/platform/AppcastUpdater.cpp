@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/AppcastUpdater.h"
 
 #include <QHostAddress>

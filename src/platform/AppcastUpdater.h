@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The updater off Apple platforms: reads a Sparkle-format appcast (RSS 2.0 with the sparkle namespace), compares the
 // newest version it lists with the running one and tells the user. It never downloads an enclosure or runs anything.
 #pragma once

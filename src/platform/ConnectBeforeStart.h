@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Awaiting a job that reports its end through a signal. QCoro 0.8 connects to a signal only once the awaiter
 // suspends, so a job that finishes inside its own start() would never resume it: connect first, then start.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SecureStore.h"
 
 #include "ConnectBeforeStart.h"

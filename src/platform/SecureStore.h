@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's secret store for credentials: the Keychain on macOS, the Secret Service (libsecret) on Linux.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The updater on Apple platforms: Sparkle's standard controller, which has its own feed (the bundle's SUFeedURL),
 // schedule, signature checks and dialogs. This object only mirrors its flag and forwards the menu's action.
 #import <Foundation/Foundation.h>

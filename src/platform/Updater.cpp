@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/Updater.h"
 
 #ifdef __APPLE__

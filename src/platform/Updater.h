@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The self-updater behind one interface: an observable flag telling whether a user-started check may begin, and
 // the action that starts one. Sparkle implements it on Apple platforms, an appcast reader elsewhere.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "UrlHandoff.h"
 
 #include <QCoreApplication>

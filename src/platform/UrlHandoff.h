@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hands a "hearthmark:" URL from a process the OS started with it to the process that waits for a sign-in, over a
 // local socket in a private runtime folder that only the same user can reach.
 #pragma once

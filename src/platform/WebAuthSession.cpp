@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "WebAuthSession.h"
 
 #include "UrlHandoff.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The web-authentication session: opens a start URL in the system browser and waits for the one callback URL of
 // its scheme, which reaches it through the URL hand-off or deliver(). Completes exactly once.
 #pragma once

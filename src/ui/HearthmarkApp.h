@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The desktop application: owns the one AppState and the one UpdaterViewModel for the life of the process and
 // opens main windows that all show them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The core types the views use, registered with QML under the Hearthmark module.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VersionListModel.h"
 
 #include "core/ExportVersion.h"

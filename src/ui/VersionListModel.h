@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version list's rows for the views: core's ordered rows over AppState's manifest and favourites, rebuilt
 // (and so re-sorted) whenever either changes.
 #pragma once

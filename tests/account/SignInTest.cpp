@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the credentials out of a sign-in callback URL, and the redaction of what the texts may show.
 #include "account/SignIn.h"
 #include "account/CredentialRefresh.h"

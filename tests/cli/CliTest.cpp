@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hearthmark-cli as a user runs it: the real binary as a child process against hearthmark-localservice on a
 // generated data set, each test with its own home, preferences and launcher directory.
 #include "CliText.h"
@@ -91,7 +92,8 @@ protected:
     // Signs in as a user does: the browser (played by play-browser) hands the callback to the waiting signin.
     void signIn(const QString& player) {
         auto extra = account();
-        extra.insert({{"BROWSER", HEARTHMARK_PLAY_BROWSER}, {"HEARTHMARK_HANDOFF", HEARTHMARK_CLI},
+        extra.insert({{"BROWSER", HEARTHMARK_PLAY_BROWSER},
+                      {"HEARTHMARK_HANDOFF", HEARTHMARK_CLI},
                       {"HEARTHMARK_TEST_PLAYER", player}});
         const CliRun signedIn = run({"signin"}, extra);
         ASSERT_EQ(signedIn.exitCode, 0) << signedIn.err;

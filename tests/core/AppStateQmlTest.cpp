@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/AppState.h"
 #include "core/Preferences.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/ExportVersion.h"
 #include "core/AppState.h"
 #include "foundation/Sha1.h"
@@ -38,8 +39,8 @@ protected:
 };
 
 TEST_F(ExportVersionTest, SavesThePatchedDocumentInTheWritingForm) {
-    server.serve("/api/patch/1.19.2.json",
-                 R"({"id":"1.19.2","clientJarURL":")" + server.url("/arm-client.jar") + R"(","removeIcon":false,"libraries":{}})");
+    server.serve("/api/patch/1.19.2.json", R"({"id":"1.19.2","clientJarURL":")" + server.url("/arm-client.jar") +
+                                               R"(","removeIcon":false,"libraries":{}})");
     server.serve("/arm-client.jar", "patched client");
     const auto destination = folder.path() / "1.19.2.json";
     {

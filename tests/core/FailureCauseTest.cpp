@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end against hearthmark-localservice: a failed launch keeps its fixed text and carries its cause, a real
 // pre-1.13 document meets the version gate, a transient failure is ridden out, and a game that ends badly leaves
 // a line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault campaign kept in the suite: for every kind of download a launch makes, the service answers 500, 404,
 // stalls past the idle time, cuts the body or corrupts it. After each faulted launch every file on disk is checked
 // against its digest and no intact file may be lost; the re-run against a sound service must start the game and
@@ -6,10 +7,10 @@
 #include "foundation/Files.h"
 #include "foundation/HttpClient.h"
 #include "foundation/Sha1.h"
+#include "foundation/Transfer.h"
 #include "installation/Assets.h"
 #include "installation/InstallationManager.h"
 #include "installation/JavaRuntime.h"
-#include "foundation/Transfer.h"
 #include "installation/VersionPatch.h"
 
 #include "support/LocalServiceProcess.h"

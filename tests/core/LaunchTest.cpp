@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // From Play to a running game and back, against hearthmark-localservice on a generated data set, with the
 // data set's game checking the command line it was started with.
 #include "core/AppState.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hearthmark-localservice refuses what would make it serve the wrong data: a port another service already
 // listens on, and a folder that holds no data set.
 #include "support/LocalServiceProcess.h"

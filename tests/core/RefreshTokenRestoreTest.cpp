@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stored refresh token reaches AppState only once the secure store answers, and never over a newer one.
 #include "core/AppState.h"
 #include "core/Preferences.h"

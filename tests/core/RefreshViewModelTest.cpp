@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The credential refresh against a real loopback service: every outcome, with the shown text and the stored token.
 #include "core/RefreshViewModel.h"
 #include "account/CredentialRefresh.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sign-in action over a real web-authentication session: callbacks reach it as the OS hand-off would bring them.
 #include "core/SignInViewModel.h"
 #include "core/Preferences.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/VersionRows.h"
 
 #include <gtest/gtest.h>
@@ -29,18 +30,24 @@ TEST(VersionRowsTest, FavouritesFirstThenLatestThenNewest) {
         std::vector<VersionType> favorites;
         V expected;
     } cases[] = {
-        {"default favourites", {VersionType::release()},
+        {"default favourites",
+         {VersionType::release()},
          V{"Latest Release (1.2) *", "Latest Snapshot (1.3-pre)", "1.1", "1.0"}},
         {"none: the newer snapshot leads", {}, V{"Latest Snapshot (1.3-pre)", "Latest Release (1.2)", "1.1", "1.0"}},
-        {"a plain version above the latest ones", {VersionType::custom("1.0")},
+        {"a plain version above the latest ones",
+         {VersionType::custom("1.0")},
          V{"1.0 *", "Latest Snapshot (1.3-pre)", "Latest Release (1.2)", "1.1"}},
-        {"favourites keep their own order rule", {VersionType::custom("1.0"), VersionType::custom("1.1")},
+        {"favourites keep their own order rule",
+         {VersionType::custom("1.0"), VersionType::custom("1.1")},
          V{"1.1 *", "1.0 *", "Latest Snapshot (1.3-pre)", "Latest Release (1.2)"}},
-        {"symbolic favourite before a custom one", {VersionType::custom("1.1"), VersionType::snapshot()},
+        {"symbolic favourite before a custom one",
+         {VersionType::custom("1.1"), VersionType::snapshot()},
          V{"Latest Snapshot (1.3-pre) *", "1.1 *", "Latest Release (1.2)", "1.0"}},
-        {"the latest release's own id is not its row", {VersionType::custom("1.2")},
+        {"the latest release's own id is not its row",
+         {VersionType::custom("1.2")},
          V{"Latest Snapshot (1.3-pre)", "Latest Release (1.2)", "1.1", "1.0"}},
-        {"an unknown favourite changes nothing", {VersionType::custom("9.9")},
+        {"an unknown favourite changes nothing",
+         {VersionType::custom("9.9")},
          V{"Latest Snapshot (1.3-pre)", "Latest Release (1.2)", "1.1", "1.0"}},
     };
     for (const auto& c : cases)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Transfer.h"

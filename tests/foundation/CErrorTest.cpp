@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foundation/CError.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many requests at once, each with its own body and digest, while the machine is busy: every request gets its
 // own body, never another's.
 #include "foundation/CError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-file writes: a final name holds the old bytes or the new ones, never a part.
 #include "foundation/Files.h"
 #include "foundation/CError.h"

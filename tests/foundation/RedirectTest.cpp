@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which redirects a request follows: never from https down to plain http (a loopback target excepted), http
 // to either, and never in a loop without end.
 #include "foundation/CError.h"

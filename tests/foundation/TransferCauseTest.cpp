@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transfers name their cause in the error's detail (URL without its query, status, digests, file), and an item
 // download retries transient failures twice before it fails.
 #include "foundation/CError.h"

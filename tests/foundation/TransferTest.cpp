@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foundation/Transfer.h"
 #include "foundation/CError.h"
 #include "foundation/Files.h"

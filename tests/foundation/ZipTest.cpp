@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Archive extraction against hostile archives: every refusal leaves nothing outside the destination, and the
 // archives a runtime really has unpack as they should.
 #include "foundation/Zip.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes give an asset index or a DecodeError; an object without a string "url" gets the asset server's.
 #include "foundation/Json.h"
 #include "installation/Assets.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes give a Java runtime descriptor or a DecodeError.
 #include "foundation/Json.h"
 #include "installation/JavaRuntime.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes give a manifest or a decodingError; the row list never fails.
 #include "foundation/CError.h"
 #include "metadata/VersionManifest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes give a document or a decodingError; a decoded document writes and reads back equal.
 #include "foundation/CError.h"
 #include "metadata/VersionPackage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes give a patch document or a DecodeError.
 #include "foundation/Json.h"
 #include "installation/VersionPatch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes unpack or fail with PlatformError; either way nothing appears outside the destination and no link
 // below it resolves outside it, and a tree that unpacked matches its archive.
 #include "foundation/CError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "installation/Assets.h"
 #include "foundation/Files.h"
 #include "foundation/Json.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "installation/DownloadManager.h"
 #include "foundation/Sha1.h"
 

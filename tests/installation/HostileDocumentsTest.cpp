@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile answers for every document the launcher reads (manifest, version document, patch, runtime descriptor,
 // asset index, preflight): deep nesting, wrong types, invalid UTF-8, NUL bytes, a large document, a body shorter
 // than announced, a redirect loop. Each ends in a CError (the preflight in "continue"), never a crash, a hang or

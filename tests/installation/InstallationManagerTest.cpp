@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "installation/InstallationManager.h"
 #include "foundation/CError.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foundation/Files.h"
 #include "foundation/Sha1.h"
 #include "installation/InstallationManager.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "installation/VersionPatch.h"
 #include "foundation/Sha1.h"
 
@@ -120,9 +121,8 @@ TEST_F(VersionPatchTest, OnlyASuccessfulAnswerIsAReplacement) {
         server.serve("/art.jar", "<html>error page</html>", status);
         server.serve("/client.jar", "<html>error page</html>", status);
         const auto package = withLibraries({library("org.lwjgl:lwjgl:3.2.1", Artifact{"a.jar", "", 1, "https://x/a"})});
-        for (const auto& patch :
-             {patchFor({{"lwjgl", {"3.3.1", server.url("/art.jar"), std::nullopt}}}),
-              VersionPatch{"1.19.2", server.url("/client.jar"), false, {}}}) {
+        for (const auto& patch : {patchFor({{"lwjgl", {"3.3.1", server.url("/art.jar"), std::nullopt}}}),
+                                  VersionPatch{"1.19.2", server.url("/client.jar"), false, {}}}) {
             const CError error = test::expectCError([&] { test::runTask(applyPatch(package, patch)); });
             EXPECT_EQ(error.kind(), CError::Kind::networkError);
             EXPECT_EQ(error.text(), "HTTP Status Code: " + std::to_string(status));

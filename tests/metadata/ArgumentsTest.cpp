@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "metadata/Arguments.h"
 
 #include <gtest/gtest.h>

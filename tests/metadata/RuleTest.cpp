@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "metadata/Rule.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "metadata/VersionManifest.h"
 #include "foundation/CError.h"
 

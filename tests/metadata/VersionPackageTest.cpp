@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "metadata/VersionPackage.h"
 #include "foundation/CError.h"
 

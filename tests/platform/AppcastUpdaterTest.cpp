@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The appcast updater against feeds served on 127.0.0.1, and the version order it compares with.
 #include "platform/AppcastUpdater.h"
 

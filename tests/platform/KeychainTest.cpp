@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs against the real Secret Service (gnome-keyring under a private D-Bus session; see with-keyring).
 #include "core/AppState.h"
 #include "core/Preferences.h"

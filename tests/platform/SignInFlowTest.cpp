@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole sign-in against hearthmark-localservice with the real Secret Service (run by with-keyring): a played
 // browser submits the service's page, a second process hands the callback over, and a later AppState signs in
 // again with only the stored token. Nothing printed meanwhile carries a token.

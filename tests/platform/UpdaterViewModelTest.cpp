@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The updater's view model: its flag mirrors the updater's, from false until the updater reports, and the last
 // check's result waits for the UI's dialog.
 #include "core/UpdaterViewModel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The web-authentication session and the URL hand-off between processes, with real sockets and real processes.
 #include "platform/UrlHandoff.h"
 #include "platform/WebAuthSession.h"

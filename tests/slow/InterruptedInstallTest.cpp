@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installs interrupted the hard way: the command-line launcher killed with SIGKILL at random moments, and a
 // launcher directory on a filesystem too small for the version. After each, every file under a final name is
 // complete (its digest is one the service serves, a runtime bundle matches its archive), and the next run

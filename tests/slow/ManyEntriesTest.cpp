@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Documents and archives with a million entries: decoded and listed in linear time, installed without a
 // per-entry cost of kilobytes, refused fast where they pass a limit. Run alone under /usr/bin/time -v to see
 // the peak memory; the durations are printed, not asserted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Puts the shared HTTP client's settings back to their defaults at the end of a scope, so a test that changes
 // them (timeouts, an extra CA file) leaves none behind, even when one of its assertions fails.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Assertion helpers shared by the suites.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixture of the installation tests: a loopback server, a private folder, and an installation manager whose
 // launcher and game directories lie inside it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LocalServiceProcess.h"
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs hearthmark-localservice as a child process on a data set, for end-to-end tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real HTTP server on 127.0.0.1 and an ephemeral port, for tests: serves given bytes with any status, and can
 // stall, cut a body short or reset the connection.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a QCoro task to completion on the current thread's event loop and returns its value or rethrows its
 // exception (QCoro::waitFor hangs when the task throws).
 #pragma once

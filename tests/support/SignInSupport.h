@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the sign-in tests: a private runtime folder for the URL hand-off, standard error captured like
 // standard output, and waiting for futures.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A tmpfs of a given size mounted on a fresh folder for the life of the object, to see what a full disk does.
 // Mounting needs the privilege to do so; where it is missing, `mounted()` is false and tests skip.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for tests: a private temporary folder, fixture files, captured standard output.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test entry point: a QCoreApplication for the event loop, and private folders for everything the launcher
 // would otherwise write into the user's home.
 #include <QCoreApplication>

@@ -1,4 +1,5 @@
 .pragma library
+// SPDX-License-Identifier: MIT
 
 // The first item below `root` (items, then QObject children) whose property `key` equals `value`.
 function findBy(root, key, value) {

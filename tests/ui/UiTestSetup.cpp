@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The QML tests' entry point: a private home, a launcher service on 127.0.0.1, and TestControl, through which
 // the tests make real AppState objects and put them into the states start-up, sign-in and launches produce.
 #include "core/AppState.h"

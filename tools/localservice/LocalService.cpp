@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LocalService.h"
 
 #include "Generator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A local launcher service and vendor mirror over a data directory, on 127.0.0.1 only: the service's endpoints
 // under /api, and the vendor's files at the URLs the documents name.
 #pragma once

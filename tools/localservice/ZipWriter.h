@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes zip archives with Unix permission bits and symbolic links: runtime bundles for the demo data set, and
 // archives of every shape for tests.
 #pragma once

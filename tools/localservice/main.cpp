@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hearthmark-localservice: a local launcher service and vendor mirror for the demo and the tests.
 #include "Generator.h"
 #include "LocalService.h"
@@ -37,13 +38,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption blockOption("block", "Preflight answers with this message (the launcher stops).",
                                          "MESSAGE");
     const QCommandLineOption blockURLOption("block-url", "And this link.", "URL");
-    const QCommandLineOption statusOption("status", "Answer PATH with this status (an error status with an error page).",
-                                          "PATH=CODE");
+    const QCommandLineOption statusOption(
+        "status", "Answer PATH with this status (an error status with an error page).", "PATH=CODE");
     const QCommandLineOption stallOption("stall", "Wait before answering PATH.", "PATH=MS");
     const QCommandLineOption cutOption("cut", "Send half of PATH's body, then close the connection.", "PATH");
     const QCommandLineOption corruptOption("corrupt", "Change one byte of PATH's body.", "PATH");
-    const QCommandLineOption failFirstOption("fail-first", "Answer the first N requests for PATH with 503, then normally.",
-                                             "PATH=N");
+    const QCommandLineOption failFirstOption("fail-first",
+                                             "Answer the first N requests for PATH with 503, then normally.", "PATH=N");
     const QCommandLineOption requestLogOption("request-log", "Append the path of every request to FILE.", "FILE");
     parser.addOptions({help, generateOption, serveOption, dataOption, portOption, fixturesOption, blockOption,
                        blockURLOption, statusOption, stallOption, cutOption, corruptOption, failFirstOption,

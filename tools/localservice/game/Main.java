@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo data set's game: checks the command line the launcher built, writes a short report into the game
 // directory, shows a small window when a display is available, and exits (0 when every check passed).
 package net.minecraft.client.main;
