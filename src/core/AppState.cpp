@@ -103,7 +103,7 @@ void AppState::reloadPreference(const QString& key) {
     }
 }
 
-// --- sign-in: refresh token restore and writes ---
+// The refresh token: restored from the secure store once, and written one change after another.
 QCoro::Task<void> AppState::restoreRefreshToken() {
     QPointer<AppState> self(this);
     auto& preferences = Preferences::shared();
@@ -162,7 +162,6 @@ QCoro::Task<bool> AppState::storeRefreshToken(QString token) {
     written->finish();
     co_return stored;
 }
-// --- end sign-in ---
 
 void AppState::setFavoriteVersions(const std::vector<VersionType>& versions) {
     QByteArray text;

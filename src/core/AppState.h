@@ -59,13 +59,12 @@ struct LaunchStatus {
     }
 };
 
-// ---- launch options (command line: install only, a one-off memory amount, the failure itself) ----
+// How one launch runs (the command line: install only, a one-off memory amount, the failure itself).
 struct LaunchOptions {
     bool startGame = true;              // false: stop once everything is installed; the status returns to idle
     std::optional<int> memoryGigabytes; // used instead of selectedMemoryAllocation, for this launch only
     std::function<void(std::exception_ptr)> onFailure; // called with a failing step's error, before the status
 };
-// ---- end of launch options ----
 
 class AppState : public QObject {
     Q_OBJECT
@@ -81,7 +80,7 @@ class AppState : public QObject {
     Q_PROPERTY(bool alertPresented READ alertPresented WRITE setAlertPresented NOTIFY alertChanged)
     Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertChanged)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertChanged)
-    // QML-facing: what the views bind to, derived from the fields above (definitions in AppStateQml.cpp).
+    // What the views bind to, derived from the fields above (definitions in AppStateQml.cpp).
     Q_PROPERTY(QString initializationState READ initializationState NOTIFY initializationStatusChanged)
     Q_PROPERTY(QString preflightMessage READ preflightMessage NOTIFY initializationStatusChanged)
     Q_PROPERTY(QString preflightUrl READ preflightUrl NOTIFY initializationStatusChanged)
@@ -91,7 +90,6 @@ class AppState : public QObject {
     Q_PROPERTY(QString launchKind READ launchKind NOTIFY launchStatusChanged)
     Q_PROPERTY(QString launchVersionKey READ launchVersionKey NOTIFY launchStatusChanged)
     Q_PROPERTY(QString launchText READ launchText NOTIFY launchStatusChanged)
-    // End of QML-facing properties.
 
 public:
     // The three download fractions a launch reports.
@@ -133,9 +131,8 @@ public:
     void setAzureRefreshToken(const QString& token);
     // Finishes once the stored token has been read (and moved out of the plain store where it was found).
     QFuture<void> tokenRestored() const { return m_tokenRestored.future(); }
-    // --- sign-in: the stored token is known only once the secure store has answered ---
+    // The stored token is known only once the secure store has answered.
     bool refreshTokenRestored() const { return m_refreshTokenRestored; }
-    // --- end sign-in ---
     // Finishes once the last token change has reached the secure store.
     QFuture<void> tokenStored() const { return m_lastTokenWrite; }
 
@@ -155,7 +152,7 @@ public:
 
     const LauncherService& service() const { return m_service; }
 
-    // QML-facing (AppStateQml.cpp): "idle", "success" or "failure".
+    // For the views (AppStateQml.cpp): "idle", "success" or "failure".
     QString initializationState() const;
     QString preflightMessage() const;
     QString preflightUrl() const;
@@ -181,7 +178,6 @@ public:
     void setLaunchStatusForTest(LaunchStatus status) { setLaunchStatus(std::move(status)); }
     void setDirectoriesForTest(std::filesystem::path launcher, std::filesystem::path minecraft);
     void setProgressForTest(double java, double assets, double libraries);
-    // End of QML-facing accessors.
 
 signals:
     void changed();
@@ -230,10 +226,8 @@ private:
     std::chrono::milliseconds m_launchLockTimeout{60'000};
 
     QPromise<void> m_tokenRestored;
-    // --- sign-in ---
     bool m_refreshTokenRestored = false;
     int m_tokenChanges = 0; // setAzureRefreshToken calls; a restore that finishes after one keeps the newer token
-    // --- end sign-in ---
     QFuture<void> m_lastTokenWrite; // token writes run one after another
 };
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// AppState's QML-facing properties and actions: plain views of its fields for the views to bind to.
+// AppState's properties and actions for the views: plain views of its fields for the views to bind to.
 #include "AppState.h"
 
 #include <algorithm>

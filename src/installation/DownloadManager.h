@@ -35,7 +35,7 @@ public:
     // token stops the batch with Cancelled.
     QCoro::Task<void> download(ProgressHandler progress = {}, CancelToken token = {});
 
-    // ---- batch observer: counts and bytes for front ends that show more than a fraction ----
+    // Counts and bytes, for front ends that show more than a fraction.
     struct BatchProgress {
         std::string name; // the batch name, empty for an unnamed batch
         size_t finishedItems = 0;
@@ -46,7 +46,6 @@ public:
     // Called on the awaiting thread when any batch of the process starts and after each finished item; one
     // observer per process, set before the batches run (empty for none).
     static void setObserver(std::function<void(const BatchProgress&)> observer);
-    // ---- end of batch observer ----
     std::uint64_t totalSize() const { return m_totalSize; }
     std::uint64_t currentTotal() const { return m_currentTotal; }
 
