@@ -141,6 +141,8 @@ struct HttpClient::Impl {
     std::string caFile;
     std::string caDirectory;
     curl_slist* resolveOverrides = nullptr;
+    // Lists replaced while transfers may still read them; freed once the transfer thread has ended.
+    std::vector<curl_slist*> retiredResolveOverrides;
 
     // A second transfer thread with its own multi handle for https requests, taking every other one: one
     // thread decrypting a single HTTP/2 connection is the bound of a fast TLS download.
@@ -163,6 +165,9 @@ struct HttpClient::Impl {
         curl_multi_wakeup(multi);
         thread.join();
         curl_multi_cleanup(multi);
+        retiredResolveOverrides.push_back(resolveOverrides);
+        for (curl_slist* list : retiredResolveOverrides)
+            curl_slist_free_all(list);
     }
     template <typename Change> void configure(Change change) {
         for (Impl* lane : {this, tlsLane.get()}) {
@@ -507,11 +512,10 @@ void HttpClient::setCaFile(const std::string& path) {
 }
 
 void HttpClient::setResolveOverrides(const std::vector<std::string>& entries) {
-    // Running transfers read the old list only when they start; it is kept for the life of the client.
-    static std::vector<curl_slist*> retired;
+    // Running transfers read the old list only when they start; it is kept until the client closes.
     d->configure([&](Impl& lane) {
         if (lane.resolveOverrides)
-            retired.push_back(lane.resolveOverrides);
+            lane.retiredResolveOverrides.push_back(lane.resolveOverrides);
         lane.resolveOverrides = nullptr;
         for (const auto& entry : entries)
             lane.resolveOverrides = curl_slist_append(lane.resolveOverrides, entry.c_str());
