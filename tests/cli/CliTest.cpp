@@ -384,10 +384,14 @@ TEST_F(CliTest, ExportWritesTheDocumentTheLaunchUses) {
     const auto& metadata = manifest.metadata(VersionType::custom("1.19.2"));
     const auto patch = test::runTask(fetchVersionPatch(api, "1.19.2"));
     ASSERT_TRUE(patch);
-    const QByteArray expected = VersionPackage::encode(test::runTask(fetchPackage(metadata, patch)));
+    VersionPackage expected = test::runTask(fetchPackage(metadata, patch));
     std::ifstream in(file, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(written, expected.toStdString());
+    // A patched document is stamped with the time it was patched: the two may fall a second apart.
+    const VersionPackage read = VersionPackage::decode(QByteArray::fromStdString(written));
+    EXPECT_LE(std::chrono::abs(read.time - expected.time), std::chrono::seconds(5));
+    expected.time = read.time;
+    EXPECT_EQ(written, VersionPackage::encode(expected).toStdString());
     EXPECT_TRUE(contains(written, "oshi-core-6.4.0.jar")) << "the patch is applied";
 
     const CliRun unknown = run({"export", "0.0.0", QString::fromStdString((home.path() / "x.json").string())});
