@@ -97,12 +97,12 @@ private:
     std::deque<Waiter> m_waiting;
 };
 
-// A URL from a document: absolute, http or https.
-std::optional<QUrl> parseSourceURL(const std::string& text) {
+// A URL from a document: only an absolute http or https URL is fetched; anything else fails before any transfer.
+QUrl parseSourceURL(const std::string& text) {
     const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || url.isRelative() || url.host().isEmpty() || (scheme != "http" && scheme != "https"))
-        return std::nullopt;
+        throw CError::unknownError("Failed to create URL from " + text);
     return url;
 }
 
@@ -170,16 +170,14 @@ QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes) {
 }
 
 QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token, bool document) {
-    const auto url = parseSourceURL(source.url);
-    if (!url)
-        throw CError::unknownError("Failed to create URL from " + source.url);
+    const QUrl url = parseSourceURL(source.url);
     BodyBudget& budget = BodyBudget::shared();
     const std::uint64_t declared = std::min(source.size, BodyBudget::limit);
     co_await budget.acquire(declared);
     const BodyBudget::Held held(budget, declared);
     token.throwIfCancelled();
     const RequestLimits limits{sizeCapFor(source.size), document ? documentTimeLimit() : std::chrono::milliseconds(0)};
-    HttpResponse response = co_await fetchLimited(*url, token, limits);
+    HttpResponse response = co_await fetchLimited(url, token, limits);
     if (!verifySha1)
         co_return std::move(response.body);
     const std::string found = co_await sha1HexOnPool(response.body);
@@ -191,10 +189,8 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
 }
 
 QCoro::Task<QByteArray> fetchReplacement(std::string urlText, CancelToken token) {
-    const auto url = parseSourceURL(urlText);
-    if (!url)
-        throw CError::unknownError("Failed to create URL from " + urlText);
-    HttpResponse response = co_await fetchLimited(*url, token, RequestLimits{replacementSizeCeiling, {}});
+    const QUrl url = parseSourceURL(urlText);
+    HttpResponse response = co_await fetchLimited(url, token, RequestLimits{replacementSizeCeiling, {}});
     if (response.status < 200 || response.status > 299)
         throw CError::networkError("HTTP Status Code: " + std::to_string(response.status));
     co_return std::move(response.body);
@@ -223,16 +219,14 @@ QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token) 
     if (co_await preparing)
         co_return;
     token.throwIfCancelled();
-    const auto url = parseSourceURL(source.url);
-    if (!url)
-        throw CError::unknownError("Failed to create URL from " + source.url);
+    const QUrl url = parseSourceURL(source.url);
     BodyBudget& budget = BodyBudget::shared();
     const std::uint64_t declared = std::min(source.size, BodyBudget::limit);
     co_await budget.acquire(declared);
     const BodyBudget::Held held(budget, declared);
     token.throwIfCancelled();
     HttpResponse response =
-        co_await fetchLimitedRetrying(*url, token, RequestLimits{sizeCapFor(source.size), {}}, transientRetries);
+        co_await fetchLimitedRetrying(url, token, RequestLimits{sizeCapFor(source.size), {}}, transientRetries);
     token.throwIfCancelled();
     const std::string answered = "GET " + urlForDetail(source.url) + " answered HTTP status " +
                                  std::to_string(response.status) + " with " + std::to_string(response.body.size()) +
