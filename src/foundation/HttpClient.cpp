@@ -18,9 +18,9 @@ namespace hm {
 namespace {
 
 // HTTP/1.1 carries one request per connection at a time: with a 20 ms round trip 16 connections cap small
-// files at 800 a second whatever the bandwidth. Of 16, 32 and 64 measured, 32 was the steadiest and fastest
-// by median (64 ranged from much better to much worse from run to run).
-constexpr long maxHostConnections = 32;
+// files at 800 a second whatever the bandwidth. Measured on a whole install at 20 ms, 64 took 2.3 s where 32
+// took 3.2 s (curl with 64: 1.9 s); on loopback they are even.
+constexpr long maxHostConnections = 64;
 constexpr long maxStreams = 100;
 // What one read from a connection takes. libcurl's default of 16 KiB reads a plain connection once per turn of
 // the transfer loop, which with 64 connections and a 20 ms round trip leaves most of the bandwidth unused; curl's
@@ -30,8 +30,9 @@ constexpr long receiveBufferSize = 128 * 1024;
 // curl cost time and memory for nothing.
 constexpr size_t transferWindow = 2 * maxHostConnections;
 // Bodies are held whole until their caller takes them; past this many bytes held by running transfers no new
-// transfer starts (one always may), so a run of large files cannot pile up in memory.
-constexpr qsizetype bufferedBytesBudget = 48LL << 20;
+// transfer starts (one always may), so a run of large files cannot pile up in memory. At 48 MiB a few large
+// files held every connection but a handful idle.
+constexpr qsizetype bufferedBytesBudget = 128LL << 20;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -194,12 +195,17 @@ struct HttpClient::Impl {
             request->abortReason = tooLarge(*request);
             return 0; // stops the transfer
         }
+        const qsizetype before = request->response.body.size();
         try {
             request->response.body.append(data, n);
         } catch (const std::bad_alloc&) {
             request->abortReason = "Out of memory for the response";
             return 0;
         }
+        // The future's progress value: KiB received, told every 256 KiB (Qt passes it on at most 25 times a
+        // second, only to watchers).
+        if ((before >> 18) != ((before + n) >> 18))
+            request->promise.setProgressValue(static_cast<int>((before + n) >> 10));
         return size * count;
     }
 

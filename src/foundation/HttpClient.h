@@ -94,8 +94,9 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Queues a GET of the URL. The future finishes with the response (any status), with a TransferError, or with
-    // Cancelled. Only http and https URLs are fetched. Redirects (up to 20) are followed to those schemes only, and
-    // a request that started on https never follows one to plain http, except to a loopback host.
+    // Cancelled; while the body arrives its progress value is the KiB received so far. Only http and https URLs are
+    // fetched. Redirects (up to 20) are followed to those schemes only, and a request that started on https never
+    // follows one to plain http, except to a loopback host.
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token = {});
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token, RequestLimits limits);
 

@@ -9,6 +9,8 @@
 
 #include "Log.h"
 
+#include <QFutureWatcher>
+
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
@@ -119,9 +121,16 @@ QCoro::Task<HttpResponse> fetchLimited(QUrl from, CancelToken token, RequestLimi
 }
 
 // fetchLimited, with transient failures (refused, reset, cut, timed out, 5xx) tried again up to `retries` times.
-QCoro::Task<HttpResponse> fetchLimitedRetrying(QUrl from, CancelToken token, RequestLimits limits, int retries) {
+QCoro::Task<HttpResponse> fetchLimitedRetrying(QUrl from, CancelToken token, RequestLimits limits, int retries,
+                                               ReceivedBytes received = {}) {
     for (int attempt = 0;; ++attempt) {
         auto future = HttpClient::shared().get(from, token, limits);
+        QFutureWatcher<HttpResponse> watcher;
+        if (received) {
+            QObject::connect(&watcher, &QFutureWatcher<HttpResponse>::progressValueChanged, &watcher,
+                             [&received](int kib) { received(std::uint64_t(kib) << 10); });
+            watcher.setFuture(future);
+        }
         HttpResponse response;
         std::string failure;
         try {
@@ -196,7 +205,7 @@ QCoro::Task<QByteArray> fetchReplacement(std::string urlText, CancelToken token)
     co_return std::move(response.body);
 }
 
-QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token) {
+QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelToken token, ReceivedBytes received) {
     const std::filesystem::path path = to.absolute();
     // One trip to the pool checks the destination and, when stale, clears it; after the transfer one more
     // verifies the body and writes it.
@@ -217,7 +226,7 @@ QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token) 
         return false;
     });
     if (co_await preparing)
-        co_return;
+        co_return DownloadOutcome::present;
     token.throwIfCancelled();
     const QUrl url = parseSourceURL(source.url);
     BodyBudget& budget = BodyBudget::shared();
@@ -225,8 +234,8 @@ QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token) 
     co_await budget.acquire(declared);
     const BodyBudget::Held held(budget, declared);
     token.throwIfCancelled();
-    HttpResponse response =
-        co_await fetchLimitedRetrying(url, token, RequestLimits{sizeCapFor(source.size), {}}, transientRetries);
+    HttpResponse response = co_await fetchLimitedRetrying(url, token, RequestLimits{sizeCapFor(source.size), {}},
+                                                          transientRetries, std::move(received));
     token.throwIfCancelled();
     const std::string answered = "GET " + urlForDetail(source.url) + " answered HTTP status " +
                                  std::to_string(response.status) + " with " + std::to_string(response.body.size()) +
@@ -242,6 +251,7 @@ QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token) 
         bytes = QByteArray(); // freed here, not on the awaiting thread
     });
     co_await storing;
+    co_return DownloadOutcome::fetched;
 }
 
 } // namespace hm

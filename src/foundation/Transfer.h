@@ -10,6 +10,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 
 namespace hm {
 
@@ -39,10 +41,17 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
 // networkError "HTTP Status Code: " and the code.
 QCoro::Task<QByteArray> fetchReplacement(std::string url, CancelToken token = {});
 
+// What a download did: the file was intact already, or it was fetched.
+enum class DownloadOutcome { present, fetched };
+
+// The bytes of a body received so far, told on the awaiting thread as it arrives.
+using ReceivedBytes = std::function<void(std::uint64_t)>;
+
 // Brings the file at `to` up to date with the source. An intact file is left untouched and nothing is fetched.
 // A transient failure (connection refused, reset or cut, a timeout, a 5xx answer) is retried up to
 // transientRetries times, retryBackoff apart (twice that before the second), before the item fails.
-QCoro::Task<void> downloadSource(Source source, Location to, CancelToken token = {});
+QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelToken token = {},
+                                            ReceivedBytes received = {});
 
 constexpr int transientRetries = 2;
 constexpr std::chrono::milliseconds retryBackoff{250};
@@ -54,7 +63,7 @@ template <Downloadable T> QCoro::Task<QByteArray> fetchData(const T& record, boo
     return fetchSource(Source::of(record), verifySha1, std::move(token));
 }
 
-template <Downloadable T> QCoro::Task<void> download(const T& record, Location to, CancelToken token = {}) {
+template <Downloadable T> QCoro::Task<DownloadOutcome> download(const T& record, Location to, CancelToken token = {}) {
     return downloadSource(Source::of(record), std::move(to), std::move(token));
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "foundation/Transfer.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -16,12 +17,20 @@ namespace {
 // Items started ahead of the client's own window. Far more than the client runs at once, so it is never short
 // of work, but a batch of a million items holds a few hundred coroutines, not a million.
 constexpr size_t itemsInFlight = 512;
+// Items at least this large tell their bytes as they arrive; smaller ones count when they finish.
+constexpr std::uint64_t liveProgressSize = 1 << 20;
 
 // One destination of the batch: the first request that names it, and any others that name it too.
 struct Destination {
     const DownloadManager::DownloadRequest* request;
     std::vector<const DownloadManager::DownloadRequest*> alsoCounted;
+    mutable std::uint64_t arrived = 0; // bytes received so far, of a large item
 };
+
+// A stable pseudo-random rank of a request, from its destination.
+size_t mixKey(const DownloadManager::DownloadRequest& request) {
+    return std::hash<std::string_view>{}(request.destinationURL.relative.native());
+}
 
 // One observer per process for front ends that show counts and bytes.
 std::function<void(const DownloadManager::BatchProgress&)>& batchObserver() {
@@ -35,8 +44,9 @@ void DownloadManager::setObserver(std::function<void(const BatchProgress&)> obse
     batchObserver() = std::move(observer);
 }
 
-DownloadManager::DownloadManager(std::vector<DownloadRequest> batch, std::optional<std::string> batchName)
-    : m_batch(std::move(batch)), m_batchName(std::move(batchName)) {
+DownloadManager::DownloadManager(std::vector<DownloadRequest> batch, std::optional<std::string> batchName,
+                                 Failure failure)
+    : m_batch(std::move(batch)), m_batchName(std::move(batchName)), m_failure(failure) {
     for (const auto& request : m_batch)
         m_totalSize += request.source.size;
 }
@@ -72,37 +82,64 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
     }
     indexOfRelative = {};
     indexOfPath = {};
+    // Started in a fixed mix, whatever the naming: files named alike tend to be alike in size (a run of music
+    // tracks), and a run of large files leaves the connections idle between requests while a run of small ones
+    // leaves the bandwidth unused. Mixed, the long transfers run beside the many short ones.
+    std::stable_sort(destinations.begin(), destinations.end(), [](const Destination& a, const Destination& b) {
+        return mixKey(*a.request) < mixKey(*b.request);
+    });
 
     size_t finishedItems = 0;
-    auto observe = [&] {
+    size_t presentItems = 0;
+    std::uint64_t fetchedBytes = 0;
+    auto changed = [&] {
         if (batchObserver())
-            batchObserver()({m_batchName.value_or(""), finishedItems, m_batch.size(), m_currentTotal, m_totalSize});
-    };
-    observe();
-    auto count = [&](std::uint64_t size) {
-        m_currentTotal += size;
-        ++finishedItems;
-        observe();
+            batchObserver()({m_batchName.value_or(""), finishedItems, presentItems, m_batch.size(), currentTotal(),
+                             fetchedBytes, m_totalSize});
         if (!progress)
             return;
         // A batch of empty files has no byte total: count items instead.
-        progress(m_totalSize > 0 ? double(m_currentTotal) / double(m_totalSize)
+        progress(m_totalSize > 0 ? double(currentTotal()) / double(m_totalSize)
                                  : double(finishedItems) / double(m_batch.size()));
     };
-    auto start = [](const Destination& destination, CancelToken itemToken) {
-        return downloadSource(destination.request->source, destination.request->destinationURL, std::move(itemToken));
+    if (batchObserver())
+        batchObserver()({m_batchName.value_or(""), 0, 0, m_batch.size(), 0, 0, m_totalSize});
+    auto start = [&](const Destination& destination, CancelToken itemToken) {
+        ReceivedBytes received;
+        if (destination.request->source.size >= liveProgressSize)
+            received = [&](std::uint64_t bytes) {
+                bytes = std::min(bytes, destination.request->source.size);
+                m_arriving += bytes - destination.arrived;
+                destination.arrived = bytes;
+                changed();
+            };
+        return downloadSource(destination.request->source, destination.request->destinationURL, std::move(itemToken),
+                              std::move(received));
     };
-    auto finished = [&](const Destination& destination) {
-        // Every request of the destination counts as finished.
-        count(destination.request->source.size);
+    auto finished = [&](const Destination& destination, DownloadOutcome outcome) {
+        m_arriving -= destination.arrived;
+        destination.arrived = 0;
+        // Every request of the destination counts as finished, and as fetched or present as it was.
+        if (outcome == DownloadOutcome::fetched)
+            fetchedBytes += destination.request->source.size;
+        auto count = [&](const DownloadRequest& request) {
+            m_currentTotal += request.source.size;
+            ++finishedItems;
+            if (outcome == DownloadOutcome::present)
+                ++presentItems;
+            changed();
+        };
+        count(*destination.request);
         for (const auto* request : destination.alsoCounted)
-            count(request->source.size);
+            count(*request);
     };
     try {
         co_await whenAllStopOnFirstError(destinations, token, start, finished, itemsInFlight);
     } catch (const Cancelled&) {
         throw;
     } catch (...) {
+        if (m_failure == Failure::asThrown)
+            throw;
         throw networkErrorWrapping(std::current_exception());
     }
 

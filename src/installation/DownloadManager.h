@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Brings a batch of files up to date at once: items are handed to the HTTP client a few hundred ahead of what
-// it runs (the client bounds that), finished bytes are counted against the batch total, and the first failure
-// stops the batch.
+// it runs (the client bounds that), in a mix of sizes, so that the long transfers overlap the many short ones;
+// finished bytes (and the bytes of large files as they arrive) are counted against the batch total, and the
+// first failure stops the batch.
 #pragma once
 
 #include "foundation/Downloadable.h"
@@ -27,11 +28,16 @@ public:
     };
     using ProgressHandler = std::function<void(double)>;
 
-    explicit DownloadManager(std::vector<DownloadRequest> batch, std::optional<std::string> batchName = std::nullopt);
+    // How the batch reports its first failure: as a networkError with the failure's generic description (the
+    // asset and library batches), or as it was thrown.
+    enum class Failure { asNetworkError, asThrown };
 
-    // Runs every item; the handler receives currentTotal / totalSize after each finished item, on the thread
-    // that awaits. The first failure cancels what still runs, waits for it, and is reported as a networkError
-    // with the failure's generic description. Items naming one destination are fetched once. Cancelling the
+    explicit DownloadManager(std::vector<DownloadRequest> batch, std::optional<std::string> batchName = std::nullopt,
+                             Failure failure = Failure::asNetworkError);
+
+    // Runs every item; the handler receives currentTotal / totalSize as items finish and large ones arrive, on
+    // the thread that awaits. The first failure cancels what still runs, waits for it, and is reported as the
+    // batch's Failure says. Items naming one destination are fetched once. Cancelling the
     // token stops the batch with Cancelled.
     QCoro::Task<void> download(ProgressHandler progress = {}, CancelToken token = {});
 
@@ -39,21 +45,25 @@ public:
     struct BatchProgress {
         std::string name; // the batch name, empty for an unnamed batch
         size_t finishedItems = 0;
+        size_t presentItems = 0; // of the finished, those that were intact already
         size_t totalItems = 0;
-        std::uint64_t finishedBytes = 0;
+        std::uint64_t finishedBytes = 0; // with the bytes received so far of large files still arriving
+        std::uint64_t fetchedBytes = 0;  // of the finished, those fetched
         std::uint64_t totalBytes = 0;
     };
-    // Called on the awaiting thread when any batch of the process starts and after each finished item; one
-    // observer per process, set before the batches run (empty for none).
+    // Called on the awaiting thread when any batch of the process starts, after each finished item and as large
+    // items arrive; one observer per process, set before the batches run (empty for none).
     static void setObserver(std::function<void(const BatchProgress&)> observer);
     std::uint64_t totalSize() const { return m_totalSize; }
-    std::uint64_t currentTotal() const { return m_currentTotal; }
+    std::uint64_t currentTotal() const { return m_currentTotal + m_arriving; }
 
 private:
     std::vector<DownloadRequest> m_batch;
     std::optional<std::string> m_batchName;
+    Failure m_failure;
     std::uint64_t m_totalSize = 0;
     std::uint64_t m_currentTotal = 0;
+    std::uint64_t m_arriving = 0; // bytes received so far of large items still running
 };
 
 } // namespace hm

@@ -8,4 +8,7 @@ namespace hm::platform {
 // Call once, early (the launcher's state does); later calls do nothing.
 void tuneAllocator();
 
+// Gives the memory that freed bodies left in the heap back to the system; called when a batch of work is over.
+void releaseFreeMemory();
+
 } // namespace hm::platform

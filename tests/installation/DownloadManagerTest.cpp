@@ -8,6 +8,9 @@
 #include "support/TestEnvironment.h"
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace hm;
@@ -64,6 +67,48 @@ TEST_F(DownloadManagerTest, IntactFilesAreCountedWithoutTransfer) {
     const auto seen = run(batch);
     EXPECT_EQ(server.totalRequests(), 0);
     ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), 1.0);
+}
+
+// What the observer saw of the batch, last report first.
+std::vector<DownloadManager::BatchProgress> observing(const std::function<void()>& run) {
+    std::vector<DownloadManager::BatchProgress> seen;
+    DownloadManager::setObserver([&](const DownloadManager::BatchProgress& batch) { seen.push_back(batch); });
+    run();
+    DownloadManager::setObserver({});
+    std::reverse(seen.begin(), seen.end());
+    return seen;
+}
+
+TEST_F(DownloadManagerTest, TheObserverTellsFetchedFromPresent) {
+    auto batch = std::vector<Request>{item("a", 100), item("b", 300), item("c", 50)};
+    auto last = observing([&] { run(batch, "Counted"); });
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back().finishedItems, 0u) << "the first report comes before any item ends";
+    EXPECT_EQ(last.front().name, "Counted");
+    EXPECT_EQ(last.front().finishedItems, 3u);
+    EXPECT_EQ(last.front().presentItems, 0u);
+    EXPECT_EQ(last.front().fetchedBytes, 450u);
+    EXPECT_EQ(last.front().finishedBytes, 450u);
+
+    std::filesystem::remove(dir.path() / "b");
+    last = observing([&] { run(batch, "Counted"); });
+    EXPECT_EQ(last.front().finishedItems, 3u);
+    EXPECT_EQ(last.front().presentItems, 2u);
+    EXPECT_EQ(last.front().fetchedBytes, 300u);
+    EXPECT_EQ(last.front().finishedBytes, 450u);
+}
+
+TEST_F(DownloadManagerTest, ALargeFileTellsItsBytesAsTheyArrive) {
+    using namespace std::chrono_literals;
+    test::LoopbackServer::Reply reply;
+    reply.body = std::string(4 << 20, 'L');
+    reply.trickle = 100ms;
+    const Request large{server.publish("/large", std::move(reply)), {dir.path(), "large"}};
+    const auto seen = run({large});
+    // Sixteen pieces a tenth of a second apart: several fractions between none and all.
+    EXPECT_GE(std::count_if(seen.begin(), seen.end(), [](double f) { return f > 0 && f < 1; }), 3) << seen.size();
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(seen.back(), 1.0);
 }
 

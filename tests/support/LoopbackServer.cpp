@@ -79,6 +79,19 @@ void LoopbackServer::start() {
                                           });
             return;
         }
+        if (reply.trickle.count() > 0) {
+            auto body = std::make_shared<std::string>(reply.body);
+            response.set_content_provider(
+                body->size(), reply.contentType,
+                [this, body, pause = reply.trickle](size_t offset, size_t, httplib::DataSink& sink) {
+                    std::unique_lock lock(m_mutex);
+                    if (offset > 0 && m_stopped.wait_for(lock, pause, [this] { return m_stopping; }))
+                        return false;
+                    lock.unlock();
+                    return sink.write(body->data() + offset, std::min<size_t>(body->size() - offset, 256 << 10));
+                });
+            return;
+        }
         response.set_content(reply.body, reply.contentType);
     });
     m_port = m_server->bind_to_any_port("127.0.0.1");

@@ -31,6 +31,7 @@ public:
         bool reset = false;                 // announce a body, then close without sending any
         std::string redirectTo;             // answer 302 with this Location
         bool endless = false;               // repeat the body without end (chunked), until the client goes away
+        std::chrono::milliseconds trickle{0}; // send the body in 256 KiB pieces, this long apart
     };
 
     LoopbackServer();

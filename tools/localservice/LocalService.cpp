@@ -122,7 +122,8 @@ int LocalService::bind() {
     });
     m_server->set_tcp_nodelay(true);
     m_server->set_keep_alive_max_count(100000);
-    m_server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // Each keep-alive connection holds a thread: more than a launcher opens (64), so none waits for a free one.
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(160); };
     m_port = m_options.port == 0 ? m_server->bind_to_any_port("127.0.0.1")
                                  : (m_server->bind_to_port("127.0.0.1", m_options.port) ? m_options.port : -1);
     if (m_port < 0)
