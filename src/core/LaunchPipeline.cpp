@@ -9,6 +9,7 @@
 #include "foundation/Log.h"
 #include "installation/InstallationManager.h"
 #include "installation/VersionPatch.h"
+#include "platform/Allocator.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -19,6 +20,8 @@
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
+#include <optional>
+#include <type_traits>
 
 namespace hm {
 
@@ -55,6 +58,71 @@ QCoro::Task<std::unique_ptr<QLockFile>> lockLaunches(const std::filesystem::path
     co_return lock;
 }
 
+// The downloads of a launch run at once and are reported one after another. A failure of one stops the others;
+// the launch fails with the first failure in report order that is not such a stop. Every task added must be
+// settled before the group goes: they read the launch's own data.
+class DownloadGroup {
+public:
+    explicit DownloadGroup(const CancelToken& launch) : m_token(launch.child()) {}
+    const CancelToken& token() const { return m_token; }
+
+    template <typename T> QCoro::Task<T> add(QCoro::Task<T> task) { return stoppingOthers(std::move(task), m_token); }
+
+    // Waits for the task; its result, or nothing when it failed or was stopped.
+    template <typename T> QCoro::Task<std::optional<T>> settle(QCoro::Task<T>& task) {
+        try {
+            co_return co_await task;
+        } catch (...) {
+            keep(std::current_exception());
+        }
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> settle(QCoro::Task<void>& task) {
+        try {
+            co_await task;
+        } catch (...) {
+            keep(std::current_exception());
+        }
+    }
+
+    bool ok() const { return !m_failure && !m_stopped; }
+    // After every task is settled: the launch's failure, or Cancelled when it was only stopped.
+    void rethrow() const {
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        if (m_stopped)
+            std::rethrow_exception(m_stopped);
+    }
+
+private:
+    template <typename T> static QCoro::Task<T> stoppingOthers(QCoro::Task<T> task, CancelToken group) {
+        try {
+            if constexpr (std::is_void_v<T>)
+                co_await task;
+            else
+                co_return co_await task;
+        } catch (...) {
+            group.cancel();
+            throw;
+        }
+    }
+    void keep(std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Cancelled&) {
+            if (!m_stopped)
+                m_stopped = error;
+        } catch (...) {
+            if (!m_failure)
+                m_failure = error;
+        }
+    }
+
+    CancelToken m_token;
+    std::exception_ptr m_failure;
+    std::exception_ptr m_stopped;
+};
+
 } // namespace
 
 QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair, LaunchOptions options) {
@@ -87,6 +155,11 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             self->resetProgress();
     };
 
+    // However the launch ends, what its downloads left in the heap goes back to the system.
+    struct ReleaseMemoryAtEnd {
+        ~ReleaseMemoryAtEnd() { platform::releaseFreeMemory(); }
+    } releaseMemoryAtEnd;
+
     logLine("Running " + metadata.id);
     report(LaunchStatus::starting(version, QString()));
     if (!m_credentials) {
@@ -118,21 +191,30 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             co_return;
         }
 
+        // The runtime with the client jar, the assets and the libraries download at once (none needs another),
+        // so that the wire is never idle between them; each is reported once those before it are done.
         logLine("Starting Java Download");
         step("Starting Java Download");
-        progress(Download::java, 0.1);
-        const Location clientJar = co_await manager.downloadClientJar(package, token);
-        progress(Download::java, 0.4);
-        const Location javaBundle = co_await manager.installJava(serviceBase, package, token);
-        progress(Download::java, 1.0);
-
-        logLine("Starting Asset Download");
-        step("Starting Asset Download");
-        co_await manager.downloadAssets(package, patch, progressInto(Download::asset), token);
-
-        logLine("Starting Library Download");
-        step("Starting Library Download");
-        co_await manager.downloadLibraries(package, progressInto(Download::library), token);
+        const DownloadManager::DownloadRequest clientJar = manager.clientJarRequest(package);
+        DownloadGroup downloads(token);
+        auto java = downloads.add(
+            manager.installJava(serviceBase, package, downloads.token(), progressInto(Download::java), {clientJar}));
+        auto assets =
+            downloads.add(manager.downloadAssets(package, patch, progressInto(Download::asset), downloads.token()));
+        auto libraries =
+            downloads.add(manager.downloadLibraries(package, progressInto(Download::library), downloads.token()));
+        const std::optional<Location> javaBundle = co_await downloads.settle(java);
+        if (downloads.ok()) {
+            logLine("Starting Asset Download");
+            step("Starting Asset Download");
+        }
+        co_await downloads.settle(assets);
+        if (downloads.ok()) {
+            logLine("Starting Library Download");
+            step("Starting Library Download");
+        }
+        co_await downloads.settle(libraries);
+        downloads.rethrow();
 
         step("Installing Natives");
         token.throwIfCancelled();
@@ -145,11 +227,11 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             report(LaunchStatus::idle());
             co_return;
         }
-        const std::vector<std::string> arguments =
-            manager.launchArguments(package, {credentials.id, credentials.name, credentials.token}, clientJar, memory);
+        const std::vector<std::string> arguments = manager.launchArguments(
+            package, {credentials.id, credentials.name, credentials.token}, clientJar.destinationURL, memory);
         // Nothing starts once the launch is cancelled; past this check this object is alive until the next wait.
         token.throwIfCancelled();
-        QProcess* process = createGameProcess(javaBundle, arguments, manager.baseDirectory());
+        QProcess* process = createGameProcess(*javaBundle, arguments, manager.baseDirectory());
         connect(process, &QProcess::finished, process, &logGameExit); // a bad exit leaves a line
         connect(process, &QProcess::finished, this, [this] { setLaunchStatus(LaunchStatus::idle()); });
 

@@ -61,6 +61,8 @@ public:
 
     // The client jar at versions/<id>/<id>.jar, verified; returns its location.
     QCoro::Task<Location> downloadClientJar(const VersionPackage& package, CancelToken token = {});
+    // The request that brings the client jar up to date; a filesystemError for an id that is not a plain name.
+    DownloadManager::DownloadRequest clientJarRequest(const VersionPackage& package) const;
     // The macOS native archive a library declares, if any; a decodingError when its classifier is missing.
     std::optional<LibraryMetadata> nativeLibraryMetadata(const VersionPackage::Library& library) const;
     // The class-path files of the libraries the rules allow here, in document order; stored as
@@ -79,8 +81,12 @@ public:
                                      DownloadManager::ProgressHandler progress, CancelToken token = {});
 
     // Downloads the runtime the service describes for the version and unpacks it into runtimes/java-<v>.bundle
-    // unless an intact bundle of the same archive is there; sets javaBundle and returns the bundle.
-    QCoro::Task<Location> installJava(QUrl serviceBase, const VersionPackage& package, CancelToken token = {});
+    // unless an intact bundle of the same archive is there; sets javaBundle and returns the bundle. The archive
+    // and the files `alongside` (a launch's client jar) are one batch, "Java <v> runtime", whose bytes `progress`
+    // follows.
+    QCoro::Task<Location> installJava(QUrl serviceBase, const VersionPackage& package, CancelToken token = {},
+                                      DownloadManager::ProgressHandler progress = {},
+                                      std::vector<DownloadManager::DownloadRequest> alongside = {});
 
     // The complete argument list for the Java executable.
     std::vector<std::string> launchArguments(const VersionPackage& package, const LaunchCredentials& credentials,

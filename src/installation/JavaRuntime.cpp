@@ -76,13 +76,17 @@ QCoro::Task<JavaVersionInfo> fetchJavaVersionInfo(QUrl serviceBase, const Versio
 }
 
 QCoro::Task<Location> InstallationManager::installJava(QUrl serviceBase, const VersionPackage& package,
-                                                       CancelToken token) {
+                                                       CancelToken token, DownloadManager::ProgressHandler progress,
+                                                       std::vector<DownloadManager::DownloadRequest> alongside) {
     const JavaVersionInfo info = co_await fetchJavaVersionInfo(serviceBase, package, token);
     const std::string name = "java-" + std::to_string(info.version);
     const Location archive = location("runtimes") / (name + ".zip");
     const Location bundle = location("runtimes") / (name + ".bundle");
 
-    co_await download(info, archive, token);
+    alongside.insert(alongside.begin(), {Source::of(info), archive});
+    DownloadManager files(std::move(alongside), "Java " + std::to_string(info.version) + " runtime",
+                          DownloadManager::Failure::asThrown);
+    co_await files.download(std::move(progress), token);
     logLine("Finished downloading the java runtime");
 
     auto unpacking = onPool([archive = archive.absolute(), bundle = bundle.absolute(), sha1 = info.sha1] {

@@ -26,12 +26,16 @@ LibraryMetadata entryFor(const InstallationManager& manager,
 
 } // namespace
 
-QCoro::Task<Location> InstallationManager::downloadClientJar(const VersionPackage& package, CancelToken token) {
+DownloadManager::DownloadRequest InstallationManager::clientJarRequest(const VersionPackage& package) const {
     if (!isSafePathSegment(package.id))
         throw CError::filesystemError("Refusing a version id that is not a plain name: " + package.id);
-    const Location jar = location("versions") / package.id / (package.id + ".jar");
-    co_await download(package.downloads.client, jar, std::move(token));
-    co_return jar;
+    return {Source::of(package.downloads.client), location("versions") / package.id / (package.id + ".jar")};
+}
+
+QCoro::Task<Location> InstallationManager::downloadClientJar(const VersionPackage& package, CancelToken token) {
+    const DownloadManager::DownloadRequest jar = clientJarRequest(package);
+    co_await downloadSource(jar.source, jar.destinationURL, std::move(token));
+    co_return jar.destinationURL;
 }
 
 std::optional<LibraryMetadata>

@@ -96,6 +96,9 @@ protected:
         return values;
     }
 
+    bool reached(const std::string& step) const {
+        return std::any_of(transitions.begin(), transitions.end(), [&](const auto& t) { return t.text == step; });
+    }
     bool requested(const std::string& prefix) const {
         for (const auto& path : service->requests())
             if (path.rfind(prefix, 0) == 0)
@@ -366,14 +369,15 @@ void onStep(AppState& state, const QString& step, const std::function<void()>& a
 }
 
 TEST_F(LaunchTest, ACancelledLaunchEndsIdleWithoutAFailureAndTheNextOneRuns) {
+    // The asset index is still on its way when the launch is cancelled (the downloads start together).
     start({"--stall", "/assets/indexes/1.19.json=3000"});
-    onStep(*state, "Starting Asset Download", [this] { state->cancelLaunch(); });
+    onStep(*state, "Starting Java Download", [this] { state->cancelLaunch(); });
     test::runTask(state->launch(row("1.19.2")));
     EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::idle);
     for (const auto& transition : transitions)
         EXPECT_NE(transition.kind, LaunchStatus::Kind::failed) << transition.text;
     EXPECT_FALSE(requested("/objects/"));
-    EXPECT_FALSE(requested("/libraries/"));
+    EXPECT_FALSE(reached("Installing Natives")) << "the libraries, running alongside, stopped with the launch";
     EXPECT_EQ(state->javaDownload(), 0);
 
     EXPECT_EQ(play("1.19.2")["result"], "ok") << "a cancellation does not reach later launches";
@@ -381,12 +385,12 @@ TEST_F(LaunchTest, ACancelledLaunchEndsIdleWithoutAFailureAndTheNextOneRuns) {
 
 TEST_F(LaunchTest, ALaunchWhoseOwnerIsGoneStops) {
     start({"--stall", "/assets/indexes/1.19.json=3000"});
-    onStep(*state, "Starting Asset Download", [this] { state.reset(); });
+    onStep(*state, "Starting Java Download", [this] { state.reset(); });
     auto launching = state->launch(row("1.19.2"));
     test::runTask(std::move(launching));
     EXPECT_EQ(state, nullptr);
     EXPECT_FALSE(requested("/objects/"));
-    EXPECT_FALSE(requested("/libraries/"));
+    EXPECT_FALSE(reached("Installing Natives")) << "the libraries, running alongside, stopped with the launch";
     EXPECT_TRUE(report().empty()) << "no game started";
 }
 
