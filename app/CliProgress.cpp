@@ -67,10 +67,11 @@ std::string Progress::paint(const std::string& text, const char* code) const {
     return m_color ? "\x1b[" + std::string(code) + "m" + text + "\x1b[0m" : text;
 }
 
-void Progress::begin(std::string phase) {
+void Progress::begin(std::string phase, WhenIntact whenIntact) {
     end();
     m_phase.emplace();
     m_phase->name = std::move(phase);
+    m_phase->whenIntact = whenIntact;
     m_phase->started.start();
     m_phase->lastChange.start();
     if (m_mode != Mode::quiet)
@@ -86,17 +87,25 @@ void Progress::setFraction(double fraction) {
     changed();
 }
 
-void Progress::setCounts(std::uint64_t items, std::uint64_t totalItems, std::uint64_t bytes, std::uint64_t totalBytes) {
+void Progress::rename(std::string phase) {
+    if (!m_phase || m_phase->name == phase)
+        return;
+    m_phase->name = std::move(phase);
+    m_dirty = true;
+}
+
+void Progress::setCounts(const FileCounts& counts) {
     if (!m_phase)
         return;
-    m_phase->items = items;
-    m_phase->totalItems = totalItems;
-    m_phase->bytes = bytes;
-    m_phase->totalBytes = totalBytes;
-    m_phase->fraction = totalBytes   ? double(bytes) / double(totalBytes)
-                        : totalItems ? double(items) / double(totalItems)
-                                     : 1.0;
-    changed();
+    // Bytes arriving count as progress too; only a batch where nothing moves is stalled.
+    const bool moved =
+        !m_phase->counts || counts.items != m_phase->counts->items || counts.bytes != m_phase->counts->bytes;
+    m_phase->counts = counts;
+    m_phase->fraction = counts.totalBytes   ? double(counts.bytes) / double(counts.totalBytes)
+                        : counts.totalItems ? double(counts.items) / double(counts.totalItems)
+                                            : 1.0;
+    if (moved)
+        changed();
 }
 
 void Progress::changed() {
@@ -109,10 +118,14 @@ void Progress::end() {
     if (!m_phase)
         return;
     m_timer.stop();
-    if (m_phase->items)
-        m_allItems += *m_phase->items;
-    if (m_phase->bytes)
-        m_allBytes += *m_phase->bytes;
+    if (const auto& counts = m_phase->counts) {
+        m_totals.items += counts->items;
+        m_totals.presentItems += counts->presentItems;
+        m_totals.totalItems += counts->totalItems;
+        m_totals.bytes += counts->bytes;
+        m_totals.fetchedBytes += counts->fetchedBytes;
+        m_totals.totalBytes += counts->totalBytes;
+    }
     if (m_mode != Mode::quiet) {
         clearLive();
         std::cerr << closingLine() << "\n";
@@ -142,7 +155,7 @@ void Progress::tick() {
     const bool stalled = isStalled();
     if (m_mode == Mode::plain) {
         if (stalled && !m_phase->stallReported) {
-            std::cerr << m_phase->name << ": stalled, no file finished for " << seconds(m_phase->lastChange.elapsed())
+            std::cerr << m_phase->name << ": stalled, nothing received for " << seconds(m_phase->lastChange.elapsed())
                       << "\n";
             m_phase->stallReported = true;
         }
@@ -158,7 +171,8 @@ void Progress::tick() {
 
 bool Progress::isStalled() const {
     // Only a batch tells progress as it goes; the other phases report at their steps.
-    return m_phase && m_phase->totalItems && m_phase->lastChange.elapsed() >= stallMilliseconds;
+    return m_phase && m_phase->counts && m_phase->counts->items < m_phase->counts->totalItems &&
+           m_phase->lastChange.elapsed() >= stallMilliseconds;
 }
 
 std::string Progress::liveLine() const {
@@ -176,16 +190,17 @@ std::string Progress::liveLine() const {
     name.resize(std::max<size_t>(name.size(), 12), ' ');
     std::string line = name + " " + paint(bar, "32") + " " + percent;
     const qint64 elapsed = phase.started.elapsed();
-    if (phase.totalItems)
-        line += "  " + groupedNumber(*phase.items) + "/" + groupedNumber(*phase.totalItems);
-    if (phase.totalBytes && *phase.totalBytes)
-        line += "  " + byteSize(*phase.bytes) + " of " + byteSize(*phase.totalBytes);
+    const FileCounts counts = phase.counts.value_or(FileCounts{});
+    if (counts.totalItems)
+        line += "  " + groupedNumber(counts.items) + "/" + groupedNumber(counts.totalItems);
+    if (counts.totalBytes)
+        line += "  " + byteSize(counts.bytes) + " of " + byteSize(counts.totalBytes);
     if (isStalled()) {
         line += "  " + paint("stalled " + seconds(phase.lastChange.elapsed()), "33");
-    } else if (phase.totalBytes && *phase.bytes > 0 && elapsed > 200) {
-        const double rate = double(*phase.bytes) / (double(elapsed) / 1000);
+    } else if (counts.totalBytes && counts.bytes > 0 && elapsed > 200) {
+        const double rate = double(counts.bytes) / (double(elapsed) / 1000);
         line += "  " + byteSize(static_cast<std::uint64_t>(rate)) + "/s";
-        const double left = double(*phase.totalBytes - *phase.bytes) / rate;
+        const double left = double(counts.totalBytes - counts.bytes) / rate;
         line += "  " + seconds(static_cast<qint64>(left * 1000)) + " left";
     } else if (fraction > 0 && fraction < 1 && elapsed > 200) {
         line += "  " + seconds(static_cast<qint64>(double(elapsed) * (1 - fraction) / fraction)) + " left";
@@ -198,15 +213,18 @@ std::string Progress::liveLine() const {
 std::string Progress::closingLine() const {
     const ProgressPhase& phase = *m_phase;
     std::string line = phase.name + ": ";
-    if (phase.totalItems) {
-        line += groupedNumber(*phase.items) + " of " + groupedNumber(*phase.totalItems) + " files";
-        if (phase.totalBytes && *phase.totalBytes)
-            line += ", " + byteSize(*phase.bytes);
-        line += ", ";
-    } else {
-        line += "done, ";
-    }
-    return line + seconds(phase.started.elapsed());
+    if (!phase.counts || !phase.counts->totalItems)
+        return line + "done, " + seconds(phase.started.elapsed());
+    const FileCounts& counts = *phase.counts;
+    if (counts.presentItems == counts.totalItems)
+        return line + (phase.whenIntact == WhenIntact::upToDate ? std::string("up to date")
+                                                                : groupedNumber(counts.presentItems) + " of " +
+                                                                      groupedNumber(counts.totalItems) + " present");
+    line += groupedNumber(counts.items) + " of " + groupedNumber(counts.totalItems) + " files, " +
+            groupedNumber(counts.items - counts.presentItems) + " fetched (" + byteSize(counts.fetchedBytes) + ")";
+    if (counts.presentItems)
+        line += ", " + groupedNumber(counts.presentItems) + " present";
+    return line + ", " + seconds(phase.started.elapsed());
 }
 
 } // namespace hm::cli

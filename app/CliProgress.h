@@ -14,13 +14,24 @@
 
 namespace hm::cli {
 
+// What a batch of files has done so far.
+struct FileCounts {
+    std::uint64_t items = 0, presentItems = 0, totalItems = 0;
+    std::uint64_t bytes = 0, fetchedBytes = 0, totalBytes = 0;
+};
+
+// How a phase whose files were all intact already ends: "up to date" (one thing made of a few files, like the
+// Java runtime) or "N of N present".
+enum class WhenIntact { upToDate, countFiles };
+
 // One phase as it runs.
 struct ProgressPhase {
     std::string name;
+    WhenIntact whenIntact = WhenIntact::countFiles;
     QElapsedTimer started;
     QElapsedTimer lastChange;
     double fraction = 0;
-    std::optional<std::uint64_t> items, totalItems, bytes, totalBytes;
+    std::optional<FileCounts> counts;
     bool stallReported = false;
 };
 
@@ -32,18 +43,20 @@ public:
     ~Progress() override;
 
     // Ends the running phase, if any, and starts the next.
-    void begin(std::string phase);
+    void begin(std::string phase, WhenIntact whenIntact = WhenIntact::countFiles);
+    // Names the running phase anew (once it is known which runtime it installs).
+    void rename(std::string phase);
     // The running phase's fraction (0 to 1), when it has no counts.
     void setFraction(double fraction);
     // The running phase's items and bytes.
-    void setCounts(std::uint64_t items, std::uint64_t totalItems, std::uint64_t bytes, std::uint64_t totalBytes);
+    void setCounts(const FileCounts& counts);
     // Ends the running phase with its closing line.
     void end();
     // A status line of its own (the live line is cleared first and redrawn after).
     void say(const std::string& line);
 
-    std::uint64_t totalItems() const { return m_allItems; }
-    std::uint64_t totalBytes() const { return m_allBytes; }
+    // The files of every phase ended so far.
+    const FileCounts& totals() const { return m_totals; }
 
 private:
     void tick();
@@ -60,8 +73,7 @@ private:
     QTimer m_timer;
     bool m_dirty = false;
     bool m_liveShown = false;
-    std::uint64_t m_allItems = 0;
-    std::uint64_t m_allBytes = 0;
+    FileCounts m_totals;
 };
 
 } // namespace hm::cli

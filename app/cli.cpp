@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
+#include <map>
 #include <unistd.h>
 
 using namespace hm;
@@ -581,22 +582,44 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
     QElapsedTimer clock;
     clock.start();
 
-    // Steps become phases; the batches give counts and bytes.
+    // Steps become phases; the batches, which run at once, give each phase its counts and bytes.
+    enum class Batch { none, java, assets, libraries };
+    auto batchOf = [](const std::string& name) {
+        return name == "Asset Collection"  ? Batch::assets
+               : name == "Libraries"       ? Batch::libraries
+               : name.starts_with("Java ") ? Batch::java // "Java 17 runtime", with the client jar
+                                           : Batch::none;
+    };
+    std::map<Batch, std::pair<std::string, FileCounts>> batches; // the latest counts of each, with its name
+    Batch shown = Batch::none;
+    auto show = [&](Batch batch) {
+        const auto it = batches.find(batch);
+        if (it == batches.end() || batch != shown)
+            return;
+        if (batch == Batch::java)
+            progress.rename(it->second.first);
+        progress.setCounts(it->second.second);
+    };
+    auto begin = [&](std::string phase, Batch batch, WhenIntact whenIntact = WhenIntact::countFiles) {
+        progress.begin(std::move(phase), whenIntact);
+        shown = batch;
+        show(batch);
+    };
     QObject context;
     QObject::connect(&state, &AppState::launchStatusChanged, &context, [&] {
         const LaunchStatus& launch = state.launchStatus();
         if (launch.kind != LaunchStatus::Kind::starting)
             return;
         if (launch.text == "Patching for ARM")
-            progress.begin("version");
+            begin("version", Batch::none);
         else if (launch.text == "Starting Java Download")
-            progress.begin("Java runtime"); // with the client jar
+            begin("Java runtime", Batch::java, WhenIntact::upToDate);
         else if (launch.text == "Starting Asset Download")
-            progress.begin("assets");
+            begin("assets", Batch::assets);
         else if (launch.text == "Starting Library Download")
-            progress.begin("libraries");
+            begin("libraries", Batch::libraries);
         else if (launch.text == "Installing Natives")
-            progress.begin("natives");
+            begin("natives", Batch::none);
         else if (launch.text == "Launching game")
             progress.end();
     });
@@ -608,8 +631,14 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
                      [&] { progress.setFraction(state.assetDownload()); });
     QObject::connect(&state, &AppState::libraryDownloadChanged, &context,
                      [&] { progress.setFraction(state.libraryDownload()); });
-    DownloadManager::setObserver([&progress](const DownloadManager::BatchProgress& batch) {
-        progress.setCounts(batch.finishedItems, batch.totalItems, batch.finishedBytes, batch.totalBytes);
+    DownloadManager::setObserver([&](const DownloadManager::BatchProgress& batch) {
+        const Batch which = batchOf(batch.name);
+        if (which == Batch::none)
+            return;
+        batches[which] = {escapeForTerminal(batch.name),
+                          FileCounts{batch.finishedItems, batch.presentItems, batch.totalItems, batch.finishedBytes,
+                                     batch.fetchedBytes, batch.totalBytes}};
+        show(which);
     });
 
     auto failure = std::make_shared<std::exception_ptr>();
@@ -644,8 +673,11 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
     if (!startGame) {
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%.1f s", double(clock.elapsed()) / 1000);
-        status("Installed " + id + " in " + elapsed + ": " + groupedNumber(progress.totalItems()) + " files, " +
-               byteSize(progress.totalBytes()) + " verified");
+        const FileCounts& files = progress.totals();
+        const std::uint64_t fetched = files.items - files.presentItems;
+        status("Installed " + id + " in " + elapsed + ": " + groupedNumber(files.items) + " files verified, " +
+               (fetched ? groupedNumber(fetched) + " fetched (" + byteSize(files.fetchedBytes) + ")"
+                        : std::string("nothing fetched")));
         co_return 0;
     }
 

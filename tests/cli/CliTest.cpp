@@ -83,6 +83,7 @@ protected:
     }
 
     std::filesystem::path gameDirectory() const { return home.path() / "data/minecraft"; }
+    std::filesystem::path launcherDirectory() const { return home.path() / "data/quillhaven"; }
 
     // The test's private Secret Service (the suite runs under with-keyring), so a sign-in outlives its process.
     static std::map<QString, QString> account() {
@@ -336,8 +337,10 @@ TEST_F(CliTest, InstallTwiceFetchesNoObjectOrJarTheSecondTime) {
     ASSERT_EQ(first.exitCode, 0) << first.err;
     expectPlain(first.err);
     EXPECT_EQ(first.out, "");
-    EXPECT_TRUE(contains(first.err, "assets: 3,384 of 3,384 files")) << first.err;
+    EXPECT_TRUE(contains(first.err, "assets: 3,384 of 3,384 files, 3,384 fetched (")) << first.err;
+    EXPECT_TRUE(contains(first.err, "Java 17 runtime: 2 of 2 files, 2 fetched (")) << first.err;
     EXPECT_TRUE(contains(lines(first.err).back(), "Installed 1.19.2 in ")) << first.err;
+    EXPECT_TRUE(contains(lines(first.err).back(), " files verified, 3,4")) << first.err;
     EXPECT_FALSE(contains(first.err, "==== Starting Download Batch")) << "the diagnostic lines stay hidden";
     EXPECT_FALSE(std::filesystem::exists(gameDirectory() / "hearthmark-report.txt")) << "the game did not run";
 
@@ -352,7 +355,25 @@ TEST_F(CliTest, InstallTwiceFetchesNoObjectOrJarTheSecondTime) {
         for (const char* fetchedOnce : {"/objects/", "/libraries/", "/game/", "/runtimes/"})
             EXPECT_FALSE(path.starts_with(fetchedOnce)) << path;
     }
+    // Nothing to fetch is said as such, not replayed as progress.
+    for (const char* line : {"Java 17 runtime: up to date", "assets: 3,384 of 3,384 present", "libraries: ",
+                             "natives: done"})
+        EXPECT_TRUE(contains(second.err, std::string(line))) << line << "\n" << second.err;
     EXPECT_TRUE(contains(lines(second.err).back(), "Installed 1.19.2 in ")) << second.err;
+    EXPECT_TRUE(contains(lines(second.err).back(), " files verified, ")) << second.err;
+
+    // One object lost: only it is fetched again, and the lines say so.
+    std::filesystem::path object;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(launcherDirectory() / "assets/objects"))
+        if (entry.is_regular_file())
+            object = entry.path();
+    ASSERT_FALSE(object.empty());
+    std::filesystem::remove(object);
+    const CliRun third = run({"install", "1.19.2"});
+    ASSERT_EQ(third.exitCode, 0) << third.err;
+    EXPECT_TRUE(contains(third.err, "assets: 3,384 of 3,384 files, 1 fetched (")) << third.err;
+    EXPECT_TRUE(contains(third.err, ", 3,383 present, ")) << third.err;
+    EXPECT_TRUE(contains(lines(third.err).back(), " files verified, 1 fetched (")) << third.err;
 }
 
 TEST_F(CliTest, DiagnosticLinesShowWithVerboseOrGoToTheLogFile) {
