@@ -1,28 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The whole-install benchmark's own side: makes a data set with 1.19.2's full file set (version document, client
-// jar, libraries, asset objects with the real size mix, Java runtime) of random bytes, writes the documents for one
-// origin, and runs a launch's install steps in the pipeline's order against it.
+// jar, libraries, asset objects with the real size mix, Java runtime) of random bytes and writes the documents for
+// one origin; hearthmark-cli installs from them.
 //   bench_full_install generate ROOT RUNTIME_MIB   the bytes, once (ROOT/files.tsv lists them)
 //   bench_full_install documents ROOT BASE_URL      the documents pointing at BASE_URL, and ROOT/urls.txt (URL TAB
 //                                                   path) with every URL an install of 1.19.2 fetches
-//   bench_full_install install LAUNCHER_DIR SERVICE_BASE
-//                                                   manifest, patch, version document, client jar, Java runtime,
-//                                                   assets, libraries, natives; prints "seconds=<s> maxrss_mb=<m>"
 #include "foundation/CError.h"
 #include "foundation/Files.h"
 #include "foundation/Sha1.h"
 #include "installation/InstallationManager.h"
-#include "installation/VersionPatch.h"
 #include "localservice/ZipWriter.h"
-#include "metadata/VersionManifest.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 
 #include <nlohmann/json.hpp>
-
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstring>
@@ -186,8 +177,9 @@ int documents(const fs::path& root, const fs::path& fixtures, const std::string&
         {"version", 17}, {"url", runtime["url"]}, {"size", runtime["size"]}, {"sha1", runtime["sha1"]}};
     writeDocument(root / "api/java/17.json", descriptor);
 
-    // What an install fetches, in its order: manifest, patch (absent), version document, client jar, runtime
-    // descriptor and archive, asset index and objects, then the libraries the rules select here.
+    // What an install fetches, in its order: preflight (absent), manifest, patch (absent), version document, client
+    // jar, runtime descriptor and archive, asset index and objects, then the libraries the rules select here.
+    urls.push_back({base + "/api/preflight?app_version=" HEARTHMARK_VERSION, "api/preflight"});
     urls.push_back({base + "/api/manifest", "api/manifest"});
     urls.push_back({base + "/api/patch/" + versionId + ".json", "api/patch.json"});
     urls.push_back({base + "/versions/" + versionId + ".json", "versions/" + versionId + ".json"});
@@ -214,54 +206,6 @@ int documents(const fs::path& root, const fs::path& fixtures, const std::string&
     return 0;
 }
 
-template <typename T> void run(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::exception_ptr error;
-    bool done = false;
-    auto driver = [&]() -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    }();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-}
-
-// The install steps of a launch, one after another as the launch pipeline runs them.
-QCoro::Task<void> install(InstallationManager& manager, QUrl serviceBase) {
-    // BENCH_STEPS=1 prints when each step ends, in seconds from the start.
-    QElapsedTimer clock;
-    clock.start();
-    const bool steps = std::getenv("BENCH_STEPS") != nullptr;
-    auto step = [&](const char* name) {
-        if (steps)
-            std::fprintf(stderr, "%-20s %.3f\n", name, clock.nsecsElapsed() / 1e9);
-    };
-    const VersionManifest manifest = co_await VersionManifest::fetch(QUrl(serviceBase.toString() + "/manifest"));
-    const VersionManifest::VersionMetadata metadata = manifest.metadata(VersionType::custom(versionId));
-    const std::optional<VersionPatch> patch = co_await fetchVersionPatch(serviceBase, metadata.id);
-    const VersionPackage package = co_await fetchPackage(metadata, patch);
-    size_t progressCalls = 0;
-    auto progress = [&](double) { ++progressCalls; };
-    step("version document");
-    co_await manager.downloadClientJar(package);
-    step("client jar");
-    co_await manager.installJava(serviceBase, package);
-    step("java runtime");
-    co_await manager.downloadAssets(package, patch, progress);
-    step("assets");
-    co_await manager.downloadLibraries(package, progress);
-    step("libraries");
-    co_await manager.installNatives();
-    step("natives");
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -273,16 +217,6 @@ int main(int argc, char** argv) {
             return generate(argv[2], fixtures, std::atol(argv[3]));
         if (mode == "documents" && argc == 4)
             return documents(argv[2], fixtures, argv[3]);
-        if (mode == "install" && argc == 4) {
-            QElapsedTimer timer;
-            timer.start();
-            InstallationManager manager(fs::path(argv[2]), fs::path(argv[2]) / "game");
-            run(install(manager, QUrl(argv[3])));
-            rusage usage{};
-            getrusage(RUSAGE_SELF, &usage);
-            std::printf("seconds=%.3f maxrss_mb=%.1f\n", timer.nsecsElapsed() / 1e9, usage.ru_maxrss / 1024.0);
-            return 0;
-        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_full_install: %s\n", genericDescription(e).c_str());
         return 1;
