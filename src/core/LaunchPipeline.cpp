@@ -7,6 +7,7 @@
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Log.h"
+#include "foundation/Transfer.h"
 #include "installation/InstallationManager.h"
 #include "installation/VersionPatch.h"
 #include "platform/Allocator.h"
@@ -176,12 +177,20 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
 
         logLine("Patching");
         step("Patching for ARM");
-        const std::optional<VersionPatch> patch = co_await fetchVersionPatch(serviceBase, metadata.id, token);
+        // The patch and the version document are fetched at once; the patch applies to the verified document.
+        DownloadGroup documents(token);
+        auto patching = documents.add(fetchVersionPatch(serviceBase, metadata.id, documents.token()));
+        auto fetchingDocument = documents.add(fetchSource(Source::of(metadata), true, documents.token()));
+        const auto fetchedPatch = co_await documents.settle(patching);
+        std::optional<QByteArray> document = co_await documents.settle(fetchingDocument);
+        documents.rethrow();
+        const std::optional<VersionPatch> patch = *fetchedPatch;
         // The version gate reads the verified bytes before the full decode: documents older than 1.13 lack
         // fields the decoder requires.
         VersionPackage package;
         try {
-            package = co_await fetchPackage(metadata, patch, VersionGate::refuseUnsupported, token);
+            package =
+                co_await packageFromDocument(std::move(*document), patch, VersionGate::refuseUnsupported, token);
         } catch (const UnsupportedVersionError&) {
             report(LaunchStatus::failed(version, gateText));
             co_return;

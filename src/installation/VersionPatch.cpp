@@ -159,7 +159,12 @@ QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patc
 
 QCoro::Task<VersionPackage> fetchPackage(VersionManifest::VersionMetadata metadata, std::optional<VersionPatch> patch,
                                          VersionGate gate, CancelToken token) {
-    const QByteArray bytes = co_await fetchData(metadata, true, token);
+    QByteArray bytes = co_await fetchData(metadata, true, token);
+    co_return co_await packageFromDocument(std::move(bytes), std::move(patch), gate, std::move(token));
+}
+
+QCoro::Task<VersionPackage> packageFromDocument(QByteArray bytes, std::optional<VersionPatch> patch, VersionGate gate,
+                                                CancelToken token) {
     if (gate == VersionGate::refuseUnsupported) {
         const auto level = VersionPackage::peekMinimumLauncherVersion(bytes);
         if (level && *level < oldestSupportedLauncherVersion)

@@ -65,5 +65,8 @@ enum class VersionGate { none, refuseUnsupported };
 // supported one throws UnsupportedVersionError before it is decoded (older formats lack required fields).
 QCoro::Task<VersionPackage> fetchPackage(VersionManifest::VersionMetadata metadata, std::optional<VersionPatch> patch,
                                          VersionGate gate = VersionGate::none, CancelToken token = {});
+// The same from the document's verified bytes, fetched by the caller.
+QCoro::Task<VersionPackage> packageFromDocument(QByteArray bytes, std::optional<VersionPatch> patch,
+                                                VersionGate gate = VersionGate::none, CancelToken token = {});
 
 } // namespace hm
