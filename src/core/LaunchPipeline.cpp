@@ -189,8 +189,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         // fields the decoder requires.
         VersionPackage package;
         try {
-            package =
-                co_await packageFromDocument(std::move(*document), patch, VersionGate::refuseUnsupported, token);
+            package = co_await packageFromDocument(std::move(*document), patch, VersionGate::refuseUnsupported, token);
         } catch (const UnsupportedVersionError&) {
             report(LaunchStatus::failed(version, gateText));
             co_return;

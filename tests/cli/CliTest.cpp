@@ -356,8 +356,8 @@ TEST_F(CliTest, InstallTwiceFetchesNoObjectOrJarTheSecondTime) {
             EXPECT_FALSE(path.starts_with(fetchedOnce)) << path;
     }
     // Nothing to fetch is said as such, not replayed as progress.
-    for (const char* line : {"Java 17 runtime: up to date", "assets: 3,384 of 3,384 present", "libraries: ",
-                             "natives: done"})
+    for (const char* line :
+         {"Java 17 runtime: up to date", "assets: 3,384 of 3,384 present", "libraries: ", "natives: done"})
         EXPECT_TRUE(contains(second.err, std::string(line))) << line << "\n" << second.err;
     EXPECT_TRUE(contains(lines(second.err).back(), "Installed 1.19.2 in ")) << second.err;
     EXPECT_TRUE(contains(lines(second.err).back(), " files verified, ")) << second.err;

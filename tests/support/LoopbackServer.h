@@ -26,11 +26,11 @@ public:
         int status = 200;
         std::string body;
         std::string contentType = "application/octet-stream";
-        std::chrono::milliseconds stall{0}; // wait this long before answering
-        bool cutShort = false;              // announce the whole body, send half of it, then close
-        bool reset = false;                 // announce a body, then close without sending any
-        std::string redirectTo;             // answer 302 with this Location
-        bool endless = false;               // repeat the body without end (chunked), until the client goes away
+        std::chrono::milliseconds stall{0};   // wait this long before answering
+        bool cutShort = false;                // announce the whole body, send half of it, then close
+        bool reset = false;                   // announce a body, then close without sending any
+        std::string redirectTo;               // answer 302 with this Location
+        bool endless = false;                 // repeat the body without end (chunked), until the client goes away
         std::chrono::milliseconds trickle{0}; // send the body in 256 KiB pieces, this long apart
     };
 
