@@ -46,12 +46,13 @@ int main(int argc, char** argv) {
         }
         if (const auto problem = hm::LauncherService::configure(arguments[++i])) {
             std::fprintf(stderr, "%s\n", qPrintable(*problem));
-            return 2;
+            return hm::HearthmarkApp::showStartupProblem(*problem);
         }
     }
+    // Opened from a menu there is no terminal to read: the problem is shown in a window too.
     if (const auto base = hm::LauncherService::configuredBaseURL(); std::holds_alternative<QString>(base)) {
         std::fprintf(stderr, "%s\n", qPrintable(std::get<QString>(base)));
-        return 2;
+        return hm::HearthmarkApp::showStartupProblem(std::get<QString>(base));
     }
 
     hm::HearthmarkApp hearthmark(std::make_shared<hm::KeychainSecureStore>(), hm::Updater::createDefault());

@@ -2,6 +2,7 @@
 #include "HearthmarkApp.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQuickWindow>
 #include <QUrl>
@@ -41,6 +42,17 @@ QQuickWindow* HearthmarkApp::newWindow() {
     m_windows.append(window);
     window->show();
     return window;
+}
+
+int HearthmarkApp::showStartupProblem(const QString& message) {
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.setInitialProperties({{QStringLiteral("message"), message}});
+    engine.load(QUrl(QStringLiteral("qrc:/Hearthmark/StartupProblem.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 2;
+    QGuiApplication::exec();
+    return 2;
 }
 
 void HearthmarkApp::openDirectory(const QString& path) const {

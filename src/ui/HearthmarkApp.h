@@ -37,6 +37,10 @@ public:
     // Shows a folder in the system's file browser; an empty path does nothing.
     Q_INVOKABLE void openDirectory(const QString& path) const;
 
+    // Shows why the launcher cannot start in a window of its own until the user quits; returns the exit status
+    // for that (2, as for a bad setting on the command line).
+    static int showStartupProblem(const QString& message);
+
 private:
     QQmlApplicationEngine m_engine;
     std::unique_ptr<AppState> m_appState;

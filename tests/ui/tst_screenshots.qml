@@ -17,6 +17,11 @@ TestCase {
         MainWindow {}
     }
 
+    Component {
+        id: problemComponent
+        StartupProblem {}
+    }
+
     readonly property var sizes: [{name: "500x350", width: 500, height: 350}, {name: "900x600", width: 900, height: 600}]
 
     function shoot(prepare, name) {
@@ -151,5 +156,17 @@ TestCase {
                 H.row(list, "snapshot_unspecified").openContextMenu(120, 20)
             }
         }, "context-menu")
+    }
+
+    function test_startup_problem() {
+        for (const size of sizes) {
+            const win = createTemporaryObject(problemComponent, null, {
+                message: "No launcher service is configured: set HEARTHMARK_SERVICE_URL or pass --service-url.",
+                width: size.width, height: size.height})
+            waitForRendering(win.contentItem)
+            compare(H.named(win.contentItem, "startupProblemText").text.indexOf("No launcher service"), 0)
+            verify(TestControl.screenshot(win, "startup-problem-" + size.name) !== "")
+            win.close()
+        }
     }
 }
