@@ -19,6 +19,7 @@
 #include <coroutine>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace hm {
 
@@ -31,15 +32,21 @@ class BodyBudget {
 public:
     static constexpr std::uint64_t limit = 160ull << 20;
 
+    // Bytes taken from the budget, given back when it goes; it may move (to outlive the write of the body).
     class Held {
     public:
-        Held(BodyBudget& budget, std::uint64_t bytes) : m_budget(budget), m_bytes(bytes) {}
+        Held(BodyBudget& budget, std::uint64_t bytes) : m_budget(&budget), m_bytes(bytes) {}
+        Held(Held&& other) noexcept : m_budget(other.m_budget), m_bytes(std::exchange(other.m_bytes, 0)) {}
         Held(const Held&) = delete;
         Held& operator=(const Held&) = delete;
-        ~Held() { m_budget.release(m_bytes); }
+        Held& operator=(Held&&) = delete;
+        ~Held() {
+            if (m_bytes)
+                m_budget->release(m_bytes);
+        }
 
     private:
-        BodyBudget& m_budget;
+        BodyBudget* m_budget;
         std::uint64_t m_bytes;
     };
 
@@ -55,8 +62,16 @@ public:
         static BodyBudget budget;
         return budget;
     }
-    // co_await acquire(n), then hold a Held(budget, n) until the body is written or dropped.
-    Acquire acquire(std::uint64_t declaredSize) { return {*this, std::min(declaredSize, limit)}; }
+    // Waits until a body of the declared size fits, then holds its bytes until the Held goes (when the body is
+    // written or dropped). Cancelled when the token is cancelled by then.
+    static QCoro::Task<Held> reserve(std::uint64_t declaredSize, const CancelToken& token) {
+        BodyBudget& budget = shared();
+        const std::uint64_t bytes = std::min(declaredSize, limit);
+        co_await Acquire{budget, bytes};
+        Held held(budget, bytes);
+        token.throwIfCancelled();
+        co_return held;
+    }
 
 private:
     struct Waiter {
@@ -180,11 +195,7 @@ QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes) {
 
 QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token, bool document) {
     const QUrl url = parseSourceURL(source.url);
-    BodyBudget& budget = BodyBudget::shared();
-    const std::uint64_t declared = std::min(source.size, BodyBudget::limit);
-    co_await budget.acquire(declared);
-    const BodyBudget::Held held(budget, declared);
-    token.throwIfCancelled();
+    const BodyBudget::Held held = co_await BodyBudget::reserve(source.size, token);
     const RequestLimits limits{sizeCapFor(source.size), document ? documentTimeLimit() : std::chrono::milliseconds(0)};
     HttpResponse response = co_await fetchLimited(url, token, limits);
     if (!verifySha1)
@@ -229,11 +240,7 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
         co_return DownloadOutcome::present;
     token.throwIfCancelled();
     const QUrl url = parseSourceURL(source.url);
-    BodyBudget& budget = BodyBudget::shared();
-    const std::uint64_t declared = std::min(source.size, BodyBudget::limit);
-    co_await budget.acquire(declared);
-    const BodyBudget::Held held(budget, declared);
-    token.throwIfCancelled();
+    const BodyBudget::Held held = co_await BodyBudget::reserve(source.size, token);
     HttpResponse response = co_await fetchLimitedRetrying(url, token, RequestLimits{sizeCapFor(source.size), {}},
                                                           transientRetries, std::move(received));
     token.throwIfCancelled();
