@@ -118,14 +118,8 @@ void Progress::end() {
     if (!m_phase)
         return;
     m_timer.stop();
-    if (const auto& counts = m_phase->counts) {
-        m_totals.items += counts->items;
-        m_totals.presentItems += counts->presentItems;
-        m_totals.totalItems += counts->totalItems;
-        m_totals.bytes += counts->bytes;
-        m_totals.fetchedBytes += counts->fetchedBytes;
-        m_totals.totalBytes += counts->totalBytes;
-    }
+    if (m_phase->counts)
+        m_totals += *m_phase->counts;
     if (m_mode != Mode::quiet) {
         clearLive();
         std::cerr << closingLine() << "\n";

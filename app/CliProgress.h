@@ -18,6 +18,12 @@ namespace hm::cli {
 struct FileCounts {
     std::uint64_t items = 0, presentItems = 0, totalItems = 0;
     std::uint64_t bytes = 0, fetchedBytes = 0, totalBytes = 0;
+
+    FileCounts& operator+=(const FileCounts& other) {
+        items += other.items, presentItems += other.presentItems, totalItems += other.totalItems;
+        bytes += other.bytes, fetchedBytes += other.fetchedBytes, totalBytes += other.totalBytes;
+        return *this;
+    }
 };
 
 // How a phase whose files were all intact already ends: "up to date" (one thing made of a few files, like the

@@ -585,20 +585,29 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
     // Steps become phases; the batches, which run at once, give each phase its counts and bytes.
     enum class Batch { none, java, assets, libraries };
     auto batchOf = [](const std::string& name) {
-        return name == "Asset Collection"  ? Batch::assets
-               : name == "Libraries"       ? Batch::libraries
-               : name.starts_with("Java ") ? Batch::java // "Java 17 runtime", with the client jar
-                                           : Batch::none;
+        return name == "Asset Collection"                          ? Batch::assets
+               : name == "Libraries"                               ? Batch::libraries
+               : name == "client jar" || name.starts_with("Java ") ? Batch::java // "Java 17 runtime"
+                                                                   : Batch::none;
     };
-    std::map<Batch, std::pair<std::string, FileCounts>> batches; // the latest counts of each, with its name
+    std::map<std::string, FileCounts> batches; // the latest counts of each batch, by name
     Batch shown = Batch::none;
+    // The shown phase's counts: those of its batches together.
     auto show = [&](Batch batch) {
-        const auto it = batches.find(batch);
-        if (it == batches.end() || batch != shown)
+        if (batch == Batch::none || batch != shown)
             return;
-        if (batch == Batch::java)
-            progress.rename(it->second.first);
-        progress.setCounts(it->second.second);
+        std::optional<FileCounts> sum;
+        for (const auto& [name, counts] : batches) {
+            if (batchOf(name) != batch)
+                continue;
+            if (!sum)
+                sum.emplace();
+            *sum += counts;
+            if (name.starts_with("Java "))
+                progress.rename(escapeForTerminal(name));
+        }
+        if (sum)
+            progress.setCounts(*sum);
     };
     auto begin = [&](std::string phase, Batch batch, WhenIntact whenIntact = WhenIntact::countFiles) {
         progress.begin(std::move(phase), whenIntact);
@@ -635,9 +644,8 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
         const Batch which = batchOf(batch.name);
         if (which == Batch::none)
             return;
-        batches[which] = {escapeForTerminal(batch.name),
-                          FileCounts{batch.finishedItems, batch.presentItems, batch.totalItems, batch.finishedBytes,
-                                     batch.fetchedBytes, batch.totalBytes}};
+        batches[batch.name] = FileCounts{batch.finishedItems, batch.presentItems, batch.totalItems,
+                                         batch.finishedBytes, batch.fetchedBytes, batch.totalBytes};
         show(which);
     });
 

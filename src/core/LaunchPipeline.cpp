@@ -9,6 +9,7 @@
 #include "foundation/Log.h"
 #include "foundation/Transfer.h"
 #include "installation/InstallationManager.h"
+#include "installation/JavaRuntime.h"
 #include "installation/VersionPatch.h"
 #include "platform/Allocator.h"
 
@@ -199,19 +200,32 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             co_return;
         }
 
-        // The runtime with the client jar, the assets and the libraries download at once (none needs another),
-        // so that the wire is never idle between them; each is reported once those before it are done.
+        // The client jar, the runtime, the assets and the libraries download at once (none needs another), so
+        // that the wire is never idle between them; each is reported once those before it are done.
         logLine("Starting Java Download");
         step("Starting Java Download");
-        const DownloadManager::DownloadRequest clientJar = manager.clientJarRequest(package);
+        progress(Download::java, 0.1);
         DownloadGroup downloads(token);
-        auto java = downloads.add(
-            manager.installJava(serviceBase, package, downloads.token(), progressInto(Download::java), {clientJar}));
+        auto jar = downloads.add(manager.downloadClientJar(package, downloads.token()));
+        // The runtime (the largest file) is queued before the thousands of asset objects, so that it does not
+        // run alone at the end; its descriptor arrives while the client jar downloads.
+        auto describing = downloads.add(fetchJavaVersionInfo(serviceBase, package, downloads.token()));
+        const std::optional<JavaVersionInfo> runtime = co_await downloads.settle(describing);
+        if (!runtime) {
+            co_await downloads.settle(jar);
+            downloads.rethrow();
+        }
+        auto java = downloads.add(manager.installJava(*runtime, downloads.token()));
         auto assets =
             downloads.add(manager.downloadAssets(package, patch, progressInto(Download::asset), downloads.token()));
         auto libraries =
             downloads.add(manager.downloadLibraries(package, progressInto(Download::library), downloads.token()));
+        const std::optional<Location> clientJar = co_await downloads.settle(jar);
+        if (downloads.ok())
+            progress(Download::java, 0.4);
         const std::optional<Location> javaBundle = co_await downloads.settle(java);
+        if (downloads.ok())
+            progress(Download::java, 1.0);
         if (downloads.ok()) {
             logLine("Starting Asset Download");
             step("Starting Asset Download");
@@ -235,8 +249,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             report(LaunchStatus::idle());
             co_return;
         }
-        const std::vector<std::string> arguments = manager.launchArguments(
-            package, {credentials.id, credentials.name, credentials.token}, clientJar.destinationURL, memory);
+        const std::vector<std::string> arguments =
+            manager.launchArguments(package, {credentials.id, credentials.name, credentials.token}, *clientJar, memory);
         // Nothing starts once the launch is cancelled; past this check this object is alive until the next wait.
         token.throwIfCancelled();
         QProcess* process = createGameProcess(*javaBundle, arguments, manager.baseDirectory());

@@ -94,7 +94,7 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
     std::uint64_t fetchedBytes = 0;
     auto changed = [&] {
         if (batchObserver())
-            batchObserver()({m_batchName.value_or(""), finishedItems, presentItems, m_batch.size(), currentTotal(),
+            batchObserver()({m_batchName.value_or(m_label), finishedItems, presentItems, m_batch.size(), currentTotal(),
                              fetchedBytes, m_totalSize});
         if (!progress)
             return;
@@ -103,7 +103,7 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
                                  : double(finishedItems) / double(m_batch.size()));
     };
     if (batchObserver())
-        batchObserver()({m_batchName.value_or(""), 0, 0, m_batch.size(), 0, 0, m_totalSize});
+        batchObserver()({m_batchName.value_or(m_label), 0, 0, m_batch.size(), 0, 0, m_totalSize});
     auto start = [&](const Destination& destination, CancelToken itemToken) {
         ReceivedBytes received;
         if (destination.request->source.size >= liveProgressSize)

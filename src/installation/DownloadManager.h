@@ -35,6 +35,9 @@ public:
     explicit DownloadManager(std::vector<DownloadRequest> batch, std::optional<std::string> batchName = std::nullopt,
                              Failure failure = Failure::asNetworkError);
 
+    // Names an unnamed batch for the observer only: no lines are logged for it.
+    void setLabel(std::string label) { m_label = std::move(label); }
+
     // Runs every item; the handler receives currentTotal / totalSize as items finish and large ones arrive, on
     // the thread that awaits. The first failure cancels what still runs, waits for it, and is reported as the
     // batch's Failure says. Items naming one destination are fetched once. Cancelling the
@@ -43,7 +46,7 @@ public:
 
     // Counts and bytes, for front ends that show more than a fraction.
     struct BatchProgress {
-        std::string name; // the batch name, empty for an unnamed batch
+        std::string name; // the batch name or label, empty for neither
         size_t finishedItems = 0;
         size_t presentItems = 0; // of the finished, those that were intact already
         size_t totalItems = 0;
@@ -60,6 +63,7 @@ public:
 private:
     std::vector<DownloadRequest> m_batch;
     std::optional<std::string> m_batchName;
+    std::string m_label;
     Failure m_failure;
     std::uint64_t m_totalSize = 0;
     std::uint64_t m_currentTotal = 0;

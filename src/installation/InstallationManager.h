@@ -23,6 +23,7 @@
 
 namespace hm {
 
+struct JavaVersionInfo;
 struct VersionPatch;
 
 class InstallationManager {
@@ -59,10 +60,9 @@ public:
     Location assetIndexesDirectory() const { return location("assets/indexes"); }
     Location assetObjectsDirectory() const { return location("assets/objects"); }
 
-    // The client jar at versions/<id>/<id>.jar, verified; returns its location.
+    // The client jar at versions/<id>/<id>.jar, verified; returns its location. Its bytes are told to the batch
+    // observer as "client jar".
     QCoro::Task<Location> downloadClientJar(const VersionPackage& package, CancelToken token = {});
-    // The request that brings the client jar up to date; a filesystemError for an id that is not a plain name.
-    DownloadManager::DownloadRequest clientJarRequest(const VersionPackage& package) const;
     // The macOS native archive a library declares, if any; a decodingError when its classifier is missing.
     std::optional<LibraryMetadata> nativeLibraryMetadata(const VersionPackage::Library& library) const;
     // The class-path files of the libraries the rules allow here, in document order; stored as
@@ -81,12 +81,13 @@ public:
                                      DownloadManager::ProgressHandler progress, CancelToken token = {});
 
     // Downloads the runtime the service describes for the version and unpacks it into runtimes/java-<v>.bundle
-    // unless an intact bundle of the same archive is there; sets javaBundle and returns the bundle. The archive
-    // and the files `alongside` (a launch's client jar) are one batch, "Java <v> runtime", whose bytes `progress`
-    // follows.
+    // unless an intact bundle of the same archive is there; sets javaBundle and returns the bundle. The archive's
+    // bytes are told to `progress` and, as "Java <v> runtime", to the batch observer.
     QCoro::Task<Location> installJava(QUrl serviceBase, const VersionPackage& package, CancelToken token = {},
-                                      DownloadManager::ProgressHandler progress = {},
-                                      std::vector<DownloadManager::DownloadRequest> alongside = {});
+                                      DownloadManager::ProgressHandler progress = {});
+    // The same for a runtime descriptor fetched already.
+    QCoro::Task<Location> installJava(JavaVersionInfo info, CancelToken token = {},
+                                      DownloadManager::ProgressHandler progress = {});
 
     // The complete argument list for the Java executable.
     std::vector<std::string> launchArguments(const VersionPackage& package, const LaunchCredentials& credentials,

@@ -76,16 +76,20 @@ QCoro::Task<JavaVersionInfo> fetchJavaVersionInfo(QUrl serviceBase, const Versio
 }
 
 QCoro::Task<Location> InstallationManager::installJava(QUrl serviceBase, const VersionPackage& package,
-                                                       CancelToken token, DownloadManager::ProgressHandler progress,
-                                                       std::vector<DownloadManager::DownloadRequest> alongside) {
-    const JavaVersionInfo info = co_await fetchJavaVersionInfo(serviceBase, package, token);
+                                                       CancelToken token, DownloadManager::ProgressHandler progress) {
+    JavaVersionInfo info = co_await fetchJavaVersionInfo(serviceBase, package, token);
+    co_return co_await installJava(std::move(info), std::move(token), std::move(progress));
+}
+
+QCoro::Task<Location> InstallationManager::installJava(JavaVersionInfo info, CancelToken token,
+                                                       DownloadManager::ProgressHandler progress) {
     const std::string name = "java-" + std::to_string(info.version);
     const Location archive = location("runtimes") / (name + ".zip");
     const Location bundle = location("runtimes") / (name + ".bundle");
 
-    alongside.insert(alongside.begin(), {Source::of(info), archive});
-    DownloadManager files(std::move(alongside), "Java " + std::to_string(info.version) + " runtime",
-                          DownloadManager::Failure::asThrown);
+    // One item, counted by its bytes for front ends; it logs no batch lines of its own.
+    DownloadManager files({{Source::of(info), archive}}, std::nullopt, DownloadManager::Failure::asThrown);
+    files.setLabel("Java " + std::to_string(info.version) + " runtime");
     co_await files.download(std::move(progress), token);
     logLine("Finished downloading the java runtime");
 

@@ -26,16 +26,16 @@ LibraryMetadata entryFor(const InstallationManager& manager,
 
 } // namespace
 
-DownloadManager::DownloadRequest InstallationManager::clientJarRequest(const VersionPackage& package) const {
+QCoro::Task<Location> InstallationManager::downloadClientJar(const VersionPackage& package, CancelToken token) {
     if (!isSafePathSegment(package.id))
         throw CError::filesystemError("Refusing a version id that is not a plain name: " + package.id);
-    return {Source::of(package.downloads.client), location("versions") / package.id / (package.id + ".jar")};
-}
-
-QCoro::Task<Location> InstallationManager::downloadClientJar(const VersionPackage& package, CancelToken token) {
-    const DownloadManager::DownloadRequest jar = clientJarRequest(package);
-    co_await downloadSource(jar.source, jar.destinationURL, std::move(token));
-    co_return jar.destinationURL;
+    const Location jar = location("versions") / package.id / (package.id + ".jar");
+    // One item, counted by its bytes for front ends; it logs no batch lines of its own.
+    DownloadManager file({{Source::of(package.downloads.client), jar}}, std::nullopt,
+                         DownloadManager::Failure::asThrown);
+    file.setLabel("client jar");
+    co_await file.download({}, std::move(token));
+    co_return jar;
 }
 
 std::optional<LibraryMetadata>

@@ -42,6 +42,7 @@ protected:
     std::unique_ptr<test::LocalServiceProcess> service;
     std::unique_ptr<AppState> state;
     std::vector<Transition> transitions;
+    std::vector<double> javaFractions, assetFractions, libraryFractions;
 
     void start(const QStringList& faults = {}) {
         service = std::make_unique<test::LocalServiceProcess>(data(), faults);
@@ -50,6 +51,12 @@ protected:
         QObject::connect(state.get(), &AppState::launchStatusChanged, [this] {
             transitions.push_back({state->launchStatus().kind, state->launchStatus().text.toStdString()});
         });
+        QObject::connect(state.get(), &AppState::javaDownloadChanged,
+                         [this] { javaFractions.push_back(state->javaDownload()); });
+        QObject::connect(state.get(), &AppState::assetDownloadChanged,
+                         [this] { assetFractions.push_back(state->assetDownload()); });
+        QObject::connect(state.get(), &AppState::libraryDownloadChanged,
+                         [this] { libraryFractions.push_back(state->libraryDownload()); });
         test::runTask(state->initialize());
         ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::success);
         state->setCredentials(SignInResult{"8667ba71-b85a-4004-af54-457a9734eed7", "Steve", "game-token", "refresh"});
@@ -66,6 +73,7 @@ protected:
     // Launches and waits for the game to end; returns the game's report.
     std::map<std::string, std::string> play(const std::string& id) {
         transitions.clear();
+        javaFractions.clear(), assetFractions.clear(), libraryFractions.clear();
         test::runTask(state->launch(row(id)));
         EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::running) << state->launchStatus().text.toStdString();
         EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
@@ -144,6 +152,15 @@ TEST_F(LaunchTest, EveryInstallableVersionRunsAndTheSecondLaunchReusesItsFiles) 
         EXPECT_EQ(state->javaDownload(), 0);
         EXPECT_EQ(state->assetDownload(), 0);
         EXPECT_EQ(state->libraryDownload(), 0);
+        // The Java fraction marks the client jar and the runtime; the batches rise to 1; all go back to 0 once
+        // the game has started.
+        EXPECT_EQ(javaFractions, (std::vector<double>{0.1, 0.4, 1.0, 0}));
+        for (const auto* fractions : {&assetFractions, &libraryFractions}) {
+            ASSERT_GE(fractions->size(), 2u);
+            EXPECT_TRUE(std::is_sorted(fractions->begin(), fractions->end() - 1));
+            EXPECT_EQ(fractions->at(fractions->size() - 2), 1.0);
+            EXPECT_EQ(fractions->back(), 0);
+        }
 
         const auto bundle = support() / "quillhaven/runtimes" / (id == "1.13.2" ? "java-8.bundle" : "java-17.bundle");
         files::write(bundle / "marker", "left by the first launch");
