@@ -216,10 +216,12 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             downloads.rethrow();
         }
         auto java = downloads.add(manager.installJava(*runtime, downloads.token()));
-        auto assets =
-            downloads.add(manager.downloadAssets(package, patch, progressInto(Download::asset), downloads.token()));
-        auto libraries =
-            downloads.add(manager.downloadLibraries(package, progressInto(Download::library), downloads.token()));
+        // Their batch lines are written when their steps are reported, as if each had run on its own.
+        const auto assetLines = std::make_shared<HeldLines>(), libraryLines = std::make_shared<HeldLines>();
+        auto assets = downloads.add(
+            manager.downloadAssets(package, patch, progressInto(Download::asset), downloads.token(), assetLines));
+        auto libraries = downloads.add(
+            manager.downloadLibraries(package, progressInto(Download::library), downloads.token(), libraryLines));
         const std::optional<Location> clientJar = co_await downloads.settle(jar);
         if (downloads.ok())
             progress(Download::java, 0.4);
@@ -229,11 +231,13 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         if (downloads.ok()) {
             logLine("Starting Asset Download");
             step("Starting Asset Download");
+            assetLines->release();
         }
         co_await downloads.settle(assets);
         if (downloads.ok()) {
             logLine("Starting Library Download");
             step("Starting Library Download");
+            libraryLines->release();
         }
         co_await downloads.settle(libraries);
         downloads.rethrow();

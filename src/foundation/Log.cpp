@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Log.h"
 
+#include <utility>
+
 #include <QString>
 
 #include <mutex>
@@ -42,6 +44,19 @@ void installHandler() {
 void logLine(std::string_view line) {
     installHandler();
     qCInfo(launcherLog).noquote() << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+}
+
+void HeldLines::write(std::string line) {
+    if (m_released)
+        logLine(line);
+    else
+        m_held.push_back(std::move(line));
+}
+
+void HeldLines::release() {
+    m_released = true;
+    for (const std::string& line : std::exchange(m_held, {}))
+        logLine(line);
 }
 
 void setLogStream(std::FILE* stream) {

@@ -8,13 +8,27 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(launcherLog)
 
 namespace hm {
 
 void logLine(std::string_view line);
+
+// Lines kept back to be written later, in order: work that runs beside other work writes its lines when its turn
+// to be reported comes. Until release() they are kept; from then on they are written at once. Used on one thread.
+class HeldLines {
+public:
+    void write(std::string line);
+    void release();
+
+private:
+    std::vector<std::string> m_held;
+    bool m_released = false;
+};
 
 // Where the launcher's lines go from now on: a stream (stdout by default), or nowhere for nullptr.
 void setLogStream(std::FILE* stream);

@@ -214,7 +214,8 @@ filterAssetObjects(const std::map<std::string, AssetsIndex::Metadata>& objects,
 
 QCoro::Task<void> InstallationManager::downloadAssets(const VersionPackage& package,
                                                       const std::optional<VersionPatch>& patch,
-                                                      DownloadManager::ProgressHandler progress, CancelToken token) {
+                                                      DownloadManager::ProgressHandler progress, CancelToken token,
+                                                      std::shared_ptr<HeldLines> lines) {
     const auto removeIcons = patch;
     const VersionPackage::AssetIndex record = package.assetIndex;
     if (!isSafePathSegment(record.id + ".json"))
@@ -251,6 +252,7 @@ QCoro::Task<void> InstallationManager::downloadAssets(const VersionPackage& pack
             {{std::move(metadata.url), std::move(metadata.hash), metadata.size}, std::move(destination)});
     }
     DownloadManager batch(std::move(requests), "Asset Collection");
+    batch.setLines(std::move(lines));
     co_await batch.download(std::move(progress), std::move(token));
 }
 

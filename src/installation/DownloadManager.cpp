@@ -52,8 +52,14 @@ DownloadManager::DownloadManager(std::vector<DownloadRequest> batch, std::option
 }
 
 QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToken token) {
+    auto write = [this](std::string line) {
+        if (m_lines)
+            m_lines->write(std::move(line));
+        else
+            logLine(line);
+    };
     if (m_batchName)
-        logLine("==== Starting Download Batch : " + *m_batchName + " ====");
+        write("==== Starting Download Batch : " + *m_batchName + " ====");
 
     std::vector<Destination> destinations;
     destinations.reserve(m_batch.size());
@@ -144,7 +150,7 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
     }
 
     if (m_batchName)
-        logLine("==== Finished Download Batch : " + *m_batchName + " ====");
+        write("==== Finished Download Batch : " + *m_batchName + " ====");
 }
 
 } // namespace hm

@@ -8,11 +8,13 @@
 #include "foundation/Downloadable.h"
 #include "foundation/HttpClient.h"
 #include "foundation/Location.h"
+#include "foundation/Log.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +39,8 @@ public:
 
     // Names an unnamed batch for the observer only: no lines are logged for it.
     void setLabel(std::string label) { m_label = std::move(label); }
+    // Where the batch's lines go instead of the log at once (none: the log).
+    void setLines(std::shared_ptr<HeldLines> lines) { m_lines = std::move(lines); }
 
     // Runs every item; the handler receives currentTotal / totalSize as items finish and large ones arrive, on
     // the thread that awaits. The first failure cancels what still runs, waits for it, and is reported as the
@@ -64,6 +68,7 @@ private:
     std::vector<DownloadRequest> m_batch;
     std::optional<std::string> m_batchName;
     std::string m_label;
+    std::shared_ptr<HeldLines> m_lines;
     Failure m_failure;
     std::uint64_t m_totalSize = 0;
     std::uint64_t m_currentTotal = 0;

@@ -68,17 +68,20 @@ public:
     // The class-path files of the libraries the rules allow here, in document order; stored as
     // libraryMetadata on success.
     std::vector<LibraryMetadata> resolveLibraries(const VersionPackage& package);
-    // Resolves and downloads the libraries as the batch "Libraries".
-    QCoro::Task<std::vector<LibraryMetadata>>
-    downloadLibraries(const VersionPackage& package, DownloadManager::ProgressHandler progress, CancelToken token = {});
+    // Resolves and downloads the libraries as the batch "Libraries"; its lines go to `lines` when given.
+    QCoro::Task<std::vector<LibraryMetadata>> downloadLibraries(const VersionPackage& package,
+                                                                DownloadManager::ProgressHandler progress,
+                                                                CancelToken token = {},
+                                                                std::shared_ptr<HeldLines> lines = {});
     // Fills a fresh folder with the native archives of libraryMetadata and swaps it in as the natives
     // directory in one step (a game of the same version that is starting keeps a complete folder).
     QCoro::Task<void> installNatives();
 
     // Fetches the asset index (kept at assets/indexes/<id>.json) and installs every object as the batch
-    // "Asset Collection"; icons are left out when the patch asks for it.
+    // "Asset Collection", whose lines go to `lines` when given; icons are left out when the patch asks for it.
     QCoro::Task<void> downloadAssets(const VersionPackage& package, const std::optional<VersionPatch>& patch,
-                                     DownloadManager::ProgressHandler progress, CancelToken token = {});
+                                     DownloadManager::ProgressHandler progress, CancelToken token = {},
+                                     std::shared_ptr<HeldLines> lines = {});
 
     // Downloads the runtime the service describes for the version and unpacks it into runtimes/java-<v>.bundle
     // unless an intact bundle of the same archive is there; sets javaBundle and returns the bundle. The archive's

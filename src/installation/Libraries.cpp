@@ -67,13 +67,14 @@ std::vector<LibraryMetadata> InstallationManager::resolveLibraries(const Version
 
 QCoro::Task<std::vector<LibraryMetadata>>
 InstallationManager::downloadLibraries(const VersionPackage& package, DownloadManager::ProgressHandler progress,
-                                       CancelToken token) {
+                                       CancelToken token, std::shared_ptr<HeldLines> lines) {
     auto resolved = resolveLibraries(package);
     std::vector<DownloadManager::DownloadRequest> requests;
     requests.reserve(resolved.size());
     for (const auto& library : resolved)
         requests.push_back(library.downloadRequest);
     DownloadManager batch(std::move(requests), "Libraries");
+    batch.setLines(std::move(lines));
     co_await batch.download(std::move(progress), std::move(token));
     co_return resolved;
 }

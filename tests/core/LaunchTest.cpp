@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 using namespace hm;
@@ -119,7 +121,22 @@ TEST_F(LaunchTest, EveryInstallableVersionRunsAndTheSecondLaunchReusesItsFiles) 
     start();
     for (const std::string id : {"1.13.2", "1.19.2", "1.20.1"}) {
         SCOPED_TRACE(id);
+        test::CapturedStdout out;
         auto first = play(id);
+        // The downloads run at once, yet the launch's lines come as if each step ran on its own.
+        std::vector<std::string> lines;
+        std::istringstream text(out.text());
+        for (std::string line; std::getline(text, line);)
+            if (line.starts_with("Running") || line.starts_with("Patching") || line.starts_with("Starting") ||
+                line.starts_with("Finished downloading") || line.starts_with("===="))
+                lines.push_back(line);
+        EXPECT_EQ(
+            lines,
+            (std::vector<std::string>{
+                "Running " + id, "Patching", "Starting Java Download", "Finished downloading the java runtime",
+                "Starting Asset Download", "==== Starting Download Batch : Asset Collection ====",
+                "==== Finished Download Batch : Asset Collection ====", "Starting Library Download",
+                "==== Starting Download Batch : Libraries ====", "==== Finished Download Batch : Libraries ===="}));
         EXPECT_EQ(first["result"], "ok") << first["problem"];
         EXPECT_EQ(first["version"], id);
         EXPECT_EQ(first["player"], "Steve");
