@@ -119,6 +119,17 @@ bool CancelToken::isCancelled() const {
 
 struct HttpClient::Impl {
     struct Request {
+        explicit Request(std::atomic<long>* laneCount = nullptr) : outstanding(laneCount) {
+            if (outstanding)
+                ++*outstanding;
+        }
+        Request(const Request&) = delete;
+        Request& operator=(const Request&) = delete;
+        ~Request() {
+            if (outstanding)
+                --*outstanding;
+        }
+        std::atomic<long>* outstanding; // the count of the lane it was queued on
         std::string url;
         QPromise<HttpResponse> promise;
         HttpResponse response;
@@ -145,10 +156,12 @@ struct HttpClient::Impl {
     // Lists replaced while transfers may still read them; freed once the transfer thread has ended.
     std::vector<curl_slist*> retiredResolveOverrides;
 
-    // A second transfer thread with its own multi handle for https requests, taking every other one: one
-    // thread decrypting a single HTTP/2 connection is the bound of a fast TLS download.
+    // A second transfer thread with its own multi handle for https requests: one thread decrypting a single
+    // HTTP/2 connection is the bound of a fast TLS download. An https request goes to the lane with fewer
+    // requests outstanding, this one on a tie, so that requests one after another (start-up's documents) share
+    // one connection instead of paying a second handshake, while a batch is split between the two.
     std::unique_ptr<Impl> tlsLane;
-    std::atomic<unsigned> nextLane{0};
+    std::atomic<long> outstanding{0}; // requests queued or running on this lane
 
     void open() {
         multi = curl_multi_init();
@@ -443,11 +456,12 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token)
 }
 
 QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token, RequestLimits limits) {
-    auto request = std::make_unique<Impl::Request>();
+    const QString scheme = url.scheme().toLower();
+    Impl& lane = scheme == "https" && d->tlsLane->outstanding < d->outstanding ? *d->tlsLane : *d;
+    auto request = std::make_unique<Impl::Request>(&lane.outstanding);
     request->limits = limits;
     request->promise.start();
     QFuture<HttpResponse> future = request->promise.future();
-    const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) {
         Impl::fail(*request, "Unsupported URL: " + url.toString().toStdString());
         return future;
@@ -459,7 +473,6 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
     request->url = url.toString(QUrl::FullyEncoded).toStdString();
     request->startedOnHttps = scheme == "https";
     request->token = token.m_state;
-    Impl& lane = scheme == "https" && d->nextLane++ % 2 ? *d->tlsLane : *d;
     {
         std::lock_guard lock(lane.mutex);
         lane.incoming.push_back(std::move(request));
