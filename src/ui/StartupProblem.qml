@@ -42,6 +42,8 @@ ApplicationWindow {
         }
         Button {
             text: "Quit"
+            // The default button: Return quits, and it looks so.
+            highlighted: true
             focus: true
             Layout.alignment: Qt.AlignHCenter
             Accessible.name: text

@@ -166,6 +166,13 @@ TestCase {
             waitForRendering(win.contentItem)
             compare(H.named(win.contentItem, "startupProblemText").text.indexOf("No launcher service"), 0)
             verify(TestControl.screenshot(win, "startup-problem-" + size.name) !== "")
+            // From the keyboard: the focus is on Quit, the highlighted default button.
+            win.requestActivate()
+            tryVerify(function() { return win.active })
+            keyClick(Qt.Key_Tab)
+            waitForRendering(win.contentItem)
+            verify(win.activeFocusItem !== null && win.activeFocusItem.text === "Quit")
+            verify(TestControl.screenshot(win, "startup-problem-focus-" + size.name) !== "")
             win.close()
         }
     }
