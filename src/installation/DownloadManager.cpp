@@ -23,6 +23,7 @@ constexpr std::uint64_t liveProgressSize = 1 << 20;
 // One destination of the batch: the first request that names it, and any others that name it too.
 struct Destination {
     const DownloadManager::DownloadRequest* request;
+    size_t mixKey; // its place in the order the batch starts items in
     std::vector<const DownloadManager::DownloadRequest*> alsoCounted;
     mutable std::uint64_t arrived = 0; // bytes received so far, of a large item
 };
@@ -82,7 +83,7 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
             index = it->second, inserted = added;
         }
         if (inserted)
-            destinations.push_back({&request, {}});
+            destinations.push_back({&request, mixKey(request), {}});
         else
             destinations[index].alsoCounted.push_back(&request);
     }
@@ -92,7 +93,7 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
     // tracks), and a run of large files leaves the connections idle between requests while a run of small ones
     // leaves the bandwidth unused. Mixed, the long transfers run beside the many short ones.
     std::stable_sort(destinations.begin(), destinations.end(), [](const Destination& a, const Destination& b) {
-        return mixKey(*a.request) < mixKey(*b.request);
+        return a.mixKey < b.mixKey;
     });
 
     size_t finishedItems = 0;
