@@ -5,6 +5,7 @@
 //   bench_full_install generate ROOT RUNTIME_MIB   the bytes, once (ROOT/files.tsv lists them)
 //   bench_full_install documents ROOT BASE_URL      the documents pointing at BASE_URL, and ROOT/urls.txt (URL TAB
 //                                                   path) with every URL an install of 1.19.2 fetches
+#include "RandomBytes.h"
 #include "foundation/CError.h"
 #include "foundation/Files.h"
 #include "foundation/Sha1.h"
@@ -23,21 +24,13 @@
 #include <set>
 
 using namespace hm;
+using bench::randomBytes;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 namespace {
 
 const std::string versionId = "1.19.2";
-
-QByteArray randomBytes(std::mt19937_64& random, size_t size) {
-    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
-    for (size_t i = 0; i < size; i += 8) {
-        const auto word = random();
-        std::memcpy(bytes.data() + i, &word, std::min<size_t>(8, size - i));
-    }
-    return bytes;
-}
 
 Json readJson(const fs::path& path) {
     const auto bytes = files::tryRead(path);

@@ -6,6 +6,7 @@
 //   bench_install assets LAUNCHER_DIR INDEX_URL SHA1 SIZE [CA_FILE]
 //   bench_install java LAUNCHER_DIR SERVICE_BASE [CA_FILE]
 // Timed modes print "seconds=<s> maxrss_mb=<m>".
+#include "RandomBytes.h"
 #include "foundation/Files.h"
 #include "foundation/HttpClient.h"
 #include "foundation/Sha1.h"
@@ -27,17 +28,9 @@
 #include <random>
 
 using namespace hm;
+using bench::randomBytes;
 
 namespace {
-
-QByteArray randomBytes(std::mt19937_64& random, size_t size) {
-    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
-    for (size_t i = 0; i < size; i += 8) {
-        const auto word = random();
-        std::memcpy(bytes.data() + i, &word, std::min<size_t>(8, size - i));
-    }
-    return bytes;
-}
 
 void report(const QElapsedTimer& timer) {
     rusage usage{};

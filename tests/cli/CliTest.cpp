@@ -41,18 +41,13 @@ struct CliRun {
 
 class CliTest : public testing::Test {
 protected:
-    static inline std::unique_ptr<test::TempDir> dataDir;
-    static void SetUpTestSuite() {
-        dataDir = std::make_unique<test::TempDir>();
-        test::LocalServiceProcess::generate(dataDir->path());
-    }
-    static void TearDownTestSuite() { dataDir.reset(); }
+    static std::filesystem::path data() { return test::LocalServiceProcess::sharedDataSet(); }
 
     test::TempDir home;
     std::unique_ptr<test::LocalServiceProcess> service;
 
     void startService(const QStringList& faults = {}) {
-        service = std::make_unique<test::LocalServiceProcess>(dataDir->path(), faults);
+        service = std::make_unique<test::LocalServiceProcess>(data(), faults);
     }
 
     QProcessEnvironment environment(const std::map<QString, QString>& extra) const {
@@ -521,7 +516,7 @@ TEST_F(CliTest, InterruptedInstallSaysTheNextRunResumes) {
 TEST_F(CliTest, TheGamesOwnExitStatusBecomesTheLaunchersWithItsOutputOnStandardOutput) {
     // A runtime whose java is a game that prints a line and ends with status 7.
     test::TempDir exitingData;
-    std::filesystem::copy(dataDir->path(), exitingData.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(data(), exitingData.path(), std::filesystem::copy_options::recursive);
     const auto zipPath = exitingData.path() / "files/runtimes/exit7.zip";
     {
         tools::ZipWriter zip(zipPath);

@@ -26,12 +26,7 @@ namespace {
 
 class FailureCauseTest : public testing::Test {
 protected:
-    static inline std::unique_ptr<test::TempDir> dataDir;
-    static void SetUpTestSuite() {
-        dataDir = std::make_unique<test::TempDir>();
-        test::LocalServiceProcess::generate(dataDir->path());
-    }
-    static void TearDownTestSuite() { dataDir.reset(); }
+    static std::filesystem::path data() { return test::LocalServiceProcess::sharedDataSet(); }
 
     test::TempDir copy;
     std::unique_ptr<test::LocalServiceProcess> service;
@@ -39,7 +34,7 @@ protected:
 
     // A private copy of the data set, to change before serving it.
     std::filesystem::path ownData() {
-        std::filesystem::copy(dataDir->path(), copy.path(), std::filesystem::copy_options::recursive);
+        std::filesystem::copy(data(), copy.path(), std::filesystem::copy_options::recursive);
         return copy.path();
     }
 
@@ -82,11 +77,10 @@ TEST_F(FailureCauseTest, ARealDocumentOlderThan113MeetsTheGate) {
 }
 
 TEST_F(FailureCauseTest, AFailedItemKeepsItsFixedTextAndCarriesItsCause) {
-    const auto index =
-        nlohmann::json::parse(files::tryRead(dataDir->path() / "files/assets/indexes/1.19.json")->toStdString());
+    const auto index = nlohmann::json::parse(files::tryRead(data() / "files/assets/indexes/1.19.json")->toStdString());
     const std::string hash = index["objects"].begin().value()["hash"];
     const std::string object = "/objects/" + hash.substr(0, 2) + "/" + hash;
-    start(dataDir->path(), {"--corrupt", QString::fromStdString(object)});
+    start(data(), {"--corrupt", QString::fromStdString(object)});
     test::CapturedStdout out;
     launch("1.20.1");
     const LaunchStatus& status = state->launchStatus();
@@ -105,12 +99,12 @@ TEST_F(FailureCauseTest, AFailedItemKeepsItsFixedTextAndCarriesItsCause) {
 
 TEST_F(FailureCauseTest, TransientFailuresOfAnItemAreRiddenOut) {
     InstallationManager manager;
-    const auto package = VersionPackage::decode(files::tryRead(dataDir->path() / "files/versions/1.20.1.json").value());
+    const auto package = VersionPackage::decode(files::tryRead(data() / "files/versions/1.20.1.json").value());
     const auto libraries = manager.resolveLibraries(package);
     ASSERT_FALSE(libraries.empty());
     const std::string url = libraries.front().downloadRequest.source.url;
     const std::string library = url.substr(std::string(tools::dataSetOrigin).size());
-    start(dataDir->path(), {"--fail-first", QString::fromStdString(library + "=2")});
+    start(data(), {"--fail-first", QString::fromStdString(library + "=2")});
     launch("1.20.1");
     EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::running) << state->launchStatus().text.toStdString();
     EXPECT_EQ(requestsFor(library), 3);

@@ -83,12 +83,7 @@ std::string digestOf(const fs::path& file) {
 
 class FaultCampaignTest : public testing::TestWithParam<Kind> {
 protected:
-    static inline std::unique_ptr<test::TempDir> dataDir;
-    static void SetUpTestSuite() {
-        dataDir = std::make_unique<test::TempDir>();
-        test::LocalServiceProcess::generate(dataDir->path());
-    }
-    static void TearDownTestSuite() { dataDir.reset(); }
+    static std::filesystem::path data() { return test::LocalServiceProcess::sharedDataSet(); }
 
     static fs::path launcher() { return InstallationManager::applicationSupportDirectory() / "quillhaven"; }
 
@@ -109,7 +104,7 @@ protected:
     void TearDown() override { HttpClient::shared().setTimeouts(std::chrono::seconds(60), std::chrono::seconds(60)); }
 
     void learnFiles() {
-        const test::LocalServiceProcess service(dataDir->path());
+        const test::LocalServiceProcess service(data());
         const QUrl base(QString::fromStdString(service.apiURL()));
         const auto manifest = test::runTask(VersionManifest::fetch(base.toString() + "/manifest"));
         const auto& entry = manifest.metadata(VersionType::custom(versionId));
@@ -184,7 +179,7 @@ protected:
     // One launch against a service with these options; waits for the game to end.
     Outcome launch(const QStringList& options, test::LocalServiceProcess** keep = nullptr,
                    std::unique_ptr<test::LocalServiceProcess>* holder = nullptr) {
-        auto service = std::make_unique<test::LocalServiceProcess>(dataDir->path(), options);
+        auto service = std::make_unique<test::LocalServiceProcess>(data(), options);
         AppState state(std::make_shared<MemorySecureStore>(),
                        LauncherService(QUrl(QString::fromStdString(service->apiURL()))));
         test::runTask(state.initialize());

@@ -33,13 +33,7 @@ struct Transition {
 
 class LaunchTest : public testing::Test {
 protected:
-    static inline std::unique_ptr<test::TempDir> dataDir;
-    static void SetUpTestSuite() {
-        dataDir = std::make_unique<test::TempDir>();
-        test::LocalServiceProcess::generate(data());
-    }
-    static void TearDownTestSuite() { dataDir.reset(); }
-    static std::filesystem::path data() { return dataDir->path(); }
+    static std::filesystem::path data() { return test::LocalServiceProcess::sharedDataSet(); }
 
     std::unique_ptr<test::LocalServiceProcess> service;
     std::unique_ptr<AppState> state;

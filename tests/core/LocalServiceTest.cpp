@@ -29,17 +29,12 @@ Outcome runService(const QStringList& arguments) {
 
 class LocalServiceTest : public testing::Test {
 protected:
-    static inline std::unique_ptr<hm::test::TempDir> dataDir;
-    static void SetUpTestSuite() {
-        dataDir = std::make_unique<hm::test::TempDir>();
-        hm::test::LocalServiceProcess::generate(dataDir->path());
-    }
-    static void TearDownTestSuite() { dataDir.reset(); }
-    static QString data() { return QString::fromStdString(dataDir->path().string()); }
+    static std::filesystem::path dataSet() { return hm::test::LocalServiceProcess::sharedDataSet(); }
+    static QString data() { return QString::fromStdString(dataSet().string()); }
 };
 
 TEST_F(LocalServiceTest, APortInUseIsRefused) {
-    const hm::test::LocalServiceProcess first(dataDir->path());
+    const hm::test::LocalServiceProcess first(dataSet());
     const std::string port = first.base().substr(first.base().rfind(':') + 1);
     const Outcome second = runService({"--data", data(), "--port", QString::fromStdString(port)});
     EXPECT_EQ(second.exitCode, 2) << second.output;

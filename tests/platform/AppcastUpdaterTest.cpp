@@ -3,6 +3,7 @@
 #include "platform/AppcastUpdater.h"
 
 #include "support/LoopbackServer.h"
+#include "support/QtPrinting.h"
 #include "support/RunTask.h"
 
 #include <QCoreApplication>
@@ -12,16 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-
-// Readable failure output for Qt's text and URL types.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QUrl& url, std::ostream* out) {
-    *out << '<' << url.toString().toStdString() << '>';
-}
-QT_END_NAMESPACE
 
 using namespace hm;
 

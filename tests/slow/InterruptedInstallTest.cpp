@@ -36,14 +36,12 @@ QStringList installArguments(const std::string& serviceURL, const std::string& v
 
 class InterruptedInstallTest : public testing::Test {
 protected:
-    static inline std::unique_ptr<test::TempDir> dataDir;
+    static std::filesystem::path data() { return test::LocalServiceProcess::sharedDataSet(); }
     static inline std::set<std::string> fileDigests;
     std::set<std::string> servedDigests;
 
     static void SetUpTestSuite() {
-        dataDir = std::make_unique<test::TempDir>();
-        test::LocalServiceProcess::generate(dataDir->path());
-        for (const auto& entry : fs::recursive_directory_iterator(dataDir->path()))
+        for (const auto& entry : fs::recursive_directory_iterator(data()))
             if (entry.is_regular_file())
                 fileDigests.insert(sha1Hex(*files::tryRead(entry.path())));
     }
@@ -52,16 +50,15 @@ protected:
     // served.
     void SetUp() override {
         servedDigests = fileDigests;
-        const fs::path served = dataDir->path() / "files";
+        const fs::path served = data() / "files";
         for (const auto& entry : fs::recursive_directory_iterator(served))
             if (entry.is_regular_file() && entry.path().extension() == ".json") {
                 const std::string url = service.base() + "/" + entry.path().lexically_relative(served).generic_string();
                 servedDigests.insert(sha1Hex(test::runTask(fetchData(QUrl(QString::fromStdString(url)))).body));
             }
     }
-    static void TearDownTestSuite() { dataDir.reset(); }
 
-    test::LocalServiceProcess service{dataDir->path()};
+    test::LocalServiceProcess service{data()};
 
     // Starts an install with its data below `home`.
     std::unique_ptr<QProcess> startInstall(const fs::path& home, const std::string& version) {

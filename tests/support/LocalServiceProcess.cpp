@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "LocalServiceProcess.h"
 
+#include "TestEnvironment.h"
+
 #include <fstream>
 #include <stdexcept>
 
@@ -14,6 +16,13 @@ void LocalServiceProcess::generate(const std::filesystem::path& data) {
     generator.start(HEARTHMARK_LOCALSERVICE, {"--generate", QString::fromStdString(data.string())});
     if (!generator.waitForFinished(180000) || generator.exitCode() != 0)
         throw std::runtime_error("generating the data set failed: " + generator.readAll().toStdString());
+}
+
+std::filesystem::path LocalServiceProcess::sharedDataSet() {
+    static const TempDir folder;
+    static const bool generated = (generate(folder.path()), true);
+    (void)generated;
+    return folder.path();
 }
 
 LocalServiceProcess::LocalServiceProcess(const std::filesystem::path& data, const QStringList& extraArguments)

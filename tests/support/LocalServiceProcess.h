@@ -15,6 +15,8 @@ class LocalServiceProcess {
 public:
     // Writes a demo data set into the folder (once per folder).
     static void generate(const std::filesystem::path& data);
+    // A demo data set generated on first use, shared by the tests of the process and removed at its end.
+    static std::filesystem::path sharedDataSet();
 
     LocalServiceProcess(const std::filesystem::path& data, const QStringList& extraArguments = {});
     ~LocalServiceProcess();

@@ -3,6 +3,7 @@
 // standard output, and waiting for futures.
 #pragma once
 
+#include "support/QtPrinting.h"
 #include "support/RunTask.h"
 #include "support/TestEnvironment.h"
 
@@ -17,12 +18,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace hm::test {
 
