@@ -115,7 +115,10 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
         ReceivedBytes received;
         if (destination.request->source.size >= liveProgressSize)
             received = [&](std::uint64_t bytes) {
+                // Only ever more: a retried transfer counts again from nothing.
                 bytes = std::min(bytes, destination.request->source.size);
+                if (bytes <= destination.arrived)
+                    return;
                 m_arriving += bytes - destination.arrived;
                 destination.arrived = bytes;
                 changed();
