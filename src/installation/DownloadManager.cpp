@@ -92,9 +92,8 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
     // Started in a fixed mix, whatever the naming: files named alike tend to be alike in size (a run of music
     // tracks), and a run of large files leaves the connections idle between requests while a run of small ones
     // leaves the bandwidth unused. Mixed, the long transfers run beside the many short ones.
-    std::stable_sort(destinations.begin(), destinations.end(), [](const Destination& a, const Destination& b) {
-        return a.mixKey < b.mixKey;
-    });
+    std::stable_sort(destinations.begin(), destinations.end(),
+                     [](const Destination& a, const Destination& b) { return a.mixKey < b.mixKey; });
 
     size_t finishedItems = 0;
     size_t presentItems = 0;
