@@ -313,11 +313,7 @@ std::string manPage(const std::string& version) {
                                         "https, except on loopback hosts");
     page.item("NO_COLOR", "when set, the progress lines on a terminal have no colours");
     page.item("BROWSER", "the web browser that signin opens");
-    page.section("FILES");
-    page.item("~/.local/share/quillhaven", "the launcher directory: versions, libraries, assets and Java runtimes");
-    page.item("~/.local/share/minecraft", "the game directory");
-    page.item("~/.config/Hearthmark/Hearthmark.conf", "the preferences: favourites and the memory setting");
-    page.paragraph("The refresh token of a sign-in is kept in the secure store (the Secret Service), never in a file.");
+    page.launcherFiles();
     page.section("EXIT STATUS");
     page.item("0", "done");
     page.item("1", "the launcher failed; its text is on standard error, then a detail line where there is one");

@@ -68,4 +68,12 @@ void ManPage::item(const std::string& tag, const std::string& text) {
     m_text += ".TP\n.B " + quoted(tag) + "\n" + filled(text) + "\n";
 }
 
+void ManPage::launcherFiles() {
+    section("FILES");
+    item("~/.local/share/quillhaven", "the launcher directory: versions, libraries, assets and Java runtimes");
+    item("~/.local/share/minecraft", "the game directory");
+    item("~/.config/Hearthmark/Hearthmark.conf", "the preferences: favourites and the memory setting");
+    paragraph("The refresh token of a sign-in is kept in the secure store (the Secret Service), never in a file.");
+}
+
 } // namespace hm

@@ -27,6 +27,9 @@ public:
     // A tagged paragraph: `tag` in bold, `text` indented beneath it.
     void item(const std::string& tag, const std::string& text);
 
+    // The FILES section, the same for the app and the command line: they share their directories and preferences.
+    void launcherFiles();
+
     const std::string& str() const { return m_text; }
 
 private:

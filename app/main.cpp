@@ -50,11 +50,7 @@ std::string manPage() {
     page.section("ENVIRONMENT");
     page.item("HEARTHMARK_SERVICE_URL", "the launcher service, when --service-url does not name one");
     page.item("QT_QUICK_CONTROLS_STYLE", "the look of the window's controls (Fusion when unset)");
-    page.section("FILES");
-    page.item("~/.local/share/quillhaven", "the launcher directory: versions, libraries, assets and Java runtimes");
-    page.item("~/.local/share/minecraft", "the game directory");
-    page.item("~/.config/Hearthmark/Hearthmark.conf", "the preferences: favourites and the memory setting");
-    page.paragraph("The refresh token of a sign-in is kept in the secure store (the Secret Service), never in a file.");
+    page.launcherFiles();
     page.section("SEE ALSO");
     page.paragraph("hearthmark-cli(1)");
     return page.str();
