@@ -306,7 +306,8 @@ std::string manPage(const std::string& version) {
         manOptions(page, command.options);
     }
     page.section("OPTIONS");
-    page.paragraph("These work with every command, before or after its name.");
+    page.paragraph("These work with every command, before or after its name. hearthmark-cli help COMMAND is "
+                   "hearthmark-cli COMMAND --help.");
     manOptions(page, globalOptionTable());
     page.section("ENVIRONMENT");
     page.item("HEARTHMARK_SERVICE_URL", "the launcher service, when --service-url does not name one; it must use "

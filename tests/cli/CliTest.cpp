@@ -613,6 +613,27 @@ TEST_F(CliTest, StatusAfterSignInNamesThePlayer) {
     EXPECT_TRUE(contains(after.out, "refresh token: none\n")) << after.out;
 }
 
+TEST_F(CliTest, VersionIdsFromTheManifestAreEscapedInTheList) {
+    test::TempDir forgedData;
+    std::filesystem::copy(data(), forgedData.path(), std::filesystem::copy_options::recursive);
+    const auto manifestPath = forgedData.path() / "api/manifest.json";
+    nlohmann::json manifest = nlohmann::json::parse(files::tryRead(manifestPath)->toStdString());
+    nlohmann::json forged = manifest["versions"].back();
+    forged["id"] = "0.1\x1b[2J\x1b]0;x\x07\nForged";
+    manifest["versions"].push_back(forged);
+    files::write(manifestPath, QByteArray::fromStdString(manifest.dump()));
+    service = std::make_unique<test::LocalServiceProcess>(forgedData.path());
+
+    const CliRun listed = run({"versions"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    expectPlain(listed.out);
+    EXPECT_FALSE(contains(listed.out, "\x07"));
+    EXPECT_EQ(lines(listed.out).size(), 908u) << "one line per version, the forged one included";
+    EXPECT_TRUE(contains(listed.out, "\t0.1\\x1B[2J\\x1B]0;x\\x07\\nForged\t")) << listed.out;
+    for (const auto& line : lines(listed.out))
+        EXPECT_FALSE(line.starts_with("Forged")) << line;
+}
+
 TEST_F(CliTest, APlayerNameFromTheServiceCannotSteerTheTerminal) {
     startService();
     // ESC sequences that clear the screen and retitle the window, and a line break that forges a line.
