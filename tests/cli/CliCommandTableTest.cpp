@@ -14,6 +14,8 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <unistd.h>
 
 using namespace hm;
@@ -116,6 +118,34 @@ TEST(CliCommandTable, BashCompletesCommandsSelectorsAndOptionValues) {
                                     "\"${COMPREPLY[*]}\"";
         const ProgramRun completed = runProgram("bash", {"-c", QString::fromStdString(program)});
         EXPECT_EQ(completed.out, std::string(c.expected) + "\n") << c.line << "\n" << completed.err;
+    }
+}
+
+TEST(CliCommandTable, FishCompletesCommandsSelectorsAndOptionValues) {
+    const QString fish = QStandardPaths::findExecutable("fish");
+    if (fish.isEmpty())
+        GTEST_SKIP() << "no fish here";
+    test::TempDir dir;
+    const auto script = dir.path() / "hearthmark-cli.fish";
+    std::ofstream(script) << runProgram(HEARTHMARK_CLI, {"--print-completion", "fish"}).out;
+    const struct {
+        const char* line;
+        std::vector<std::string> offered;
+    } cases[] = {
+        {"hearthmark-cli la", {"launch"}},
+        {"hearthmark-cli launch ", {"release", "snapshot"}},
+        {"hearthmark-cli favorite ", {"add", "remove"}},
+        {"hearthmark-cli versions --type ", {"old_alpha", "old_beta", "release", "snapshot"}},
+    };
+    for (const auto& c : cases) {
+        const std::string program = "source '" + script.string() + "'; complete -C '" + c.line + "'";
+        const ProgramRun completed = runProgram(fish, {"-c", QString::fromStdString(program)});
+        std::set<std::string> words;
+        std::istringstream in(completed.out);
+        for (std::string line; std::getline(in, line);)
+            words.insert(line.substr(0, line.find('\t')));
+        for (const auto& word : c.offered)
+            EXPECT_TRUE(words.contains(word)) << c.line << " -> " << completed.out << completed.err;
     }
 }
 
