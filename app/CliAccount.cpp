@@ -140,7 +140,7 @@ QCoro::Task<int> status(AppState& state) {
     // A new process holds only the stored token: the player is learnt from it, as a launch would.
     if (!state.credentials() && !state.azureRefreshToken().isEmpty()) {
         if (const QString problem = co_await refreshSilently(state); !problem.isEmpty())
-            tell(QStringLiteral("The stored sign-in could not be used: ") + outside(problem));
+            tell(outside(problem));
     }
     std::optional<std::filesystem::path> launcher = state.launcherDirectory();
     std::optional<std::filesystem::path> game = state.minecraftDirectory();
