@@ -88,6 +88,15 @@ TEST(CliCommandTable, HelpManPageAndCompletionsNameEveryCommand) {
             expectShellAccepts(found.toStdString(), completions[shell],
                                dir.path() / ("hearthmark-cli." + std::string(shell)));
 
+    // roff's own check, where groff is installed: no warning about the page.
+    if (const QString groff = QStandardPaths::findExecutable("groff"); !groff.isEmpty()) {
+        const auto page = dir.path() / "hearthmark-cli.1";
+        std::ofstream(page) << man.out;
+        const ProgramRun checked = runProgram(groff, {"-man", "-ww", "-z", QString::fromStdString(page.string())});
+        EXPECT_EQ(checked.exitCode, 0);
+        EXPECT_EQ(checked.err, "");
+    }
+
     const ProgramRun unknownShell = runProgram(HEARTHMARK_CLI, {"--print-completion", "tcsh"});
     EXPECT_EQ(unknownShell.exitCode, 2);
     EXPECT_TRUE(contains(unknownShell.err, "--print-completion takes bash, zsh or fish, not tcsh")) << unknownShell.err;
