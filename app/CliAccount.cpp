@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "CliAccount.h"
+#include "CliText.h"
 
 #include "core/BrowserSignIn.h"
 #include "core/RefreshViewModel.h"
@@ -20,7 +21,12 @@ namespace hm::cli {
 namespace {
 
 void tell(const QString& line) {
-    std::cerr << line.toStdString() << std::endl;
+    writeLine(line.toStdString());
+}
+
+// The player name and the service's messages are outside text.
+QString outside(const QString& text) {
+    return QString::fromStdString(escapeForTerminal(text.toStdString(), 500));
 }
 
 QCoro::Task<void> restored(AppState& state) {
@@ -32,6 +38,21 @@ QCoro::Task<void> stored(AppState& state) {
     QFuture<void> storing = state.tokenStored();
     if (storing.isValid())
         co_await storing;
+}
+
+// The stored refresh token turned into credentials, as the app does at start: empty on success, else what the
+// service or the refresh said.
+QCoro::Task<QString> refreshSilently(AppState& state) {
+    RefreshViewModel refresh;
+    refresh.setAppState(&state);
+    refresh.start();
+    while (refresh.signingIn())
+        co_await qCoro(&refresh, &RefreshViewModel::signingInChanged);
+    if (state.credentials()) {
+        co_await stored(state);
+        co_return QString();
+    }
+    co_return refresh.message().isEmpty() ? QStringLiteral("The stored sign-in could not be used.") : refresh.message();
 }
 
 // Callback URLs pasted on standard input, for a machine whose browser cannot start this program. Each line that
@@ -87,7 +108,7 @@ QCoro::Task<int> signIn(AppState& state) {
         const QString name = QString::fromStdString(result.name);
         state.setCredentials(std::move(result));
         co_await stored(state);
-        tell(QStringLiteral("Signed in as ") + name + QStringLiteral("."));
+        tell(QStringLiteral("Signed in as ") + outside(name) + QStringLiteral("."));
         co_return 0;
     } catch (...) {
         failure = std::current_exception();
@@ -101,7 +122,7 @@ QCoro::Task<int> signIn(AppState& state) {
             message = QString::fromStdString(e.what());
     } catch (...) {
     }
-    tell(message);
+    tell(outside(message));
     co_return 1;
 }
 
@@ -116,6 +137,11 @@ QCoro::Task<int> signOut(AppState& state) {
 
 QCoro::Task<int> status(AppState& state) {
     co_await restored(state);
+    // A new process holds only the stored token: the player is learnt from it, as a launch would.
+    if (!state.credentials() && !state.azureRefreshToken().isEmpty()) {
+        if (const QString problem = co_await refreshSilently(state); !problem.isEmpty())
+            tell(outside(problem));
+    }
     std::optional<std::filesystem::path> launcher = state.launcherDirectory();
     std::optional<std::filesystem::path> game = state.minecraftDirectory();
     if (!launcher || !game) {
@@ -129,7 +155,7 @@ QCoro::Task<int> status(AppState& state) {
         }
     }
     const auto& credentials = state.credentials();
-    std::cout << "player: " << (credentials ? credentials->name : std::string("none")) << "\n"
+    std::cout << "player: " << (credentials ? escapeForTerminal(credentials->name) : std::string("none")) << "\n"
               << "refresh token: " << (state.azureRefreshToken().isEmpty() ? "none" : "stored") << "\n"
               << "launcher directory: " << (launcher ? launcher->string() : std::string("unavailable")) << "\n"
               << "game directory: " << (game ? game->string() : std::string("unavailable")) << "\n"
@@ -146,19 +172,14 @@ QCoro::Task<bool> ensureSignedIn(AppState& state) {
         co_return false;
     }
     tell(QStringLiteral("Retrieving Minecraft Credentials..."));
-    RefreshViewModel refresh;
-    refresh.setAppState(&state);
-    refresh.start();
-    while (refresh.signingIn())
-        co_await qCoro(&refresh, &RefreshViewModel::signingInChanged);
-    if (state.credentials()) {
-        co_await stored(state);
-        tell(QStringLiteral("Signed in as ") + QString::fromStdString(state.credentials()->name) + QStringLiteral("."));
-        co_return true;
+    if (const QString problem = co_await refreshSilently(state); !problem.isEmpty()) {
+        tell(outside(problem));
+        tell(QStringLiteral("Sign in again with: hearthmark-cli signin"));
+        co_return false;
     }
-    tell(refresh.message().isEmpty() ? QStringLiteral("The stored sign-in could not be used.") : refresh.message());
-    tell(QStringLiteral("Sign in again with: hearthmark-cli signin"));
-    co_return false;
+    tell(QStringLiteral("Signed in as ") + outside(QString::fromStdString(state.credentials()->name)) +
+         QStringLiteral("."));
+    co_return true;
 }
 
 } // namespace hm::cli

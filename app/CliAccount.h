@@ -12,7 +12,9 @@ namespace hm::cli {
 QCoro::Task<int> signIn(AppState& state);  // prints the start URL, opens a browser if any, waits for the hand-off
                                            // (or a callback URL pasted on standard input)
 QCoro::Task<int> signOut(AppState& state); // clears credentials and the stored token
-QCoro::Task<int> status(AppState& state);  // player or none, whether a refresh token is stored, dirs, service URL
+// The player (learnt from the stored token by a silent refresh) or none, whether a refresh token is stored, the
+// directories and the service URL.
+QCoro::Task<int> status(AppState& state);
 // Before a launch: when no credentials are held and a token is stored, refreshes silently. Returns true when
 // credentials are held afterwards; otherwise prints how to sign in.
 QCoro::Task<bool> ensureSignedIn(AppState& state);

@@ -122,7 +122,7 @@ void Progress::end() {
         m_totals += *m_phase->counts;
     if (m_mode != Mode::quiet) {
         clearLive();
-        std::cerr << closingLine() << "\n";
+        writeLine(closingLine());
     }
     m_phase.reset();
 }
@@ -131,7 +131,7 @@ void Progress::say(const std::string& line) {
     if (m_mode == Mode::quiet)
         return;
     clearLive();
-    std::cerr << line << "\n";
+    writeLine(line);
     m_dirty = true;
     tick();
 }
@@ -149,8 +149,7 @@ void Progress::tick() {
     const bool stalled = isStalled();
     if (m_mode == Mode::plain) {
         if (stalled && !m_phase->stallReported) {
-            std::cerr << m_phase->name << ": stalled, nothing received for " << seconds(m_phase->lastChange.elapsed())
-                      << "\n";
+            writeLine(m_phase->name + ": stalled, nothing received for " + seconds(m_phase->lastChange.elapsed()));
             m_phase->stallReported = true;
         }
         return;

@@ -4,6 +4,7 @@
 #include "foundation/CError.h"
 
 #include <cstdio>
+#include <iostream>
 
 namespace hm::cli {
 
@@ -43,9 +44,8 @@ std::string hexEscape(unsigned value, const char* format) {
     return buffer;
 }
 
-} // namespace
-
-std::string escapeForTerminal(std::string_view text, size_t limit) {
+// Backslashes are kept when `escapeBackslashes` is false, so text that was escaped once is not escaped twice.
+std::string escaped(std::string_view text, size_t limit, bool escapeBackslashes) {
     std::string out;
     size_t characters = 0;
     for (size_t at = 0; at < text.size();) {
@@ -65,7 +65,7 @@ std::string escapeForTerminal(std::string_view text, size_t limit) {
                 out += "\\t";
             else if (codePoint == '\r')
                 out += "\\r";
-            else if (codePoint == '\\')
+            else if (codePoint == '\\' && escapeBackslashes)
                 out += "\\\\";
             else if (codePoint < 0x20 || codePoint == 0x7F)
                 out += hexEscape(codePoint, "\\x%02X");
@@ -78,6 +78,17 @@ std::string escapeForTerminal(std::string_view text, size_t limit) {
         ++characters;
     }
     return out;
+}
+
+} // namespace
+
+std::string escapeForTerminal(std::string_view text, size_t limit) {
+    return escaped(text, limit, true);
+}
+
+void writeLine(std::string_view line) {
+    std::string out = escaped(line, std::string_view::npos, false);
+    std::cerr << out << std::endl;
 }
 
 std::string failureDetail(std::exception_ptr error) {

@@ -14,6 +14,11 @@ namespace hm::cli {
 // escapes (\n, \t, \r, \\, \xNN, \u{NNNN}); beyond `limit` characters the text is cut and ends in "…".
 std::string escapeForTerminal(std::string_view text, size_t limit = 200);
 
+// Writes one status or error line to standard error: the only way such a line reaches the terminal. Control
+// characters left in it (outside text a caller did not escape) are written as escapes, so no line can move the
+// cursor, retitle the terminal or forge further lines; text already escaped passes unchanged.
+void writeLine(std::string_view line);
+
 // What the failure says beyond the launcher's own text (the URL or file, the reason), or empty when it has
 // nothing more.
 std::string failureDetail(std::exception_ptr error);

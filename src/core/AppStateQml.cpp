@@ -74,13 +74,8 @@ void AppState::signOut() {
 }
 
 void AppState::toggleFavorite(const QString& versionKey) {
-    const std::string key = versionKey.toStdString();
-    if (key == VersionType::release().keyText())
-        toggleFavorite(VersionType::release());
-    else if (key == VersionType::snapshot().keyText())
-        toggleFavorite(VersionType::snapshot());
-    else if (key.starts_with("custom_"))
-        toggleFavorite(VersionType::custom(key.substr(7)));
+    if (const auto version = VersionType::fromKeyText(versionKey.toStdString()))
+        toggleFavorite(*version);
 }
 
 void AppState::toggleFavorite(const VersionType& version) {

@@ -15,6 +15,24 @@ std::string VersionType::keyText() const {
     return "custom_" + m_id;
 }
 
+VersionType VersionType::fromName(std::string_view name) {
+    if (name == "release")
+        return release();
+    if (name == "snapshot")
+        return snapshot();
+    return custom(std::string(name));
+}
+
+std::optional<VersionType> VersionType::fromKeyText(std::string_view key) {
+    if (key == release().keyText())
+        return release();
+    if (key == snapshot().keyText())
+        return snapshot();
+    if (constexpr std::string_view prefix = "custom_"; key.starts_with(prefix))
+        return custom(std::string(key.substr(prefix.size())));
+    return std::nullopt;
+}
+
 nlohmann::ordered_json VersionType::toJson() const {
     switch (m_kind) {
     case Kind::release:

@@ -8,7 +8,9 @@
 #include <QByteArray>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hm {
@@ -20,6 +22,12 @@ public:
     static VersionType release() { return VersionType(Kind::release, {}); }
     static VersionType snapshot() { return VersionType(Kind::snapshot, {}); }
     static VersionType custom(std::string id) { return VersionType(Kind::custom, std::move(id)); }
+
+    // A version as the player names it: "release" is the latest release, "snapshot" the latest snapshot, any
+    // other text a version id.
+    static VersionType fromName(std::string_view name);
+    // The value whose keyText() is `key`; none for any other text.
+    static std::optional<VersionType> fromKeyText(std::string_view key);
 
     Kind kind() const { return m_kind; }
     // The version id of a custom value; empty otherwise.

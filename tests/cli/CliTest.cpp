@@ -560,3 +560,104 @@ TEST_F(CliTest, CtrlCStopsARunningGame) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CliTest, AMemoryAmountIsTheWholeTextInBothCommands) {
+    startService();
+    const struct {
+        const char* value;
+        bool accepted;
+    } cases[] = {
+        {"8", true},     {"1", true},   {"255", true},           {"08", true},  {"8\n", false},
+        {"\n8", false},  {" 8", false}, {"8 ", false},           {"+8", false}, {"0x8", false},
+        {"8\r", false},  {"", false},   {"\xef\xbc\x98", false}, // a full-width digit
+        {"0255", false},
+    };
+    ASSERT_EQ(run({"settings", "memory", "5"}).exitCode, 0);
+    for (const auto& c : cases) {
+        const std::string shown = cli::escapeForTerminal(c.value);
+        const CliRun stored = run({"settings", "memory", c.value});
+        const CliRun launched = run({"launch", "1.20.1", "--memory", c.value});
+        if (c.accepted) {
+            EXPECT_EQ(stored.exitCode, 0) << shown << stored.err;
+            EXPECT_EQ(run({"settings", "memory"}).out, std::to_string(QString(c.value).toInt()) + "\n") << shown;
+            // Taken: the launch goes on, to the sign-in it lacks.
+            EXPECT_EQ(launched.exitCode, 1) << shown << launched.err;
+            EXPECT_TRUE(contains(launched.err, "hearthmark-cli signin")) << shown << launched.err;
+        } else {
+            EXPECT_EQ(stored.exitCode, 2) << shown;
+            EXPECT_TRUE(contains(stored.err, "memory takes a whole number of gigabytes from 1 to 255, not " + shown))
+                << shown << stored.err;
+            EXPECT_EQ(launched.exitCode, 2) << shown;
+            EXPECT_TRUE(
+                contains(launched.err, "--memory takes a whole number of gigabytes from 1 to 255, not " + shown))
+                << shown << launched.err;
+        }
+        ASSERT_EQ(run({"settings", "memory", "5"}).exitCode, 0);
+    }
+    EXPECT_EQ(run({"settings", "memory"}).out, "5\n");
+}
+
+TEST_F(CliTest, StatusAfterSignInNamesThePlayer) {
+    startService();
+    signIn("Alex");
+    const CliRun status = run({"status"}, account());
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_TRUE(contains(status.out, "player: Alex\n")) << status.out << status.err;
+    EXPECT_TRUE(contains(status.out, "refresh token: stored\n")) << status.out;
+    // Signed out, the token is gone and there is no one to name.
+    EXPECT_EQ(run({"signout"}, account()).exitCode, 0);
+    const CliRun after = run({"status"}, account());
+    EXPECT_TRUE(contains(after.out, "player: none\n")) << after.out;
+    EXPECT_TRUE(contains(after.out, "refresh token: none\n")) << after.out;
+}
+
+TEST_F(CliTest, VersionIdsFromTheManifestAreEscapedInTheList) {
+    test::TempDir forgedData;
+    std::filesystem::copy(data(), forgedData.path(), std::filesystem::copy_options::recursive);
+    const auto manifestPath = forgedData.path() / "api/manifest.json";
+    nlohmann::json manifest = nlohmann::json::parse(files::tryRead(manifestPath)->toStdString());
+    nlohmann::json forged = manifest["versions"].back();
+    forged["id"] = "0.1\x1b[2J\x1b]0;x\x07\nForged";
+    manifest["versions"].push_back(forged);
+    files::write(manifestPath, QByteArray::fromStdString(manifest.dump()));
+    service = std::make_unique<test::LocalServiceProcess>(forgedData.path());
+
+    const CliRun listed = run({"versions"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    expectPlain(listed.out);
+    EXPECT_FALSE(contains(listed.out, "\x07"));
+    EXPECT_EQ(lines(listed.out).size(), 908u) << "one line per version, the forged one included";
+    EXPECT_TRUE(contains(listed.out, "\t0.1\\x1B[2J\\x1B]0;x\\x07\\nForged\t")) << listed.out;
+    for (const auto& line : lines(listed.out))
+        EXPECT_FALSE(line.starts_with("Forged")) << line;
+}
+
+TEST_F(CliTest, APlayerNameFromTheServiceCannotSteerTheTerminal) {
+    startService();
+    // ESC sequences that clear the screen and retitle the window, and a line break that forges a line.
+    const QString player = "Al\x1b[2J\x1b]0;x\x07\nForged";
+    auto extra = account();
+    extra.insert({{"BROWSER", HEARTHMARK_PLAY_BROWSER},
+                  {"HEARTHMARK_HANDOFF", HEARTHMARK_CLI},
+                  {"HEARTHMARK_TEST_PLAYER", player}});
+    const CliRun signedIn = run({"signin"}, extra);
+    const CliRun status = run({"status"}, account());
+    const CliRun launched = run({"launch", "1.20.1"}, account());
+    // The game's own output on standard output is the game's: only the launcher's lines are checked there.
+    for (const std::string* text : {&signedIn.err, &signedIn.out, &status.err, &status.out, &launched.err}) {
+        EXPECT_FALSE(contains(*text, "\x1b")) << *text;
+        EXPECT_FALSE(contains(*text, "\x07")) << *text;
+        for (const auto& line : lines(*text))
+            EXPECT_FALSE(line.starts_with("Forged")) << *text;
+    }
+    if (signedIn.exitCode == 0) {
+        // Shown, with its control characters written as escapes.
+        EXPECT_TRUE(contains(signedIn.err, "Signed in as Al\\x1B[2J\\x1B]0;x\\x07\\nForged.")) << signedIn.err;
+        EXPECT_TRUE(contains(status.out, "player: Al\\x1B[2J\\x1B]0;x\\x07\\nForged\n")) << status.out;
+        EXPECT_TRUE(contains(launched.err, "Signed in as Al\\x1B[2J")) << launched.err;
+    }
+}
+
+} // namespace

@@ -183,6 +183,26 @@ TEST(VersionTypeEquality, SymbolicAndCustomDiffer) {
     EXPECT_EQ(set.size(), 3u);
 }
 
+TEST(VersionTypeText, NamesAndKeysReadBack) {
+    const struct {
+        const char* name;
+        Type fromName;
+    } names[] = {
+        {"release", Type::release()},
+        {"snapshot", Type::snapshot()},
+        {"1.20.1", Type::custom("1.20.1")},
+        {"Release", Type::custom("Release")},
+        {"1.14 Pre-Release 5", Type::custom("1.14 Pre-Release 5")},
+        {"", Type::custom("")},
+    };
+    for (const auto& c : names) {
+        EXPECT_EQ(Type::fromName(c.name), c.fromName) << c.name;
+        EXPECT_EQ(Type::fromKeyText(c.fromName.keyText()), c.fromName) << c.name;
+    }
+    for (const char* key : {"", "release", "custom", "snapshot_unspecified ", "Custom_1.0"})
+        EXPECT_FALSE(Type::fromKeyText(key)) << key;
+}
+
 TEST(Timestamps, ParseAndFormat) {
     EXPECT_EQ(formatTimestamp(*parseTimestamp("2022-02-28T10:42:45+02:00")), "2022-02-28T08:42:45Z");
     EXPECT_EQ(formatTimestamp(*parseTimestamp("2022-02-28T23:30:00-01:00")), "2022-03-01T00:30:00Z");
