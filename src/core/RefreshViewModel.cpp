@@ -4,6 +4,7 @@
 #include "account/CredentialRefresh.h"
 #include "account/SignIn.h"
 #include "foundation/Log.h"
+#include "foundation/Secrets.h"
 
 namespace hm {
 
@@ -24,9 +25,10 @@ void RefreshViewModel::setSigningIn(bool value) {
 }
 
 void RefreshViewModel::setMessage(const QString& message) {
-    if (message == m_message)
+    const QString shown = redactSecrets(message);
+    if (shown == m_message)
         return;
-    m_message = message;
+    m_message = shown;
     emit messageChanged();
 }
 
@@ -52,12 +54,19 @@ QCoro::Task<void> RefreshViewModel::refresh() {
         state->setAzureRefreshToken(QString::fromStdString(outcome.credentials->refresh));
         state->setCredentials(outcome.credentials);
         break;
+    case RefreshOutcome::Kind::refused:
+        // The token is dead: it leaves the store, and the sign-in view that follows says why.
+        setMessage(QString::fromStdString(outcome.message));
+        state->setSignInNotice(m_message);
+        state->setAzureRefreshToken(QString());
+        break;
     case RefreshOutcome::Kind::failed:
     case RefreshOutcome::Kind::noResponse:
         setMessage(QString::fromStdString(outcome.message));
         break;
     }
-    setSigningIn(false);
+    if (self)
+        setSigningIn(false);
 }
 
 } // namespace hm

@@ -79,21 +79,21 @@ Item {
             Button {
                 id: continueLink
                 objectName: "continueLink"
-                visible: preflight.appState.preflightUrl !== ""
+                visible: preflight.appState.preflightLink !== ""
                 text: "Continue..."
                 flat: true
                 focus: true
                 Layout.alignment: Qt.AlignHCenter
                 Accessible.role: Accessible.Link
                 Accessible.name: text
-                Accessible.description: preflight.appState.preflightUrl
+                Accessible.description: preflight.appState.preflightLink
                 contentItem: Label {
                     text: continueLink.text
                     color: continueLink.palette.link
                     font.underline: true
                     horizontalAlignment: Text.AlignHCenter
                 }
-                onClicked: Qt.openUrlExternally(preflight.appState.preflightUrl)
+                onClicked: if (preflight.appState.preflightLink !== "") Qt.openUrlExternally(preflight.appState.preflightLink)
             }
             Item { Layout.fillHeight: true }
         }

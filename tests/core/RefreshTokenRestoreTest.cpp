@@ -90,3 +90,28 @@ TEST_F(RefreshTokenRestoreTest, PlainTokenMoveIsWrittenBeforeALaterSignIn) {
 }
 
 } // namespace
+
+namespace {
+
+// The real secure store with no Secret Service to reach (a session bus address where nothing listens): a
+// sign-in that cannot be kept is told in the window, not only in a terminal line.
+TEST(SecureStoreFailure, ATokenThatCannotBeStoredIsToldInTheWindow) {
+    test::TempDir nowhere;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + (nowhere.path() / "no-bus").c_str());
+    Preferences::shared().remove(AppState::refreshTokenKey);
+    auto store = std::make_shared<KeychainSecureStore>(QStringLiteral("Hearthmark Tests"));
+    ASSERT_FALSE(test::runTask(store->isReachable()));
+    AppState state(store, LauncherService(QUrl("http://127.0.0.1:9/api")));
+    test::waitFor(state.tokenRestored());
+    EXPECT_FALSE(state.alertPresented());
+    test::CapturedStdout out;
+    state.setAzureRefreshToken("fresh-refresh-token");
+    test::waitFor(state.tokenStored());
+    ASSERT_TRUE(test::waitUntil([&] { return state.alertPresented(); }));
+    EXPECT_EQ(state.alertTitle(), "Sign-in not saved");
+    EXPECT_EQ(state.alertMessage(), "The sign-in could not be saved in the system's secure store (keyring), so you "
+                                    "will have to sign in again the next time Hearthmark starts.");
+    EXPECT_EQ(out.text(), "Could not save the refresh token in the secure store\n");
+}
+
+} // namespace

@@ -50,35 +50,31 @@ protected:
 
 const SignInResult fresh{"0f3c", "Alex", "access-1234", "new-refresh"};
 
+// The callback's query items; the test adds the waiting sign-in's state.
 struct FailureCase {
     const char* name;
-    QString callback; // empty: the Cancel control
+    QString query;
     QString shown;
 };
 
 TEST_F(SignInViewModelTest, FailureTable) {
-    const QString percentEncoded = QString::fromLatin1(QUrl::toPercentEncoding(encoded(fresh)));
     const std::vector<FailureCase> cases = {
-        {"cancel", "", "Login cancelled."},
-        {"no query", "hearthmark://auth", "Unknown Error: Unknown error"},
-        {"error_message only", "hearthmark://auth?error_message=Account%20locked", "Unknown Error: Account locked"},
-        {"neither item", "hearthmark://auth?other=1", "Unknown Error: Unknown error"},
-        {"empty query", "hearthmark://auth?", "Unknown Error: Unknown error"},
-        {"bare signInResult is missing", "hearthmark://auth?signInResult&error_message=Denied",
-         "Unknown Error: Denied"},
-        {"Base64 with a line break", "hearthmark://auth?signInResult=eyJp%0AZCI6",
+        {"error_message only", "error_message=Account%20locked", "Unknown Error: Account locked"},
+        {"neither item", "other=1", "Unknown Error: Unknown error"},
+        {"only the state", "", "Unknown Error: Unknown error"},
+        {"bare signInResult is missing", "signInResult&error_message=Denied", "Unknown Error: Denied"},
+        {"Base64 with a line break", "signInResult=eyJp%0AZCI6",
          "Decoding Error: Failed to decode base-64: (9 characters)"},
-        {"Base64 without its padding", "hearthmark://auth?signInResult=eyJpZCI",
+        {"Base64 without its padding", "signInResult=eyJpZCI",
          "Decoding Error: Failed to decode base-64: (7 characters)"},
-        {"empty value", "hearthmark://auth?signInResult=",
+        {"empty value", "signInResult=",
          "Decoding Error: Failed to decode SignInResult: dataCorrupted at (document root): The given data was not "
          "valid JSON. [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing "
          "value - "
          "unexpected end of input; expected '[', '{', or a literal"},
         {"JSON without refresh",
-         "hearthmark://auth?signInResult=" +
-             QString::fromLatin1(
-                 QUrl::toPercentEncoding(QByteArray(R"({"id":"1","name":"Alex","token":"access-1234"})").toBase64())),
+         "signInResult=" + QString::fromLatin1(QUrl::toPercentEncoding(
+                               QByteArray(R"({"id":"1","name":"Alex","token":"access-1234"})").toBase64())),
          "Decoding Error: Failed to decode SignInResult: keyNotFound at (document root): No value associated with "
          "key \"refresh\"."},
     };
@@ -86,10 +82,9 @@ TEST_F(SignInViewModelTest, FailureTable) {
         SCOPED_TRACE(c.name);
         test::CapturedStdout out;
         WebAuthSession& session = startSignIn();
-        if (c.callback.isEmpty())
-            model.cancel();
-        else
-            EXPECT_TRUE(session.deliver(QUrl(c.callback)));
+        const QString sent = QUrlQuery(session.startURL()).queryItemValue("state");
+        EXPECT_TRUE(
+            session.deliver(QUrl("hearthmark://auth?" + c.query + (c.query.isEmpty() ? "" : "&") + "state=" + sent)));
         waitUntilDone();
         const std::string log = out.text();
         EXPECT_EQ(model.errorMessage().toStdString(), c.shown.toStdString());
@@ -105,11 +100,29 @@ TEST_F(SignInViewModelTest, FailureTable) {
     }
 }
 
+// Cancelling is the player's own choice: the view goes back to "Sign In" without an alert.
+TEST_F(SignInViewModelTest, CancelEndsTheWaitWithoutAnAlert) {
+    startSignIn();
+    model.cancel();
+    waitUntilDone();
+    EXPECT_FALSE(model.errorMessageShown());
+    EXPECT_EQ(model.errorMessage(), "");
+    EXPECT_FALSE(state->credentials());
+    EXPECT_EQ(store->items[AppState::refreshTokenKey], "old-refresh");
+    EXPECT_EQ(WebAuthSession::waiting(), nullptr);
+    // A new attempt can start at once.
+    startSignIn();
+    model.cancel();
+    waitUntilDone();
+    EXPECT_FALSE(model.errorMessageShown());
+}
+
 TEST_F(SignInViewModelTest, BothItemsPresentUsesTheRecordAndReplacesTheStoredToken) {
     test::CapturedStdout out;
     WebAuthSession& session = startSignIn();
+    const QString sent = QUrlQuery(session.startURL()).queryItemValue("state");
     EXPECT_TRUE(session.deliver(QUrl("hearthmark://auth?error_message=ignored&signInResult=" +
-                                     QString::fromLatin1(QUrl::toPercentEncoding(encoded(fresh))))));
+                                     QString::fromLatin1(QUrl::toPercentEncoding(encoded(fresh))) + "&state=" + sent)));
     waitUntilDone();
     EXPECT_FALSE(model.errorMessageShown());
     EXPECT_EQ(state->credentials(), fresh);
@@ -175,7 +188,11 @@ TEST_F(SignInViewModelTest, SessionThatCannotWaitIsAnUnknownError) {
     ASSERT_TRUE(other.listen(UrlHandoff::socketPath()));
     model.signIn();
     waitUntilDone();
+#ifdef Q_OS_MACOS
     EXPECT_EQ(model.errorMessage(), "An unknown error occurred. Please quit Safari and try again.");
+#else
+    EXPECT_EQ(model.errorMessage(), "An unknown error occurred. Please quit your web browser and try again.");
+#endif
     EXPECT_TRUE(model.errorMessageShown());
     EXPECT_EQ(state->azureRefreshToken(), "old-refresh");
 }
@@ -186,7 +203,8 @@ TEST_F(SignInViewModelTest, SignInDoesNothingWhileOneRuns) {
     EXPECT_EQ(WebAuthSession::waiting(), &session);
     model.cancel();
     waitUntilDone();
-    EXPECT_EQ(model.errorMessage(), "Login cancelled.");
+    EXPECT_FALSE(model.errorMessageShown());
+    EXPECT_EQ(WebAuthSession::waiting(), nullptr);
 }
 
 } // namespace
