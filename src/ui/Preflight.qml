@@ -5,8 +5,8 @@ import QtQuick.Layouts
 import Hearthmark
 
 // The start view: the outcome of start-up, then the version list, the sign-in or the credential refresh,
-// chosen from AppState alone on every change.
-Item {
+// chosen from AppState alone on every change. A focus scope, so the keyboard reaches the chosen view's controls.
+FocusScope {
     id: preflight
 
     required property AppState appState

@@ -15,6 +15,14 @@ using namespace hm;
 
 namespace {
 
+struct RefreshCase {
+    const char* name;
+    int status;
+    std::string body;
+    std::string contentType;
+    QString shown;
+};
+
 class RefreshViewModelTest : public testing::Test {
 protected:
     test::LoopbackServer server;
@@ -42,14 +50,27 @@ protected:
         EXPECT_EQ(signingIn.count(), 2); // on, then off
         return text;
     }
-};
 
-struct RefreshCase {
-    const char* name;
-    int status;
-    std::string body;
-    std::string contentType;
-    QString shown;
+    // The service answers as the case says; one refresh runs from the stored token "stored-refresh-1".
+    struct Refreshed {
+        std::unique_ptr<AppState> state;
+        std::unique_ptr<RefreshViewModel> model;
+        std::string log;
+    };
+    Refreshed refreshAgainst(const RefreshCase& c) {
+        test::LoopbackServer::Reply reply;
+        reply.status = c.status;
+        reply.body = c.body;
+        reply.contentType = c.contentType;
+        server.serve("/api/auth/refresh", reply);
+        Refreshed run{makeState("stored-refresh-1"), std::make_unique<RefreshViewModel>(), {}};
+        run.model->setAppState(run.state.get());
+        run.log = refresh(*run.model);
+        EXPECT_EQ(run.model->message().toStdString(), c.shown.toStdString());
+        EXPECT_FALSE(run.state->credentials());
+        EXPECT_EQ(run.log.find("stored-refresh-1"), std::string::npos) << run.log;
+        return run;
+    }
 };
 
 TEST_F(RefreshViewModelTest, UnreadableAnswersAndServiceTroubleShowWhyAndKeepTheToken) {
@@ -71,21 +92,11 @@ TEST_F(RefreshViewModelTest, UnreadableAnswersAndServiceTroubleShowWhyAndKeepThe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::LoopbackServer::Reply reply;
-        reply.status = c.status;
-        reply.body = c.body;
-        reply.contentType = c.contentType;
-        server.serve("/api/auth/refresh", reply);
-        auto state = makeState("stored-refresh-1");
-        RefreshViewModel model;
-        model.setAppState(state.get());
-        const std::string log = refresh(model);
-        EXPECT_EQ(model.message().toStdString(), c.shown.toStdString());
-        EXPECT_FALSE(state->credentials());
-        EXPECT_EQ(state->azureRefreshToken(), "stored-refresh-1");
+        const auto run = refreshAgainst(c);
+        EXPECT_EQ(run.state->azureRefreshToken(), "stored-refresh-1");
         EXPECT_EQ(store->items[AppState::refreshTokenKey], "stored-refresh-1");
-        EXPECT_NE(log.find("Attempting refresh for (16 characters)"), std::string::npos) << log;
-        EXPECT_EQ(log.find("stored-refresh-1"), std::string::npos);
+        EXPECT_EQ(run.state->signInNotice(), "");
+        EXPECT_NE(run.log.find("Attempting refresh for (16 characters)"), std::string::npos) << run.log;
     }
 }
 
@@ -105,22 +116,12 @@ TEST_F(RefreshViewModelTest, RefusedTokenIsRemovedAndTheSignInViewSaysWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::LoopbackServer::Reply reply;
-        reply.status = c.status;
-        reply.body = c.body;
-        reply.contentType = c.contentType;
-        server.serve("/api/auth/refresh", reply);
-        auto state = makeState("stored-refresh-1");
-        RefreshViewModel model;
-        model.setAppState(state.get());
-        const std::string log = refresh(model);
-        EXPECT_EQ(model.message().toStdString(), c.shown.toStdString());
+        const auto run = refreshAgainst(c);
+        AppState* state = run.state.get();
         EXPECT_EQ(state->signInNotice().toStdString(), c.shown.toStdString());
-        EXPECT_FALSE(state->credentials());
         EXPECT_EQ(state->azureRefreshToken(), "");
         test::waitFor(state->tokenStored());
         EXPECT_EQ(store->items.count(AppState::refreshTokenKey), 0u);
-        EXPECT_EQ(log.find("stored-refresh-1"), std::string::npos) << log;
         // Signing in again replaces the dead token and ends the notice.
         state->setCredentials(SignInResult{"1", "Alex", "access-77", "stored-refresh-3"});
         EXPECT_EQ(state->signInNotice(), "");
