@@ -6,6 +6,8 @@
 #include "foundation/Log.h"
 #include "foundation/Secrets.h"
 
+#include <qcoro/qcorofuture.h>
+
 namespace hm {
 
 RefreshViewModel::RefreshViewModel(QObject* parent) : QObject(parent) {}
@@ -54,12 +56,17 @@ QCoro::Task<void> RefreshViewModel::refresh() {
         state->setAzureRefreshToken(QString::fromStdString(outcome.credentials->refresh));
         state->setCredentials(outcome.credentials);
         break;
-    case RefreshOutcome::Kind::refused:
-        // The token is dead: it leaves the store, and the sign-in view that follows says why.
+    case RefreshOutcome::Kind::refused: {
+        // The token is dead: it leaves the store, and the sign-in view that follows says why. The refresh ends
+        // once the store has it gone, so a command that exits next does not leave it behind.
         setMessage(QString::fromStdString(outcome.message));
         state->setSignInNotice(m_message);
         state->setAzureRefreshToken(QString());
+        QFuture<void> removed = state->tokenStored();
+        if (removed.isValid())
+            co_await removed;
         break;
+    }
     case RefreshOutcome::Kind::failed:
     case RefreshOutcome::Kind::noResponse:
         setMessage(QString::fromStdString(outcome.message));
