@@ -2,9 +2,11 @@
 // The stored refresh token reaches AppState only once the secure store answers, and never over a newer one.
 #include "core/AppState.h"
 #include "core/Preferences.h"
+#include "platform/SecureStore.h"
 
 #include "support/SignInSupport.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -97,6 +99,8 @@ namespace {
 // sign-in that cannot be kept is told in the window, not only in a terminal line.
 TEST(SecureStoreFailure, ATokenThatCannotBeStoredIsToldInTheWindow) {
     test::TempDir nowhere;
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const auto restoreBus = qScopeGuard([&] { qputenv("DBUS_SESSION_BUS_ADDRESS", bus); });
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + (nowhere.path() / "no-bus").c_str());
     Preferences::shared().remove(AppState::refreshTokenKey);
     auto store = std::make_shared<KeychainSecureStore>(QStringLiteral("Hearthmark Tests"));

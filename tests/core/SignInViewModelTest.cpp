@@ -182,6 +182,29 @@ TEST_F(SignInViewModelTest, WrongStateAndNobodyWaitingChangeNothing) {
     EXPECT_EQ(log.find("access-1234"), std::string::npos);
 }
 
+// No browser opens: the view still has the page's address for the player to open by hand, and an address the
+// player pastes back signs in; anything else pasted is refused with a text and the wait goes on.
+TEST_F(SignInViewModelTest, WithoutABrowserTheAddressIsShownAndAPastedOneSignsIn) {
+    qputenv("BROWSER", QByteArray::fromStdString((runtime.path() / "no-such-browser").string()));
+    WebAuthSession& session = startSignIn();
+    EXPECT_FALSE(model.browserOpened());
+    EXPECT_EQ(model.startAddress(), QString::fromUtf8(session.startURL().toEncoded()));
+    const QString sent = QUrlQuery(session.startURL()).queryItemValue("state");
+    const QString record = QString::fromLatin1(QUrl::toPercentEncoding(encoded(fresh)));
+    for (const QString& wrong : {QString("https://example.com/?state=" + sent), QString("not an address"),
+                                 QString("hearthmark://auth?signInResult=" + record)}) {
+        EXPECT_FALSE(model.usePastedAddress(wrong)) << wrong.toStdString();
+        EXPECT_EQ(model.pasteMessage(), "That is not the address of this sign-in; still waiting.");
+        EXPECT_TRUE(model.signingIn());
+    }
+    EXPECT_TRUE(model.usePastedAddress("  hearthmark://auth?signInResult=" + record + "&state=" + sent + "\n"));
+    EXPECT_EQ(model.pasteMessage(), "");
+    waitUntilDone();
+    EXPECT_EQ(state->credentials(), fresh);
+    EXPECT_EQ(model.startAddress(), "");
+    EXPECT_FALSE(model.usePastedAddress("hearthmark://auth?state=" + sent)); // nothing waits any more
+}
+
 TEST_F(SignInViewModelTest, SessionThatCannotWaitIsAnUnknownError) {
     // Another process already waits at the hand-off address.
     QLocalServer other;
