@@ -77,9 +77,8 @@ private:
             m_buffer.remove(0, end + 1);
             if (line.isEmpty())
                 continue;
-            const bool isCallback = line.left(11).toLower() == "hearthmark:";
-            if (!isCallback || !WebAuthSession::deliverToWaiting(QUrl::fromEncoded(line, QUrl::StrictMode)))
-                tell(QStringLiteral("That is not the address of this sign-in; still waiting."));
+            if (!deliverPastedAddress(line))
+                tell(notThisSignInText);
         }
         if (m_buffer.size() > 65536)
             m_buffer.clear();

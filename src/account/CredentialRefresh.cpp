@@ -4,6 +4,7 @@
 #include "account/SignIn.h"
 #include "foundation/CError.h"
 #include "foundation/Log.h"
+#include "foundation/Secrets.h"
 #include "foundation/Transfer.h"
 
 namespace hm {
@@ -16,16 +17,9 @@ std::string serviceName(const QUrl& url) {
     return (url.port() > 0 ? host + ":" + QString::number(url.port()) : host).toStdString();
 }
 
-// A transport message could in principle quote the request; the token is cut out of it either way.
-std::string withoutSecret(std::string text, const QString& secret) {
-    if (secret.isEmpty())
-        return text;
-    for (const QByteArray& form : {secret.toUtf8(), QUrl::toPercentEncoding(secret)}) {
-        const std::string needle = form.toStdString();
-        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at))
-            text.replace(at, needle.size(), "(refresh token)");
-    }
-    return text;
+// A refusal of the token itself: a 4xx answer, except those that say to come back later (timeout, too many requests).
+bool isRefusal(int status) {
+    return status >= 400 && status < 500 && status != 408 && status != 429;
 }
 
 } // namespace
@@ -45,32 +39,39 @@ QCoro::Task<RefreshOutcome> refresh(QUrl authRefreshURL, QString refreshToken) {
         logLine("Failed to build refresh token. Resetting.");
         co_return RefreshOutcome{RefreshOutcome::Kind::noRequest, std::nullopt, {}};
     }
+    // The request carries the token; whatever comes back may quote it.
+    rememberSecret(refreshToken);
     HttpResponse response;
     try {
         response = co_await fetchData(url);
     } catch (const CError& e) {
-        co_return RefreshOutcome{RefreshOutcome::Kind::noResponse, std::nullopt,
-                                 "Could not reach the launcher service at " + serviceName(url) + ": " +
-                                     withoutSecret(e.text(), refreshToken)};
+        co_return RefreshOutcome{
+            RefreshOutcome::Kind::noResponse, std::nullopt,
+            redactSecrets("Could not reach the launcher service at " + serviceName(url) + ": " + e.text())};
     } catch (const std::exception& e) {
-        co_return RefreshOutcome{RefreshOutcome::Kind::noResponse, std::nullopt,
-                                 "Could not reach the launcher service at " + serviceName(url) + ": " +
-                                     withoutSecret(e.what(), refreshToken)};
+        co_return RefreshOutcome{
+            RefreshOutcome::Kind::noResponse, std::nullopt,
+            redactSecrets("Could not reach the launcher service at " + serviceName(url) + ": " + e.what())};
     }
     if (response.status <= 0)
         co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt, "An unexpected error occurred."};
     if (response.status == 200) {
+        SignInResult credentials;
         try {
-            co_return RefreshOutcome{RefreshOutcome::Kind::refreshed, SignInResult::decode(response.body), {}};
+            credentials = SignInResult::decode(response.body);
         } catch (const std::exception& e) {
-            co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt, decodingReason(e)};
+            co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt, redactSecrets(decodingReason(e))};
         }
+        if (auto problem = credentials.boundsProblem())
+            co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt, *problem};
+        co_return RefreshOutcome{RefreshOutcome::Kind::refreshed, std::move(credentials), {}};
     }
+    const RefreshOutcome::Kind kind =
+        isRefusal(response.status) ? RefreshOutcome::Kind::refused : RefreshOutcome::Kind::failed;
     try {
-        co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt,
-                                 PreflightResponse::decode(response.body).message};
+        co_return RefreshOutcome{kind, std::nullopt, redactSecrets(PreflightResponse::decode(response.body).message)};
     } catch (const std::exception& e) {
-        co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt, decodingReason(e)};
+        co_return RefreshOutcome{kind, std::nullopt, redactSecrets(decodingReason(e))};
     }
 }
 

@@ -17,7 +17,8 @@ namespace hm {
 struct RefreshOutcome {
     enum class Kind {
         refreshed,  // credentials: store their refresh token, then hold them
-        failed,     // message: the refusal or why the answer could not be read; nothing changes
+        refused,    // message: the service refused the token (a 4xx answer): it is dead and to be removed
+        failed,     // message: why the answer could not be read or used; nothing changes
         noRequest,  // no request URL could be formed: the stored token is to be cleared
         noResponse, // the service did not answer; message names it and the reason
     };

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -120,7 +121,9 @@ std::optional<QUrl> PreflightResponse::link() const {
         return std::nullopt;
     const QUrl parsed(QString::fromStdString(*url), QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || parsed.isRelative() || parsed.host().isEmpty() || (scheme != "http" && scheme != "https"))
+    if (!parsed.isValid() || parsed.isRelative() || parsed.host().isEmpty())
+        return std::nullopt;
+    if (scheme != "https" && !(scheme == "http" && isLoopbackHost(parsed.host())))
         return std::nullopt;
     return parsed;
 }
@@ -130,6 +133,28 @@ SignInResult SignInResult::decode(const QByteArray& bytes) {
         return SignInResult{root["id"].string(), root["name"].string(), root["token"].string(),
                             root["refresh"].string()};
     });
+}
+
+std::optional<std::string> SignInResult::boundsProblem() const {
+    // Characters, not bytes: a UTF-8 continuation byte does not start one.
+    const auto characters = [](const std::string& text) {
+        return static_cast<size_t>(std::count_if(
+            text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    };
+    struct Field {
+        const std::string& value;
+        size_t maximum;
+        const char* what;
+    };
+    for (const Field& field :
+         {Field{name, maximumNameLength, "a player name"}, Field{id, maximumIdLength, "a profile id"},
+          Field{token, maximumTokenLength, "an access token"}, Field{refresh, maximumTokenLength, "a refresh token"}}) {
+        const size_t length = characters(field.value);
+        if (length > field.maximum)
+            return "The launcher service sent " + std::string(field.what) + " of " + std::to_string(length) +
+                   " characters; at most " + std::to_string(field.maximum) + " are allowed.";
+    }
+    return std::nullopt;
 }
 
 QByteArray SignInResult::encode() const {

@@ -49,8 +49,8 @@ struct PreflightResponse {
     std::optional<std::string> url; // a valid URL when present, as the service sent it
     bool operator==(const PreflightResponse&) const = default;
 
-    // The "Continue..." link: the url only when it is an absolute http or https URL. Any other url (javascript:,
-    // file:, a relative reference) is shown as text without a link.
+    // The "Continue..." link: the url only when it is an absolute https URL (http only on a loopback host). Any
+    // other url (javascript:, file:, plain http elsewhere, a relative reference) gets no link.
     std::optional<QUrl> link() const;
 
     // Throws DecodeError unless the bytes are an object with a string "message" and, if any, a valid "url".
@@ -66,6 +66,14 @@ struct SignInResult {
 
     static SignInResult decode(const QByteArray& bytes);
     QByteArray encode() const;
+
+    // Bounds on what reaches the game's command line and the refresh request: a player name (16 characters in
+    // the game) and a profile id of at most 64 characters, tokens of at most 16384.
+    static constexpr size_t maximumNameLength = 64;
+    static constexpr size_t maximumIdLength = 64;
+    static constexpr size_t maximumTokenLength = 16384;
+    // Why the record cannot be used when one of its fields is out of bounds, in words for the player.
+    std::optional<std::string> boundsProblem() const;
 };
 
 // The verdict of the preflight check.

@@ -86,11 +86,15 @@ SignInResult signInResultFromCallback(const QUrl& callbackURL) {
         // The value would be the credentials themselves: the text names only its length.
         if (!bytes)
             throw CError::decodingError("Failed to decode base-64: " + redactedSecret(QString::fromLatin1(*encoded)));
+        SignInResult result;
         try {
-            return SignInResult::decode(*bytes);
+            result = SignInResult::decode(*bytes);
         } catch (const std::exception& e) {
             throw CError::decodingError("Failed to decode SignInResult: " + decodingReason(e));
         }
+        if (auto problem = result.boundsProblem())
+            throw CError::decodingError(*problem);
+        return result;
     }
     throw CError::unknownError(errorMessage ? QString::fromUtf8(*errorMessage).toStdString() : "Unknown error");
 }

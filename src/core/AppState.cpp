@@ -5,6 +5,7 @@
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Log.h"
+#include "foundation/Secrets.h"
 #include "installation/InstallationManager.h"
 #include "platform/Allocator.h"
 
@@ -78,7 +79,7 @@ AppState::AppState(std::shared_ptr<SecureStore> secureStore, LauncherService ser
           &AppState::minecraftDirectoryChanged, &AppState::javaDownloadChanged, &AppState::libraryDownloadChanged,
           &AppState::assetDownloadChanged, &AppState::azureRefreshTokenChanged, &AppState::favoriteVersionsChanged,
           &AppState::selectedMemoryAllocationChanged, &AppState::credentialsChanged, &AppState::alertChanged,
-          &AppState::refreshTokenRestoredChanged})
+          &AppState::refreshTokenRestoredChanged, &AppState::signInNoticeChanged})
         connect(this, signal, this, &AppState::changed);
     auto& preferences = Preferences::shared();
     m_favoriteVersions = readFavorites(preferences.value(favoritesKey));
@@ -127,6 +128,8 @@ QCoro::Task<void> AppState::restoreRefreshToken() {
         if (!self)
             co_return;
     }
+    if (restored)
+        rememberSecret(*restored);
     // A token set while the store was answering is newer than the one it had.
     if (restored && m_tokenChanges == 0 && *restored != m_azureRefreshToken) {
         m_azureRefreshToken = *restored;
@@ -138,6 +141,7 @@ QCoro::Task<void> AppState::restoreRefreshToken() {
 }
 
 void AppState::setAzureRefreshToken(const QString& token) {
+    rememberSecret(token);
     ++m_tokenChanges;
     // Before the restore has answered, the field says nothing of the store: write even an equal text.
     if (token == m_azureRefreshToken && m_refreshTokenRestored)
@@ -146,7 +150,23 @@ void AppState::setAzureRefreshToken(const QString& token) {
         m_azureRefreshToken = token;
         emit azureRefreshTokenChanged();
     }
-    detached(storeRefreshToken(token), "Storing the refresh token");
+    detached(storeChangedRefreshToken(token), "Storing the refresh token");
+}
+
+QCoro::Task<void> AppState::storeChangedRefreshToken(QString token) {
+    QPointer<AppState> self(this);
+    const bool stored = co_await storeRefreshToken(token);
+    // Told in the window too: otherwise the player finds out only at the next start.
+    if (stored || !self)
+        co_return;
+    if (token.isEmpty())
+        presentAlert(QStringLiteral("Sign-in not removed"),
+                     QStringLiteral("The saved sign-in could not be removed from the system's secure store "
+                                    "(keyring)."));
+    else
+        presentAlert(QStringLiteral("Sign-in not saved"),
+                     QStringLiteral("The sign-in could not be saved in the system's secure store (keyring), so you "
+                                    "will have to sign in again the next time Hearthmark starts."));
 }
 
 QCoro::Task<bool> AppState::storeRefreshToken(QString token) {
@@ -179,8 +199,21 @@ void AppState::setSelectedMemoryAllocation(int gigabytes) {
 }
 
 void AppState::setCredentials(std::optional<SignInResult> credentials) {
+    if (credentials) {
+        rememberSecret(QString::fromStdString(credentials->token));
+        rememberSecret(QString::fromStdString(credentials->refresh));
+        setSignInNotice(QString());
+    }
     m_credentials = std::move(credentials);
     emit credentialsChanged();
+}
+
+void AppState::setSignInNotice(const QString& notice) {
+    const QString shown = redactSecrets(notice);
+    if (shown == m_signInNotice)
+        return;
+    m_signInNotice = shown;
+    emit signInNoticeChanged();
 }
 
 void AppState::setAlertPresented(bool presented) {
@@ -191,8 +224,8 @@ void AppState::setAlertPresented(bool presented) {
 }
 
 void AppState::presentAlert(QString title, std::optional<QString> message) {
-    m_alertTitle = std::move(title);
-    m_alertMessage = std::move(message);
+    m_alertTitle = redactSecrets(title);
+    m_alertMessage = message ? std::optional(redactSecrets(*message)) : std::nullopt;
     m_alertPresented = true;
     emit alertChanged();
 }
@@ -206,11 +239,14 @@ QString AppState::minecraftDirectoryText() const {
 }
 
 void AppState::setInitializationStatus(InitStatus status) {
+    status.failure.message = redactSecrets(status.failure.message);
     m_initializationStatus = std::move(status);
     emit initializationStatusChanged();
 }
 
 void AppState::setLaunchStatus(LaunchStatus status) {
+    status.text = redactSecrets(status.text);
+    status.detail = redactSecrets(status.detail);
     m_launchStatus = std::move(status);
     emit launchStatusChanged();
 }

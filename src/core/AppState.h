@@ -84,9 +84,13 @@ class AppState : public QObject {
     Q_PROPERTY(QString initializationState READ initializationState NOTIFY initializationStatusChanged)
     Q_PROPERTY(QString preflightMessage READ preflightMessage NOTIFY initializationStatusChanged)
     Q_PROPERTY(QString preflightUrl READ preflightUrl NOTIFY initializationStatusChanged)
+    // The "Continue..." link: the answer's url only when it is safe to open (PreflightResponse::link), else empty.
+    Q_PROPERTY(QString preflightLink READ preflightLink NOTIFY initializationStatusChanged)
     Q_PROPERTY(bool hasCredentials READ hasCredentials NOTIFY credentialsChanged)
     Q_PROPERTY(QString playerName READ playerName NOTIFY credentialsChanged)
     Q_PROPERTY(bool hasRefreshToken READ hasRefreshToken NOTIFY azureRefreshTokenChanged)
+    // Why the player has to sign in again (the service refused the stored token); empty once signed in.
+    Q_PROPERTY(QString signInNotice READ signInNotice NOTIFY signInNoticeChanged)
     Q_PROPERTY(QString launchKind READ launchKind NOTIFY launchStatusChanged)
     Q_PROPERTY(QString launchVersionKey READ launchVersionKey NOTIFY launchStatusChanged)
     Q_PROPERTY(QString launchText READ launchText NOTIFY launchStatusChanged)
@@ -142,7 +146,10 @@ public:
     void setSelectedMemoryAllocation(int gigabytes);
 
     const std::optional<SignInResult>& credentials() const { return m_credentials; }
+    // Credentials also clear the sign-in notice.
     void setCredentials(std::optional<SignInResult> credentials);
+    const QString& signInNotice() const { return m_signInNotice; }
+    void setSignInNotice(const QString& notice);
 
     bool alertPresented() const { return m_alertPresented; }
     void setAlertPresented(bool presented);
@@ -156,6 +163,7 @@ public:
     QString initializationState() const;
     QString preflightMessage() const;
     QString preflightUrl() const;
+    QString preflightLink() const;
     bool hasCredentials() const;
     QString playerName() const;
     bool hasRefreshToken() const;
@@ -194,6 +202,7 @@ signals:
     void credentialsChanged();
     void alertChanged();
     void refreshTokenRestoredChanged(); // sign-in
+    void signInNoticeChanged();
 
 private:
     void setInitializationStatus(InitStatus status);
@@ -203,6 +212,7 @@ private:
     void reloadPreference(const QString& key);
     QCoro::Task<void> restoreRefreshToken();
     QCoro::Task<bool> storeRefreshToken(QString token);
+    QCoro::Task<void> storeChangedRefreshToken(QString token); // and tells the player when it could not be
 
     std::shared_ptr<SecureStore> m_secureStore;
     LauncherService m_service;
@@ -218,6 +228,7 @@ private:
     std::vector<VersionType> m_favoriteVersions;
     int m_selectedMemoryAllocation = 3;
     std::optional<SignInResult> m_credentials;
+    QString m_signInNotice;
     bool m_alertPresented = false;
     QString m_alertTitle;
     std::optional<QString> m_alertMessage;

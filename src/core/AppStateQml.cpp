@@ -2,6 +2,8 @@
 // AppState's properties and actions for the views: plain views of its fields for the views to bind to.
 #include "AppState.h"
 
+#include "foundation/Secrets.h"
+
 #include <algorithm>
 
 namespace hm {
@@ -21,13 +23,21 @@ QString AppState::initializationState() const {
 QString AppState::preflightMessage() const {
     if (m_initializationStatus.kind != InitStatus::Kind::failure)
         return {};
-    return QString::fromStdString(m_initializationStatus.failure.message);
+    // Again on reading: the message may have come before the stored token was known.
+    return redactSecrets(QString::fromStdString(m_initializationStatus.failure.message));
 }
 
 QString AppState::preflightUrl() const {
     if (m_initializationStatus.kind != InitStatus::Kind::failure || !m_initializationStatus.failure.url)
         return {};
     return QString::fromStdString(*m_initializationStatus.failure.url);
+}
+
+QString AppState::preflightLink() const {
+    if (m_initializationStatus.kind != InitStatus::Kind::failure)
+        return {};
+    const auto link = m_initializationStatus.failure.link();
+    return link ? QString::fromUtf8(link->toEncoded()) : QString();
 }
 
 bool AppState::hasCredentials() const {

@@ -3,6 +3,7 @@
 
 #include "foundation/CError.h"
 #include "foundation/Log.h"
+#include "foundation/Secrets.h"
 
 #include <qcoro/qcorofuture.h>
 
@@ -46,18 +47,45 @@ QCoro::Task<SignInResult> signInThroughBrowser(AppState& state, BrowserAuthSessi
     co_return co_await signIn(state.service().authStartURL, session, store);
 }
 
-QString signInFailureMessage(std::exception_ptr error) {
+namespace {
+
+QString signInFailureText(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const AuthSessionError& e) {
         if (e.code() == AuthSessionError::cancelled)
             return QStringLiteral("Login cancelled.");
+#ifdef Q_OS_MACOS
         return QStringLiteral("An unknown error occurred. Please quit Safari and try again.");
+#else
+        return QStringLiteral("An unknown error occurred. Please quit your web browser and try again.");
+#endif
     } catch (const CError& e) {
         return QString::fromStdString(e.description());
     } catch (...) {
         return QString::fromStdString(genericDescription(error));
     }
+}
+
+} // namespace
+
+QString signInFailureMessage(std::exception_ptr error) {
+    return redactSecrets(signInFailureText(error));
+}
+
+QString browserHintText() {
+#ifdef Q_OS_MACOS
+    return QStringLiteral("If no window appears, quit Safari and try again.");
+#else
+    return QStringLiteral("If no window appears, quit your web browser and try again.");
+#endif
+}
+
+bool deliverPastedAddress(const QByteArray& text) {
+    const QByteArray address = text.trimmed();
+    if (address.left(11).toLower() != "hearthmark:")
+        return false;
+    return WebAuthSession::deliverToWaiting(QUrl::fromEncoded(address, QUrl::StrictMode));
 }
 
 } // namespace hm

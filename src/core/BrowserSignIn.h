@@ -37,4 +37,14 @@ QCoro::Task<SignInResult> signInThroughBrowser(AppState& state, BrowserAuthSessi
 // The account views' text for a failed sign-in.
 QString signInFailureMessage(std::exception_ptr error);
 
+// The wait's hint under "Complete login to continue.": Safari by name on macOS, the web browser elsewhere.
+QString browserHintText();
+
+// What the sign-in says when a pasted address is not the callback of the waiting sign-in.
+inline const QString notThisSignInText = QStringLiteral("That is not the address of this sign-in; still waiting.");
+
+// A "hearthmark:" address the player pasted (when the browser cannot hand it over), offered to the waiting
+// sign-in; true when it took it.
+bool deliverPastedAddress(const QByteArray& text);
+
 } // namespace hm

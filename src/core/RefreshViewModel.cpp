@@ -4,6 +4,9 @@
 #include "account/CredentialRefresh.h"
 #include "account/SignIn.h"
 #include "foundation/Log.h"
+#include "foundation/Secrets.h"
+
+#include <qcoro/qcorofuture.h>
 
 namespace hm {
 
@@ -24,9 +27,10 @@ void RefreshViewModel::setSigningIn(bool value) {
 }
 
 void RefreshViewModel::setMessage(const QString& message) {
-    if (message == m_message)
+    const QString shown = redactSecrets(message);
+    if (shown == m_message)
         return;
-    m_message = message;
+    m_message = shown;
     emit messageChanged();
 }
 
@@ -52,12 +56,24 @@ QCoro::Task<void> RefreshViewModel::refresh() {
         state->setAzureRefreshToken(QString::fromStdString(outcome.credentials->refresh));
         state->setCredentials(outcome.credentials);
         break;
+    case RefreshOutcome::Kind::refused: {
+        // The token is dead: it leaves the store, and the sign-in view that follows says why. The refresh ends
+        // once the store has it gone, so a command that exits next does not leave it behind.
+        setMessage(QString::fromStdString(outcome.message));
+        state->setSignInNotice(m_message);
+        state->setAzureRefreshToken(QString());
+        QFuture<void> removed = state->tokenStored();
+        if (removed.isValid())
+            co_await removed;
+        break;
+    }
     case RefreshOutcome::Kind::failed:
     case RefreshOutcome::Kind::noResponse:
         setMessage(QString::fromStdString(outcome.message));
         break;
     }
-    setSigningIn(false);
+    if (self)
+        setSigningIn(false);
 }
 
 } // namespace hm

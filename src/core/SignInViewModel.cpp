@@ -3,6 +3,7 @@
 
 #include "core/BrowserSignIn.h"
 #include "foundation/Log.h"
+#include "platform/WebAuthSession.h"
 
 namespace hm {
 
@@ -27,9 +28,39 @@ void SignInViewModel::setSigningIn(bool value) {
     emit signingInChanged();
 }
 
+void SignInViewModel::setPasteMessage(const QString& message) {
+    if (message == m_pasteMessage)
+        return;
+    m_pasteMessage = message;
+    emit pasteMessageChanged();
+}
+
+QString SignInViewModel::startAddress() const {
+    const WebAuthSession* web = m_session ? m_session->session() : nullptr;
+    return web && web->isWaiting() ? QString::fromUtf8(web->startURL().toEncoded()) : QString();
+}
+
+bool SignInViewModel::browserOpened() const {
+    const WebAuthSession* web = m_session ? m_session->session() : nullptr;
+    return web && web->browserOpened();
+}
+
+QString SignInViewModel::browserHint() const {
+    return browserHintText();
+}
+
+bool SignInViewModel::usePastedAddress(const QString& address) {
+    if (!m_signingIn)
+        return false;
+    const bool taken = deliverPastedAddress(address.toUtf8());
+    setPasteMessage(taken ? QString() : notThisSignInText);
+    return taken;
+}
+
 void SignInViewModel::signIn() {
     if (m_signingIn || !m_appState)
         return;
+    setPasteMessage(QString());
     setSigningIn(true);
     run();
 }
@@ -53,10 +84,19 @@ QCoro::Task<void> SignInViewModel::run() {
     QPointer<AppState> state = m_appState;
     auto session = std::make_shared<BrowserAuthSession>();
     m_session = session;
+    // The address is known once the session waits; the views read it with the signing-in state.
+    session->onStarted = [self](WebAuthSession&) {
+        if (self)
+            emit self->signingInChanged();
+    };
     std::optional<SignInResult> result;
     QString failure;
+    bool cancelled = false;
     try {
         result = co_await signInThroughBrowser(*state, *session);
+    } catch (const AuthSessionError& e) {
+        cancelled = e.code() == AuthSessionError::cancelled;
+        failure = signInFailureMessage(std::current_exception());
     } catch (...) {
         failure = signInFailureMessage(std::current_exception());
     }
@@ -66,6 +106,11 @@ QCoro::Task<void> SignInViewModel::run() {
     if (result && state) {
         logLine("Received res; Saving...");
         state->setCredentials(std::move(result));
+        setSigningIn(false);
+        co_return;
+    }
+    // Cancelling is the player's own choice: back to "Sign In", no alert.
+    if (cancelled) {
         setSigningIn(false);
         co_return;
     }

@@ -22,6 +22,12 @@ class SignInViewModel : public QObject {
     Q_PROPERTY(bool signingIn READ signingIn NOTIFY signingInChanged)
     Q_PROPERTY(bool errorMessageShown READ errorMessageShown NOTIFY errorMessageShownChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    // While waiting: the sign-in page's address, for a player whose browser did not open it, and whether it did.
+    Q_PROPERTY(QString startAddress READ startAddress NOTIFY signingInChanged)
+    Q_PROPERTY(bool browserOpened READ browserOpened NOTIFY signingInChanged)
+    Q_PROPERTY(QString browserHint READ browserHint CONSTANT)
+    // Why the last pasted address was not taken; empty when none was refused.
+    Q_PROPERTY(QString pasteMessage READ pasteMessage NOTIFY pasteMessageChanged)
 public:
     explicit SignInViewModel(QObject* parent = nullptr);
     ~SignInViewModel() override;
@@ -29,27 +35,36 @@ public:
     Q_INVOKABLE void signIn();       // the "Sign In" action (does nothing while signingIn)
     Q_INVOKABLE void cancel();       // the Cancel control while waiting: ends the wait with "Login cancelled."
     Q_INVOKABLE void dismissError(); // the alert's "OK": hides the alert and empties credentials
+    // The "hearthmark:" address the browser was sent to, pasted by the player; true when the sign-in took it.
+    Q_INVOKABLE bool usePastedAddress(const QString& address);
 
     AppState* appState() const { return m_appState; }
     void setAppState(AppState* state);
     bool signingIn() const { return m_signingIn; }
     bool errorMessageShown() const { return m_errorMessageShown; }
     QString errorMessage() const { return m_errorMessage; }
+    QString startAddress() const;
+    bool browserOpened() const;
+    QString browserHint() const;
+    QString pasteMessage() const { return m_pasteMessage; }
 
 signals:
     void appStateChanged();
     void signingInChanged();
     void errorMessageShownChanged();
     void errorMessageChanged();
+    void pasteMessageChanged();
 
 private:
     QCoro::Task<void> run();
     void setSigningIn(bool value);
+    void setPasteMessage(const QString& message);
 
     QPointer<AppState> m_appState;
     bool m_signingIn = false;
     bool m_errorMessageShown = false;
     QString m_errorMessage;
+    QString m_pasteMessage;
     std::shared_ptr<BrowserAuthSession> m_session; // while waiting
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Log.h"
 
+#include "Secrets.h"
+
 #include <utility>
 
 #include <QString>
@@ -43,7 +45,8 @@ void installHandler() {
 
 void logLine(std::string_view line) {
     installHandler();
-    qCInfo(launcherLog).noquote() << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+    const std::string shown = redactSecrets(std::string(line));
+    qCInfo(launcherLog).noquote() << QString::fromStdString(shown);
 }
 
 void HeldLines::write(std::string line) {

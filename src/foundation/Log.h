@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Diagnostics: single plain lines, sent through the Qt logging category "hearthmark.launcher" (info level). By
 // default each line goes to standard output as it is, without level or time stamp; a front end may send the
-// lines elsewhere or hide them (the rules of QT_LOGGING_RULES apply too). Never pass a credential here.
+// lines elsewhere or hide them (the rules of QT_LOGGING_RULES apply too). Never pass a credential here; the
+// credentials the process holds are taken out of every line all the same (see Secrets.h).
 #pragma once
 
 #include <QLoggingCategory>

@@ -10,6 +10,7 @@
 #include <QUrlQuery>
 
 #include <cstdio>
+#include <optional>
 
 namespace hm {
 
@@ -76,7 +77,34 @@ private:
     QString m_scheme;
 };
 
+// Equal texts, in a time that does not tell how much of a guess was right.
+bool equalInConstantTime(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
 } // namespace
+
+bool WebAuthSession::carriesState(const QUrl& callbackURL, const QString& state) {
+    if (state.isEmpty())
+        return false;
+    // Items of the query only: a "state" in the fragment or under another spelling of the key does not count.
+    std::optional<QByteArray> found;
+    for (const QByteArray& item : callbackURL.query(QUrl::FullyEncoded).toLatin1().split('&')) {
+        const qsizetype equals = item.indexOf('=');
+        const QByteArray key = QByteArray::fromPercentEncoding(equals < 0 ? item : item.left(equals));
+        if (key != "state")
+            continue;
+        if (found || equals < 0)
+            return false; // doubled, or without a value
+        found = QByteArray::fromPercentEncoding(item.mid(equals + 1));
+    }
+    return found && equalInConstantTime(*found, state.toUtf8());
+}
 
 void WebAuthSession::receiveOpenedUrls(const QString& callbackScheme) {
     if (auto* application = QCoreApplication::instance())
@@ -141,12 +169,9 @@ bool WebAuthSession::deliver(const QUrl& callbackURL) {
         logLine("Ignored a sign-in callback: not a URL of this launcher");
         return false;
     }
-    const QStringList states = QUrlQuery(callbackURL).allQueryItemValues(QStringLiteral("state"), QUrl::FullyDecoded);
-    for (const QString& state : states) {
-        if (state != m_state) {
-            logLine("Ignored a sign-in callback: it belongs to another sign-in");
-            return false;
-        }
+    if (!carriesState(callbackURL, m_state)) {
+        logLine("Ignored a sign-in callback: it belongs to another sign-in");
+        return false;
     }
     finish({callbackURL, 0, {}});
     return true;

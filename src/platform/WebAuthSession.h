@@ -36,9 +36,12 @@ public:
     void start();
     // Ends the wait as cancelled.
     void cancel();
-    // Offers a callback URL. Accepted only while this session waits, with the session's scheme, and, when the URL
-    // carries "state", only with the state of the start URL; anything else is ignored and logged without contents.
+    // Offers a callback URL. Accepted only while this session waits, with the session's scheme and the state of
+    // the start URL (see carriesState); anything else is ignored and logged without contents, and the wait goes on.
     bool deliver(const QUrl& callbackURL);
+    // Whether the URL's query carries the item "state" exactly once, with exactly this value (compared in constant
+    // time). Every way a callback reaches a sign-in (the OS, the hand-off, a pasted address) is judged by this.
+    static bool carriesState(const QUrl& callbackURL, const QString& state);
 
     bool isWaiting() const { return m_waiting; }
     bool browserOpened() const { return m_browserOpened; }

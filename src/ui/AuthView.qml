@@ -4,7 +4,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Hearthmark
 
-// The sign-in view: "Sign In", or the wait for the browser with a Cancel, and the error alert.
+// The sign-in view: "Sign In" (with why, when the service refused the saved sign-in), or the wait for the browser
+// with the page's address to open by hand, a field for the address the browser ends on, a Cancel, and the error
+// alert.
 FocusScope {
     id: view
 
@@ -14,12 +16,29 @@ FocusScope {
     SignInViewModel {
         id: vm
         appState: view.appState
+        // Each attempt starts with an empty paste field and an address not yet copied.
+        onSigningInChanged: {
+            copyButton.copied = false
+            pasteField.clear()
+        }
     }
 
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 12
+        spacing: 6
         Item { Layout.fillHeight: true }
+        Label {
+            objectName: "signInNotice"
+            visible: !vm.signingIn && view.appState.signInNotice !== ""
+            text: view.appState.signInNotice
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
         Button {
             objectName: "signInButton"
             visible: !vm.signingIn
@@ -39,7 +58,7 @@ FocusScope {
         }
         Label {
             visible: vm.signingIn
-            text: "If no window appears, quit Safari and try again."
+            text: vm.browserHint
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             Layout.fillWidth: true
@@ -50,8 +69,102 @@ FocusScope {
             visible: vm.signingIn
             running: vm.signingIn
             Layout.alignment: Qt.AlignHCenter
+            Layout.preferredHeight: 32
+            Layout.preferredWidth: 32
             Accessible.role: Accessible.Animation
             Accessible.name: "Waiting for the sign-in"
+        }
+
+        // For a browser that does not open: the address to open by hand, and the one it ends on to paste back.
+        Label {
+            objectName: "startAddressHint"
+            visible: vm.signingIn && vm.startAddress !== ""
+            text: vm.browserOpened ? "If no page opened, open this address in a web browser:"
+                                   : "No web browser could be opened. Open this address in a web browser:"
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        RowLayout {
+            visible: vm.signingIn && vm.startAddress !== ""
+            Layout.fillWidth: true
+            Layout.maximumWidth: 560
+            Layout.alignment: Qt.AlignHCenter
+            TextField {
+                id: addressField
+                objectName: "startAddressField"
+                text: vm.startAddress
+                readOnly: true
+                selectByMouse: true
+                Layout.fillWidth: true
+                Accessible.role: Accessible.EditableText
+                Accessible.name: "Sign-in page address"
+                Accessible.description: text
+                // The address reads from its start; with the focus it is selected whole, ready to copy.
+                onTextChanged: cursorPosition = 0
+                onActiveFocusChanged: if (activeFocus) selectAll()
+            }
+            Button {
+                id: copyButton
+                objectName: "copyAddressButton"
+                property bool copied: false
+                text: copied ? "Copied" : "Copy"
+                Accessible.role: Accessible.Button
+                Accessible.name: copied ? "Address copied" : "Copy the address"
+                onClicked: {
+                    addressField.selectAll()
+                    addressField.copy()
+                    addressField.deselect()
+                    copied = true
+                }
+            }
+        }
+        Label {
+            visible: vm.signingIn && vm.startAddress !== ""
+            text: "Then paste the hearthmark: address the browser was sent to:"
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        RowLayout {
+            visible: vm.signingIn && vm.startAddress !== ""
+            Layout.fillWidth: true
+            Layout.maximumWidth: 560
+            Layout.alignment: Qt.AlignHCenter
+            TextField {
+                id: pasteField
+                objectName: "pasteAddressField"
+                placeholderText: "hearthmark://..."
+                selectByMouse: true
+                Layout.fillWidth: true
+                Accessible.role: Accessible.EditableText
+                Accessible.name: "Address the browser was sent to"
+                onAccepted: useButton.clicked()
+            }
+            Button {
+                id: useButton
+                objectName: "usePastedAddressButton"
+                text: "Continue"
+                enabled: pasteField.text.trim() !== ""
+                Accessible.role: Accessible.Button
+                Accessible.name: "Continue with the pasted address"
+                onClicked: if (vm.usePastedAddress(pasteField.text)) pasteField.clear()
+            }
+        }
+        Label {
+            objectName: "pasteMessage"
+            visible: vm.signingIn && vm.pasteMessage !== ""
+            text: vm.pasteMessage
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
         }
         Button {
             objectName: "cancelSignInButton"

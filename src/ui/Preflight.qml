@@ -5,8 +5,8 @@ import QtQuick.Layouts
 import Hearthmark
 
 // The start view: the outcome of start-up, then the version list, the sign-in or the credential refresh,
-// chosen from AppState alone on every change.
-Item {
+// chosen from AppState alone on every change. A focus scope, so the keyboard reaches the chosen view's controls.
+FocusScope {
     id: preflight
 
     required property AppState appState
@@ -79,21 +79,21 @@ Item {
             Button {
                 id: continueLink
                 objectName: "continueLink"
-                visible: preflight.appState.preflightUrl !== ""
+                visible: preflight.appState.preflightLink !== ""
                 text: "Continue..."
                 flat: true
                 focus: true
                 Layout.alignment: Qt.AlignHCenter
                 Accessible.role: Accessible.Link
                 Accessible.name: text
-                Accessible.description: preflight.appState.preflightUrl
+                Accessible.description: preflight.appState.preflightLink
                 contentItem: Label {
                     text: continueLink.text
                     color: continueLink.palette.link
                     font.underline: true
                     horizontalAlignment: Text.AlignHCenter
                 }
-                onClicked: Qt.openUrlExternally(preflight.appState.preflightUrl)
+                onClicked: if (preflight.appState.preflightLink !== "") Qt.openUrlExternally(preflight.appState.preflightLink)
             }
             Item { Layout.fillHeight: true }
         }

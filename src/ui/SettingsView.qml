@@ -17,7 +17,8 @@ ColumnLayout {
     Label {
         objectName: "accountText"
         text: view.appState.hasCredentials ? "Currently signed in as: " + view.appState.playerName
-                                           : "Currently signed out."
+              : view.appState.hasRefreshToken ? "A saved sign-in is kept on this computer."
+              : "Currently signed out."
         textFormat: Text.PlainText
         elide: Text.ElideRight
         Layout.alignment: Qt.AlignHCenter
@@ -27,7 +28,8 @@ ColumnLayout {
     }
     Button {
         objectName: "signOutButton"
-        visible: view.appState.hasCredentials
+        // Also for a saved sign-in the service has not taken yet: the way out of a refresh that cannot finish.
+        visible: view.appState.hasCredentials || view.appState.hasRefreshToken
         text: "Sign out"
         Layout.alignment: Qt.AlignHCenter
         Accessible.role: Accessible.Button

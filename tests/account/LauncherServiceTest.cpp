@@ -78,7 +78,7 @@ TEST_F(PreflightTest, OnlyAPreflightResponseBlocks) {
     }
 }
 
-TEST(PreflightLink, OnlyAbsoluteHttpAndHttpsURLsAreLinks) {
+TEST(PreflightLink, OnlyHttpsAndLoopbackHttpURLsAreLinks) {
     struct Case {
         const char* url;
         bool link;
@@ -87,7 +87,10 @@ TEST(PreflightLink, OnlyAbsoluteHttpAndHttpsURLsAreLinks) {
          {Case{"https://example.com/get", true}, Case{"http://127.0.0.1:8765/update", true},
           Case{"HTTPS://example.com/", true}, Case{"javascript:alert(1)", false}, Case{"file:///etc/passwd", false},
           Case{"data:text/html,hi", false}, Case{"/relative/page", false}, Case{"mailto:a@example.com", false},
-          Case{"https:///no-host", false}}) {
+          Case{"https:///no-host", false}, Case{"http://example.com/get", false},
+          Case{"http://localhost:8765/update", true}, Case{"http://[::1]:8765/update", true},
+          Case{"http://127.0.0.1.example.com/update", false}, Case{"ftp://example.com/file", false},
+          Case{"JavaScript:alert(1)", false}, Case{"vbscript:msgbox", false}}) {
         SCOPED_TRACE(c.url);
         const auto decoded = PreflightResponse::decode(
             QByteArray::fromStdString(nlohmann::json{{"message", "Update"}, {"url", c.url}}.dump()));

@@ -73,6 +73,55 @@ TEST(SignInCallback, FailureTextsCarryNoPartOfTheCredentials) {
     EXPECT_EQ(redactedSecret("refresh-5678"), "(12 characters)");
 }
 
+TEST(SignInCallback, WithoutAQueryThereIsNothingToRead) {
+    EXPECT_EQ(failure("hearthmark://auth"), "Unknown Error: Unknown error");
+    EXPECT_EQ(failure("hearthmark://auth?"), "Unknown Error: Unknown error");
+}
+
+// What the service sends reaches the game's command line and the refresh request: a field longer than any real
+// one is refused at sign-in with a clear text, before anything is stored.
+TEST(SignInCallback, FieldsOutOfBoundsAreRefused) {
+    struct Case {
+        const char* name;
+        SignInResult result;
+        std::string shown; // empty: accepted
+    };
+    const std::string longName(10 * 1024 * 1024, 'M');
+    std::string accents;
+    for (int i = 0; i < 64; ++i)
+        accents += "\xc3\xa9";
+    const std::vector<Case> cases = {
+        {"sixteen characters", {"0f3c", "Alex_1234567890_", "access-1234", "refresh-5678"}, ""},
+        {"64 characters", {"0f3c", std::string(64, 'a'), "access-1234", "refresh-5678"}, ""},
+        {"64 characters of two bytes each", {"0f3c", accents, "access-1234", "refresh-5678"}, ""},
+        {"65 characters",
+         {"0f3c", std::string(65, 'a'), "access-1234", "refresh-5678"},
+         "Decoding Error: The launcher service sent a player name of 65 characters; at most 64 are allowed."},
+        {"10 MB name",
+         {"0f3c", longName, "access-1234", "refresh-5678"},
+         "Decoding Error: The launcher service sent a player name of 10485760 characters; at most 64 are allowed."},
+        {"long profile id",
+         {std::string(65, '0'), "Alex", "access-1234", "refresh-5678"},
+         "Decoding Error: The launcher service sent a profile id of 65 characters; at most 64 are allowed."},
+        {"long access token",
+         {"0f3c", "Alex", std::string(16385, 't'), "refresh-5678"},
+         "Decoding Error: The launcher service sent an access token of 16385 characters; at most 16384 are allowed."},
+        {"long refresh token",
+         {"0f3c", "Alex", "access-1234", std::string(16385, 'r')},
+         "Decoding Error: The launcher service sent a refresh token of 16385 characters; at most 16384 are "
+         "allowed."},
+        {"tokens at the bound", {"0f3c", "Alex", std::string(16384, 't'), std::string(16384, 'r')}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString url = withValue(QUrl::toPercentEncoding(QString::fromLatin1(c.result.encode().toBase64())));
+        if (c.shown.empty())
+            EXPECT_EQ(signInResultFromCallback(QUrl(url)), c.result);
+        else
+            EXPECT_EQ(failure(url), c.shown);
+    }
+}
+
 TEST(SignInCallback, StartURLHasOnlyTheState) {
     EXPECT_EQ(signInStartURL(QUrl("https://example.test/api/auth/start?old=1"), "AB-CD").toString(),
               "https://example.test/api/auth/start?state=AB-CD");

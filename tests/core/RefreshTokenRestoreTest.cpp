@@ -2,9 +2,11 @@
 // The stored refresh token reaches AppState only once the secure store answers, and never over a newer one.
 #include "core/AppState.h"
 #include "core/Preferences.h"
+#include "platform/SecureStore.h"
 
 #include "support/SignInSupport.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -87,6 +89,33 @@ TEST_F(RefreshTokenRestoreTest, PlainTokenMoveIsWrittenBeforeALaterSignIn) {
     EXPECT_EQ(state.azureRefreshToken(), "new-token");
     EXPECT_EQ(memory->items[AppState::refreshTokenKey], "new-token");
     EXPECT_FALSE(Preferences::shared().value(AppState::refreshTokenKey).isValid());
+}
+
+} // namespace
+
+namespace {
+
+// The real secure store with no Secret Service to reach (a session bus address where nothing listens): a
+// sign-in that cannot be kept is told in the window, not only in a terminal line.
+TEST(SecureStoreFailure, ATokenThatCannotBeStoredIsToldInTheWindow) {
+    test::TempDir nowhere;
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const auto restoreBus = qScopeGuard([&] { qputenv("DBUS_SESSION_BUS_ADDRESS", bus); });
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + (nowhere.path() / "no-bus").c_str());
+    Preferences::shared().remove(AppState::refreshTokenKey);
+    auto store = std::make_shared<KeychainSecureStore>(QStringLiteral("Hearthmark Tests"));
+    ASSERT_FALSE(test::runTask(store->isReachable()));
+    AppState state(store, LauncherService(QUrl("http://127.0.0.1:9/api")));
+    test::waitFor(state.tokenRestored());
+    EXPECT_FALSE(state.alertPresented());
+    test::CapturedStdout out;
+    state.setAzureRefreshToken("fresh-refresh-token");
+    test::waitFor(state.tokenStored());
+    ASSERT_TRUE(test::waitUntil([&] { return state.alertPresented(); }));
+    EXPECT_EQ(state.alertTitle(), "Sign-in not saved");
+    EXPECT_EQ(state.alertMessage(), "The sign-in could not be saved in the system's secure store (keyring), so you "
+                                    "will have to sign in again the next time Hearthmark starts.");
+    EXPECT_EQ(out.text(), "Could not save the refresh token in the secure store\n");
 }
 
 } // namespace

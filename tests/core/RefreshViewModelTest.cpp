@@ -15,6 +15,14 @@ using namespace hm;
 
 namespace {
 
+struct RefreshCase {
+    const char* name;
+    int status;
+    std::string body;
+    std::string contentType;
+    QString shown;
+};
+
 class RefreshViewModelTest : public testing::Test {
 protected:
     test::LoopbackServer server;
@@ -42,46 +50,81 @@ protected:
         EXPECT_EQ(signingIn.count(), 2); // on, then off
         return text;
     }
+
+    // The service answers as the case says; one refresh runs from the stored token "stored-refresh-1".
+    struct Refreshed {
+        std::unique_ptr<AppState> state;
+        std::unique_ptr<RefreshViewModel> model;
+        std::string log;
+    };
+    Refreshed refreshAgainst(const RefreshCase& c) {
+        test::LoopbackServer::Reply reply;
+        reply.status = c.status;
+        reply.body = c.body;
+        reply.contentType = c.contentType;
+        server.serve("/api/auth/refresh", reply);
+        Refreshed run{makeState("stored-refresh-1"), std::make_unique<RefreshViewModel>(), {}};
+        run.model->setAppState(run.state.get());
+        run.log = refresh(*run.model);
+        EXPECT_EQ(run.model->message().toStdString(), c.shown.toStdString());
+        EXPECT_FALSE(run.state->credentials());
+        EXPECT_EQ(run.log.find("stored-refresh-1"), std::string::npos) << run.log;
+        return run;
+    }
 };
 
-struct RefreshCase {
-    const char* name;
-    int status;
-    std::string body;
-    std::string contentType;
-    QString shown;
-};
-
-TEST_F(RefreshViewModelTest, RefusedAndUnreadableAnswersShowWhyAndKeepTheToken) {
+TEST_F(RefreshViewModelTest, UnreadableAnswersAndServiceTroubleShowWhyAndKeepTheToken) {
     const std::vector<RefreshCase> cases = {
         {"200 garbage", 200, R"({"id":"1","name":"Alex","token":"access-77"})", "application/json",
          "keyNotFound at (document root): No value associated with key \"refresh\"."},
         {"200 not JSON", 200, "access-77 refresh-77", "text/plain",
          "dataCorrupted at (document root): The given data was not valid JSON. [json.exception.parse_error.101] "
          "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '...'"},
-        {"401 with a message", 401, R"({"message":"Your sign-in has expired. Please sign in again."})",
-         "application/json", "Your sign-in has expired. Please sign in again."},
+        {"200 with a name no player has", 200,
+         SignInResult{"1", std::string(100000, 'M'), "access-77", "refresh-77"}.encode().toStdString(),
+         "application/json", "The launcher service sent a player name of 100000 characters; at most 64 are allowed."},
+        {"429 come back later", 429, R"({"message":"Too many requests."})", "application/json", "Too many requests."},
+        {"503 with a message", 503, R"({"message":"Down for maintenance."})", "application/json",
+         "Down for maintenance."},
         {"500 HTML", 500, "<html><body>Internal Server Error</body></html>", "text/html",
          "dataCorrupted at (document root): The given data was not valid JSON. [json.exception.parse_error.101] "
          "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '...'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::LoopbackServer::Reply reply;
-        reply.status = c.status;
-        reply.body = c.body;
-        reply.contentType = c.contentType;
-        server.serve("/api/auth/refresh", reply);
-        auto state = makeState("stored-refresh-1");
-        RefreshViewModel model;
-        model.setAppState(state.get());
-        const std::string log = refresh(model);
-        EXPECT_EQ(model.message().toStdString(), c.shown.toStdString());
-        EXPECT_FALSE(state->credentials());
-        EXPECT_EQ(state->azureRefreshToken(), "stored-refresh-1");
+        const auto run = refreshAgainst(c);
+        EXPECT_EQ(run.state->azureRefreshToken(), "stored-refresh-1");
         EXPECT_EQ(store->items[AppState::refreshTokenKey], "stored-refresh-1");
-        EXPECT_NE(log.find("Attempting refresh for (16 characters)"), std::string::npos) << log;
-        EXPECT_EQ(log.find("stored-refresh-1"), std::string::npos);
+        EXPECT_EQ(run.state->signInNotice(), "");
+        EXPECT_NE(run.log.find("Attempting refresh for (16 characters)"), std::string::npos) << run.log;
+    }
+}
+
+// The service refused the token (a 4xx answer): it is dead, so it leaves the secure store, and the sign-in view
+// that follows shows why above its "Sign In" button; the next start does not try it again.
+TEST_F(RefreshViewModelTest, RefusedTokenIsRemovedAndTheSignInViewSaysWhy) {
+    const std::vector<RefreshCase> cases = {
+        {"401 with a message", 401, R"({"message":"Your sign-in has expired. Please sign in again."})",
+         "application/json", "Your sign-in has expired. Please sign in again."},
+        {"400 revoked", 400, R"({"message":"This sign-in was revoked."})", "application/json",
+         "This sign-in was revoked."},
+        {"403 HTML", 403, "<html>Forbidden</html>", "text/html",
+         "dataCorrupted at (document root): The given data was not valid JSON. [json.exception.parse_error.101] "
+         "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '...'"},
+        {"message quoting the token", 401, R"({"message":"Token stored-refresh-1 is revoked."})", "application/json",
+         "Token (redacted) is revoked."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = refreshAgainst(c);
+        AppState* state = run.state.get();
+        EXPECT_EQ(state->signInNotice().toStdString(), c.shown.toStdString());
+        EXPECT_EQ(state->azureRefreshToken(), "");
+        test::waitFor(state->tokenStored());
+        EXPECT_EQ(store->items.count(AppState::refreshTokenKey), 0u);
+        // Signing in again replaces the dead token and ends the notice.
+        state->setCredentials(SignInResult{"1", "Alex", "access-77", "stored-refresh-3"});
+        EXPECT_EQ(state->signInNotice(), "");
     }
 }
 
@@ -115,13 +158,14 @@ TEST_F(RefreshViewModelTest, SameTokenAgainIsStillTheStoredOne) {
 
 TEST_F(RefreshViewModelTest, TokenIsPercentEncodedInTheRequest) {
     server.serve("/api/auth/refresh", R"({"message":"no"})", 401);
-    auto state = makeState(QString::fromUtf8("a b+c/d=&\xc3\xa9?#"));
+    const QString token = QString::fromUtf8("a b+c/d=&\xc3\xa9?#");
+    auto state = makeState(token);
     RefreshViewModel model;
     model.setAppState(state.get());
     refresh(model);
     // The service reads back exactly the token.
     EXPECT_EQ(server.lastQuery("/api/auth/refresh"), "refreshToken=a b+c/d=&\xc3\xa9?#");
-    EXPECT_EQ(refreshRequestURL(state->service().authRefreshURL, state->azureRefreshToken()).toEncoded(),
+    EXPECT_EQ(refreshRequestURL(state->service().authRefreshURL, token).toEncoded(),
               QByteArray::fromStdString(server.url("/api/auth/refresh?refreshToken=a%20b%2Bc%2Fd%3D%26%C3%A9%3F%23")));
     EXPECT_EQ(model.message(), "no");
 }

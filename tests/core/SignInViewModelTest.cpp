@@ -50,35 +50,31 @@ protected:
 
 const SignInResult fresh{"0f3c", "Alex", "access-1234", "new-refresh"};
 
+// The callback's query items; the test adds the waiting sign-in's state.
 struct FailureCase {
     const char* name;
-    QString callback; // empty: the Cancel control
+    QString query;
     QString shown;
 };
 
 TEST_F(SignInViewModelTest, FailureTable) {
-    const QString percentEncoded = QString::fromLatin1(QUrl::toPercentEncoding(encoded(fresh)));
     const std::vector<FailureCase> cases = {
-        {"cancel", "", "Login cancelled."},
-        {"no query", "hearthmark://auth", "Unknown Error: Unknown error"},
-        {"error_message only", "hearthmark://auth?error_message=Account%20locked", "Unknown Error: Account locked"},
-        {"neither item", "hearthmark://auth?other=1", "Unknown Error: Unknown error"},
-        {"empty query", "hearthmark://auth?", "Unknown Error: Unknown error"},
-        {"bare signInResult is missing", "hearthmark://auth?signInResult&error_message=Denied",
-         "Unknown Error: Denied"},
-        {"Base64 with a line break", "hearthmark://auth?signInResult=eyJp%0AZCI6",
+        {"error_message only", "error_message=Account%20locked", "Unknown Error: Account locked"},
+        {"neither item", "other=1", "Unknown Error: Unknown error"},
+        {"only the state", "", "Unknown Error: Unknown error"},
+        {"bare signInResult is missing", "signInResult&error_message=Denied", "Unknown Error: Denied"},
+        {"Base64 with a line break", "signInResult=eyJp%0AZCI6",
          "Decoding Error: Failed to decode base-64: (9 characters)"},
-        {"Base64 without its padding", "hearthmark://auth?signInResult=eyJpZCI",
+        {"Base64 without its padding", "signInResult=eyJpZCI",
          "Decoding Error: Failed to decode base-64: (7 characters)"},
-        {"empty value", "hearthmark://auth?signInResult=",
+        {"empty value", "signInResult=",
          "Decoding Error: Failed to decode SignInResult: dataCorrupted at (document root): The given data was not "
          "valid JSON. [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing "
          "value - "
          "unexpected end of input; expected '[', '{', or a literal"},
         {"JSON without refresh",
-         "hearthmark://auth?signInResult=" +
-             QString::fromLatin1(
-                 QUrl::toPercentEncoding(QByteArray(R"({"id":"1","name":"Alex","token":"access-1234"})").toBase64())),
+         "signInResult=" + QString::fromLatin1(QUrl::toPercentEncoding(
+                               QByteArray(R"({"id":"1","name":"Alex","token":"access-1234"})").toBase64())),
          "Decoding Error: Failed to decode SignInResult: keyNotFound at (document root): No value associated with "
          "key \"refresh\"."},
     };
@@ -86,10 +82,9 @@ TEST_F(SignInViewModelTest, FailureTable) {
         SCOPED_TRACE(c.name);
         test::CapturedStdout out;
         WebAuthSession& session = startSignIn();
-        if (c.callback.isEmpty())
-            model.cancel();
-        else
-            EXPECT_TRUE(session.deliver(QUrl(c.callback)));
+        const QString sent = QUrlQuery(session.startURL()).queryItemValue("state");
+        EXPECT_TRUE(
+            session.deliver(QUrl("hearthmark://auth?" + c.query + (c.query.isEmpty() ? "" : "&") + "state=" + sent)));
         waitUntilDone();
         const std::string log = out.text();
         EXPECT_EQ(model.errorMessage().toStdString(), c.shown.toStdString());
@@ -105,11 +100,29 @@ TEST_F(SignInViewModelTest, FailureTable) {
     }
 }
 
+// Cancelling is the player's own choice: the view goes back to "Sign In" without an alert.
+TEST_F(SignInViewModelTest, CancelEndsTheWaitWithoutAnAlert) {
+    startSignIn();
+    model.cancel();
+    waitUntilDone();
+    EXPECT_FALSE(model.errorMessageShown());
+    EXPECT_EQ(model.errorMessage(), "");
+    EXPECT_FALSE(state->credentials());
+    EXPECT_EQ(store->items[AppState::refreshTokenKey], "old-refresh");
+    EXPECT_EQ(WebAuthSession::waiting(), nullptr);
+    // A new attempt can start at once.
+    startSignIn();
+    model.cancel();
+    waitUntilDone();
+    EXPECT_FALSE(model.errorMessageShown());
+}
+
 TEST_F(SignInViewModelTest, BothItemsPresentUsesTheRecordAndReplacesTheStoredToken) {
     test::CapturedStdout out;
     WebAuthSession& session = startSignIn();
+    const QString sent = QUrlQuery(session.startURL()).queryItemValue("state");
     EXPECT_TRUE(session.deliver(QUrl("hearthmark://auth?error_message=ignored&signInResult=" +
-                                     QString::fromLatin1(QUrl::toPercentEncoding(encoded(fresh))))));
+                                     QString::fromLatin1(QUrl::toPercentEncoding(encoded(fresh))) + "&state=" + sent)));
     waitUntilDone();
     EXPECT_FALSE(model.errorMessageShown());
     EXPECT_EQ(state->credentials(), fresh);
@@ -169,13 +182,40 @@ TEST_F(SignInViewModelTest, WrongStateAndNobodyWaitingChangeNothing) {
     EXPECT_EQ(log.find("access-1234"), std::string::npos);
 }
 
+// No browser opens: the view still has the page's address for the player to open by hand, and an address the
+// player pastes back signs in; anything else pasted is refused with a text and the wait goes on.
+TEST_F(SignInViewModelTest, WithoutABrowserTheAddressIsShownAndAPastedOneSignsIn) {
+    qputenv("BROWSER", QByteArray::fromStdString((runtime.path() / "no-such-browser").string()));
+    WebAuthSession& session = startSignIn();
+    EXPECT_FALSE(model.browserOpened());
+    EXPECT_EQ(model.startAddress(), QString::fromUtf8(session.startURL().toEncoded()));
+    const QString sent = QUrlQuery(session.startURL()).queryItemValue("state");
+    const QString record = QString::fromLatin1(QUrl::toPercentEncoding(encoded(fresh)));
+    for (const QString& wrong : {QString("https://example.com/?state=" + sent), QString("not an address"),
+                                 QString("hearthmark://auth?signInResult=" + record)}) {
+        EXPECT_FALSE(model.usePastedAddress(wrong)) << wrong.toStdString();
+        EXPECT_EQ(model.pasteMessage(), "That is not the address of this sign-in; still waiting.");
+        EXPECT_TRUE(model.signingIn());
+    }
+    EXPECT_TRUE(model.usePastedAddress("  hearthmark://auth?signInResult=" + record + "&state=" + sent + "\n"));
+    EXPECT_EQ(model.pasteMessage(), "");
+    waitUntilDone();
+    EXPECT_EQ(state->credentials(), fresh);
+    EXPECT_EQ(model.startAddress(), "");
+    EXPECT_FALSE(model.usePastedAddress("hearthmark://auth?state=" + sent)); // nothing waits any more
+}
+
 TEST_F(SignInViewModelTest, SessionThatCannotWaitIsAnUnknownError) {
     // Another process already waits at the hand-off address.
     QLocalServer other;
     ASSERT_TRUE(other.listen(UrlHandoff::socketPath()));
     model.signIn();
     waitUntilDone();
+#ifdef Q_OS_MACOS
     EXPECT_EQ(model.errorMessage(), "An unknown error occurred. Please quit Safari and try again.");
+#else
+    EXPECT_EQ(model.errorMessage(), "An unknown error occurred. Please quit your web browser and try again.");
+#endif
     EXPECT_TRUE(model.errorMessageShown());
     EXPECT_EQ(state->azureRefreshToken(), "old-refresh");
 }
@@ -186,7 +226,8 @@ TEST_F(SignInViewModelTest, SignInDoesNothingWhileOneRuns) {
     EXPECT_EQ(WebAuthSession::waiting(), &session);
     model.cancel();
     waitUntilDone();
-    EXPECT_EQ(model.errorMessage(), "Login cancelled.");
+    EXPECT_FALSE(model.errorMessageShown());
+    EXPECT_EQ(WebAuthSession::waiting(), nullptr);
 }
 
 } // namespace

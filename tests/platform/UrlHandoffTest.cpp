@@ -81,6 +81,61 @@ TEST_F(UrlHandoffTest, WrongStateIsIgnoredAndTheSessionWaitsOn) {
     EXPECT_EQ(log, "Ignored a sign-in callback: it belongs to another sign-in\n");
 }
 
+// A forged callback carries credentials of the sender's account: without the waiting sign-in's own state, once,
+// in the query, it is ignored on every way in (the OS's open event, the hand-off socket, a direct or pasted
+// delivery), and the sign-in goes on waiting for the real one.
+TEST_F(UrlHandoffTest, CallbackWithoutTheExactStateIsIgnoredOnEveryWayIn) {
+    WebAuthSession::receiveOpenedUrls();
+    const QString mallory = "signInResult=eyJpZCI6IjEiLCJuYW1lIjoiTWFsbG9yeSJ9";
+    struct Case {
+        const char* name;
+        QString url;
+    };
+    const std::vector<Case> forged = {
+        {"no state", "hearthmark://auth?" + mallory},
+        {"state only in the fragment", "hearthmark://auth?" + mallory + "#state=" + state},
+        {"key in capitals", "hearthmark://auth?" + mallory + "&State=" + state},
+        {"key with a blank", "hearthmark://auth?" + mallory + "&state%20=" + state},
+        {"state doubled", "hearthmark://auth?" + mallory + "&state=" + state + "&state=" + state},
+        {"right then wrong", "hearthmark://auth?" + mallory + "&state=" + state + "&state=WRONG"},
+        {"bare key", "hearthmark://auth?" + mallory + "&state"},
+        {"empty value", "hearthmark://auth?" + mallory + "&state="},
+        {"prefix of the state", "hearthmark://auth?" + mallory + "&state=" + state.left(35)},
+        {"state with more after it", "hearthmark://auth?" + mallory + "&state=" + state + "0"},
+        {"lower-case state", "hearthmark://auth?" + mallory + "&state=" + state.toLower()},
+        {"state in the path", "hearthmark://auth/state=" + state + "?" + mallory},
+    };
+    WebAuthSession session(start, "hearthmark");
+    session.start();
+    for (const auto& c : forged) {
+        SCOPED_TRACE(c.name);
+        const QUrl url(c.url);
+        EXPECT_FALSE(WebAuthSession::carriesState(url, state));
+        EXPECT_FALSE(session.deliver(url));
+        EXPECT_FALSE(WebAuthSession::deliverToWaiting(url));
+        QFileOpenEvent event(url);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &event);
+        QLocalSocket socket;
+        socket.connectToServer(UrlHandoff::socketPath());
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        socket.write(url.toEncoded() + "\n");
+        QByteArray answer;
+        ASSERT_TRUE(test::waitUntil([&] {
+            answer += socket.readAll();
+            return socket.state() == QLocalSocket::UnconnectedState;
+        }));
+        EXPECT_EQ(answer + socket.readAll(), "ignored\n");
+        EXPECT_TRUE(session.isWaiting());
+    }
+    // A session whose start URL has no state takes no callback at all, not even one with an empty state.
+    EXPECT_FALSE(WebAuthSession::carriesState(QUrl("hearthmark://auth?state="), QString()));
+    // The real callback, with its state once (percent-encoded or not), still completes the wait.
+    const QUrl real("hearthmark://auth?" + mallory + "&st%61te=" + state);
+    EXPECT_TRUE(WebAuthSession::carriesState(real, state));
+    EXPECT_TRUE(session.deliver(real));
+    EXPECT_EQ(outcome(session).callbackURL, real);
+}
+
 TEST_F(UrlHandoffTest, OneURLPerConnection) {
     WebAuthSession session(start, "hearthmark");
     session.start();

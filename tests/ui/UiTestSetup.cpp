@@ -19,6 +19,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
@@ -58,10 +59,7 @@ public:
         m_server.serve("/api/preflight", "{}", 404);
         m_server.serve("/api/manifest", manifestText().toStdString());
         // The refresh never answers within a test, so the refresh view stays in its progress state.
-        LoopbackServer::Reply refresh;
-        refresh.body = "{}";
-        refresh.stall = std::chrono::milliseconds(60000);
-        m_server.serve("/api/auth/refresh", refresh);
+        answerRefresh(200, "{}", 60000);
         LauncherService::configure(QString::fromStdString(m_server.url("/api")));
     }
     ~TestControl() override {
@@ -98,6 +96,25 @@ public:
         state->setCredentials(SignInResult{"0123", name.toStdString(), "game-token", "refresh-token"});
     }
     Q_INVOKABLE void setRefreshToken(hm::AppState* state, const QString& token) { state->setAzureRefreshToken(token); }
+    Q_INVOKABLE void setSignInNotice(hm::AppState* state, const QString& notice) { state->setSignInNotice(notice); }
+    // How the service's "auth/refresh" answers from now on (by default it never answers within a test).
+    Q_INVOKABLE void answerRefresh(int status, const QString& body, int stallMilliseconds = 0) {
+        LoopbackServer::Reply refresh;
+        refresh.status = status;
+        refresh.body = body.toStdString();
+        refresh.stall = std::chrono::milliseconds(stallMilliseconds);
+        m_server.serve("/api/auth/refresh", refresh);
+    }
+    // A callback the waiting sign-in takes: the query items, with the state of its start address.
+    Q_INVOKABLE QString callbackFor(const QString& startAddress, const QString& items) const {
+        const QString state = QUrlQuery(QUrl(startAddress)).queryItemValue("state");
+        return "hearthmark://auth?" + items + "&state=" + state;
+    }
+    // The credentials record as a callback carries it: Base64, percent-encoded.
+    Q_INVOKABLE QString encodedRecord(const QString& name) const {
+        const QByteArray record = SignInResult{"0123", name.toStdString(), "game-token", "refresh-token"}.encode();
+        return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(record.toBase64())));
+    }
     Q_INVOKABLE QString refreshToken(hm::AppState* state) const { return state->azureRefreshToken(); }
     Q_INVOKABLE void setDirectories(hm::AppState* state, const QString& launcher, const QString& minecraft) {
         state->setDirectoriesForTest(launcher.toStdString(), minecraft.toStdString());

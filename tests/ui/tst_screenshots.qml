@@ -24,7 +24,8 @@ TestCase {
 
     readonly property var sizes: [{name: "500x350", width: 500, height: 350}, {name: "900x600", width: 900, height: 600}]
 
-    function shoot(prepare, name) {
+    // finish, when given, runs before each window closes (a closed window lives on until the test ends).
+    function shoot(prepare, name, finish) {
         for (const size of sizes) {
             const state = TestControl.newAppState()
             // Start-up's outcome is set before the window starts start-up, which then does nothing.
@@ -38,6 +39,8 @@ TestCase {
             wait(300)
             waitForRendering(win.contentItem)
             verify(TestControl.screenshot(win, name + "-" + size.name) !== "")
+            if (finish)
+                finish(win)
             win.close()
         }
     }
@@ -70,7 +73,19 @@ TestCase {
                 TestControl.setInitialization(state, "success")
             else
                 H.named(win.contentItem, "startContent").item.viewModel.signIn()
-        }, "signing-in")
+        }, "signing-in", function(win) {
+            // Only one sign-in waits at a time: the next size's window starts its own.
+            H.named(win.contentItem, "startContent").item.viewModel.cancel()
+        })
+    }
+
+    function test_refused_sign_in() {
+        shoot(function(state, win, before) {
+            if (before) {
+                TestControl.setInitialization(state, "success")
+                TestControl.setSignInNotice(state, "Your sign-in has expired. Please sign in again.")
+            }
+        }, "refused-sign-in")
     }
 
     function test_refresh() {

@@ -54,6 +54,21 @@ TestCase {
         verify(!H.named(sheet.contentItem, "signOutButton").visible)
     }
 
+    // A saved sign-in the service has not taken yet (the refresh cannot finish) can still be signed out of.
+    function test_saved_sign_in_can_be_signed_out() {
+        openSheet(false)
+        TestControl.setRefreshToken(state, "saved-refresh-token")
+        compare(H.named(win.contentItem, "preflight").content, "refresh")
+        compare(H.named(sheet.contentItem, "accountText").text, "A saved sign-in is kept on this computer.")
+        const signOut = H.named(sheet.contentItem, "signOutButton")
+        verify(signOut.visible)
+        mouseClick(signOut)
+        compare(TestControl.refreshToken(state), "")
+        compare(H.named(sheet.contentItem, "accountText").text, "Currently signed out.")
+        verify(!signOut.visible)
+        compare(H.named(win.contentItem, "preflight").content, "signIn")
+    }
+
     function test_stepper_bounds_and_label() {
         openSheet(true)
         const stepper = H.named(sheet.contentItem, "memoryStepper")

@@ -62,6 +62,10 @@ TestCase {
         return [
             {tag: "with a link", url: "https://example.com/update", linkShown: true},
             {tag: "without a link", url: "", linkShown: false},
+            // Only https (and http on loopback) opens: any other scheme the service sends is no link.
+            {tag: "file: address", url: "file:///etc/passwd", linkShown: false},
+            {tag: "javascript: address", url: "javascript:alert(1)", linkShown: false},
+            {tag: "plain http elsewhere", url: "http://example.com/update", linkShown: false},
         ]
     }
 
@@ -79,6 +83,9 @@ TestCase {
             compare(link.text, "Continue...")
             mouseClick(link)
             tryCompare(TestControl, "openedUrls", [data.url])
+        } else {
+            link.clicked()
+            compare(TestControl.openedUrls, [])
         }
     }
 
