@@ -8,6 +8,7 @@
 #include "installation/Assets.h"
 #include "installation/VersionPatch.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -41,6 +42,18 @@ void removeIfThere(const std::filesystem::path& path) {
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
+}
+
+// Every artifact of the document (class-path files and native archives), for marking and reading the ones the
+// patch replaced: that mark is not part of the document's written form.
+template <typename Visit> void forEachArtifact(VersionPackage& package, Visit visit) {
+    for (auto& library : package.libraries) {
+        if (library.downloads.artifact)
+            visit(*library.downloads.artifact);
+        if (library.downloads.classifiers)
+            for (auto& [key, artifact] : *library.downloads.classifiers)
+                visit(artifact);
+    }
 }
 
 } // namespace
@@ -113,7 +126,13 @@ void OfflineStore::keepVersion(const Version& version) const {
                            {"url", text(version.java.url)},
                            {"size", qint64(version.java.size)},
                            {"sha1", text(version.java.sha1)}};
-    writeObject(folder / "launch.json", {{"removeIcon", version.removeIcon}, {"java", java}});
+    QJsonArray replaced;
+    VersionPackage package = version.package;
+    forEachArtifact(package, [&](const auto& artifact) {
+        if (artifact.replaced)
+            replaced.append(text(artifact.path));
+    });
+    writeObject(folder / "launch.json", {{"removeIcon", version.removeIcon}, {"java", java}, {"replaced", replaced}});
 }
 
 std::optional<OfflineStore::Version> OfflineStore::version(const std::string& id) const {
@@ -128,6 +147,9 @@ std::optional<OfflineStore::Version> OfflineStore::version(const std::string& id
         Version version;
         version.package = VersionPackage::decode(*package);
         version.removeIcon = (*launch)["removeIcon"].toBool();
+        const QJsonArray replaced = (*launch)["replaced"].toArray();
+        forEachArtifact(version.package,
+                        [&](auto& artifact) { artifact.replaced = replaced.contains(text(artifact.path)); });
         version.java = JavaVersionInfo::decode(QJsonDocument((*launch)["java"].toObject()).toJson());
         return version;
     } catch (const std::exception&) {
