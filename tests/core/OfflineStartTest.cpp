@@ -82,6 +82,13 @@ TEST_F(OfflineStartTest, EachKindOfFailureIsAnErrorWithItsCauseOrOfflineWithAKep
         std::string cause; // part of the plain cause
         std::string sentence;
     };
+    test::TempDir certificates;
+    const std::string certificate = (certificates.path() / "cert.pem").string();
+    const std::string key = (certificates.path() / "key.pem").string();
+    test::writeSelfSignedCertificate(certificate, key);
+    test::LoopbackServer untrusted(certificate, key);
+    untrusted.serve("/api/preflight", "");
+    untrusted.serve("/api/manifest", "{}");
     const std::string refused = closedPortURL();
     const std::vector<Case> cases = {
         {"refused connection", refused, true, "could not be reached: the connection was refused",
@@ -90,6 +97,8 @@ TEST_F(OfflineStartTest, EachKindOfFailureIsAnErrorWithItsCauseOrOfflineWithAKep
          "could not be reached: the name nonexistent.invalid was not found",
          "The operation couldn\u2019t be completed. (Common.CError error 0.)"},
         {"no answer in time", server.url("/silent"), true, "could not be reached: it did not answer in time",
+         "The operation couldn\u2019t be completed. (Common.CError error 0.)"},
+        {"certificate not trusted", untrusted.url("/api"), false, "is not trusted: its certificate was not accepted",
          "The operation couldn\u2019t be completed. (Common.CError error 0.)"},
         {"HTTP 500", server.url("/error"), false, "answered with HTTP status 500 instead of the version list",
          "The operation couldn\u2019t be completed. (Common.CError error 2.)"},
