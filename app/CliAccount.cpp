@@ -3,6 +3,7 @@
 #include "CliText.h"
 
 #include "core/BrowserSignIn.h"
+#include "core/OfflineStore.h"
 #include "core/RefreshViewModel.h"
 #include "foundation/Async.h"
 #include "installation/InstallationManager.h"
@@ -136,10 +137,20 @@ QCoro::Task<int> signOut(AppState& state) {
 
 QCoro::Task<int> status(AppState& state) {
     co_await restored(state);
-    // A new process holds only the stored token: the player is learnt from it, as a launch would.
-    if (!state.credentials() && !state.azureRefreshToken().isEmpty()) {
-        if (const QString problem = co_await refreshSilently(state); !problem.isEmpty())
-            tell(outside(problem));
+    // A new process holds only the stored token: the player is the one kept at the last sign-in, read without
+    // asking the service (status changes nothing, not even a token the service would now refuse).
+    std::optional<std::string> player;
+    if (const auto& credentials = state.credentials())
+        player = credentials->name;
+    else if (!state.azureRefreshToken().isEmpty()) {
+        if (const auto store = OfflineStore::atDefaultLocation()) {
+            auto reading = onPool([store = *store] { return store.player(); });
+            try {
+                if (const auto kept = co_await reading)
+                    player = kept->name;
+            } catch (...) {
+            }
+        }
     }
     std::optional<std::filesystem::path> launcher = state.launcherDirectory();
     std::optional<std::filesystem::path> game = state.minecraftDirectory();
@@ -153,8 +164,7 @@ QCoro::Task<int> status(AppState& state) {
         } catch (...) {
         }
     }
-    const auto& credentials = state.credentials();
-    std::cout << "player: " << (credentials ? escapeForTerminal(credentials->name) : std::string("none")) << "\n"
+    std::cout << "player: " << (player ? escapeForTerminal(*player) : std::string("none")) << "\n"
               << "refresh token: " << (state.azureRefreshToken().isEmpty() ? "none" : "stored") << "\n"
               << "launcher directory: " << (launcher ? launcher->string() : std::string("unavailable")) << "\n"
               << "game directory: " << (game ? game->string() : std::string("unavailable")) << "\n"

@@ -6,6 +6,7 @@
 
 #include "account/LauncherService.h"
 #include "core/ExportVersion.h"
+#include "core/StartupFailure.h"
 #include "core/VersionRows.h"
 #include "core/VersionSelector.h"
 #include "foundation/CError.h"
@@ -468,22 +469,21 @@ QCoro::Task<int> Cli::runStatus(const Invocation&) {
 QCoro::Task<bool> Cli::startUp() {
     co_await m_state->initialize();
     const InitStatus& init = m_state->initializationStatus();
-    if (init.kind == InitStatus::Kind::success)
+    if (init.kind == InitStatus::Kind::success) {
+        if (init.offline) {
+            error(offlineText);
+            error("  " + escapeForTerminal(init.cause, 500));
+        }
         co_return true;
+    }
     error(text(QString::fromStdString(init.failure.message), 500));
     if (init.failure.url)
         error(text(QString::fromStdString(*init.failure.url), 500));
-    if (init.failure.message.starts_with("The operation couldn")) {
-        // Start-up keeps only the generic text of a manifest failure; ask once more to say what went wrong.
-        const QUrl url = m_state->service().manifestURL;
-        try {
-            co_await VersionManifest::fetch(url);
-        } catch (...) {
-            const auto failure = std::current_exception();
-            error("  " + text(url.toString()) + ": " + escapeForTerminal(launchFailureText(failure), 500));
-            if (const std::string detail = failureDetail(failure); !detail.empty())
-                error("  " + escapeForTerminal(detail, 500));
-        }
+    // A failed version list: what start-up read, and why it failed in plain words.
+    if (init.error) {
+        error("  " + text(m_state->service().manifestURL.toString()) + ": " +
+              escapeForTerminal(launchFailureText(init.error), 500));
+        error("  " + escapeForTerminal(init.cause, 500));
     }
     co_return false;
 }

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "AppState.h"
 
+#include "core/OfflineStore.h"
 #include "core/Preferences.h"
+#include "core/StartupFailure.h"
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Log.h"
 #include "foundation/Secrets.h"
+#include "foundation/Transfer.h"
 #include "installation/InstallationManager.h"
 #include "platform/Allocator.h"
 
@@ -35,14 +38,52 @@ int readMemory(const QVariant& stored) {
     return stored.isValid() && ok ? value : 3;
 }
 
-// The start-up status once preflight has let the launcher run: the manifest, or why it could not be had.
-QCoro::Task<InitStatus> manifestStatus(QUrl manifestURL) {
+// One read of the version manifest: the manifest and the body it came from, or the failure and the answer's
+// status when there was an answer.
+struct ManifestAttempt {
+    std::optional<VersionManifest> manifest;
+    QByteArray body;
+    std::exception_ptr error;
+    std::optional<long> status;
+};
+
+QCoro::Task<ManifestAttempt> fetchManifest(QUrl url) {
+    ManifestAttempt attempt;
     try {
-        co_return InitStatus::success(co_await VersionManifest::fetch(manifestURL));
-    } catch (const std::exception& e) {
-        logLine("Failed to load the version manifest: " + failureCause(e));
-        co_return InitStatus::failed({genericDescription(e), std::nullopt});
+        HttpResponse response = co_await fetchData(url);
+        attempt.status = response.status;
+        attempt.body = response.body;
+        attempt.manifest = co_await VersionManifest::decodeResponse(std::move(response), url);
+    } catch (...) {
+        attempt.error = std::current_exception();
     }
+    co_return attempt;
+}
+
+// What an offline start needs from the store.
+struct KeptState {
+    std::optional<PreflightResponse> block;
+    std::optional<VersionManifest> manifest;
+    std::optional<OfflineStore::Player> player;
+    std::set<std::string> versions;
+};
+
+QCoro::Task<KeptState> readKeptState(OfflineStore store) {
+    auto reading = onPool([store] {
+        KeptState kept;
+        kept.block = store.block();
+        if (const auto body = store.manifest()) {
+            try {
+                kept.manifest = VersionManifest::decode(*body);
+            } catch (const std::exception&) {
+                // A kept manifest that no longer reads is as good as none.
+            }
+        }
+        kept.player = store.player();
+        kept.versions = store.versionIds();
+        return kept;
+    });
+    co_return co_await reading;
 }
 
 // The launcher and game directories, created; nothing when they cannot be. The manager is not kept: each launch
@@ -63,11 +104,26 @@ QCoro::Task<std::optional<std::pair<std::filesystem::path, std::filesystem::path
 } // namespace
 
 InitStatus InitStatus::success(VersionManifest manifest) {
-    return {Kind::success, std::make_shared<const VersionManifest>(std::move(manifest)), {}};
+    InitStatus status;
+    status.kind = Kind::success;
+    status.manifest = std::make_shared<const VersionManifest>(std::move(manifest));
+    return status;
 }
 
-InitStatus InitStatus::failed(PreflightResponse response) {
-    return {Kind::failure, nullptr, std::move(response)};
+InitStatus InitStatus::failed(PreflightResponse response, std::exception_ptr error, std::string cause) {
+    InitStatus status;
+    status.kind = Kind::failure;
+    status.failure = std::move(response);
+    status.error = std::move(error);
+    status.cause = std::move(cause);
+    return status;
+}
+
+InitStatus InitStatus::offlineWith(VersionManifest kept, std::string cause) {
+    InitStatus status = success(std::move(kept));
+    status.offline = true;
+    status.cause = std::move(cause);
+    return status;
 }
 
 AppState::AppState(std::shared_ptr<SecureStore> secureStore, LauncherService service, QObject* parent)
@@ -205,6 +261,16 @@ void AppState::setCredentials(std::optional<SignInResult> credentials) {
         setSignInNotice(QString());
     }
     m_credentials = std::move(credentials);
+    m_credentialsOffline = false;
+    // The player (never a token) is kept for offline starts.
+    if (m_credentials && !m_credentials->name.empty() && !m_credentials->id.empty()) {
+        if (auto store = OfflineStore::atDefaultLocation())
+            detached(
+                keepOffline([store = *store, player = OfflineStore::Player{m_credentials->id, m_credentials->name}] {
+                    store.keepPlayer(player);
+                }),
+                "Keeping the player");
+    }
     emit credentialsChanged();
 }
 
@@ -283,19 +349,94 @@ void AppState::resetProgress() {
 QCoro::Task<void> AppState::initialize() {
     if (m_initializationStatus.kind != InitStatus::Kind::idle)
         co_return;
+    co_await startUp();
+}
+
+QCoro::Task<void> AppState::retry() {
+    if (m_startUps > 0 || !canRetry())
+        co_return;
+    // Back online, the kept player gives way to the real sign-in or refresh.
+    if (m_credentialsOffline)
+        setCredentials(std::nullopt);
+    setInitializationStatus(InitStatus());
+    co_await startUp();
+}
+
+bool AppState::canRetry() const {
+    // While start-up runs the status is idle, so no second run starts.
+    return m_initializationStatus.offline ||
+           (m_initializationStatus.kind == InitStatus::Kind::failure && m_initializationStatus.error);
+}
+
+bool AppState::playableOffline(const std::string& versionId) const {
+    return m_initializationStatus.offline && m_offlineVersions.contains(versionId);
+}
+
+QCoro::Task<void> AppState::startUp() {
     const LauncherService service = m_service;
     QPointer<AppState> self(this);
+    const std::optional<OfflineStore> store = OfflineStore::atDefaultLocation();
+    ++m_startUps;
+    // Every way out of the sequence ends this run, also one after this object is gone.
+    struct Running {
+        QPointer<AppState> state;
+        ~Running() {
+            if (state)
+                --state->m_startUps;
+        }
+    } running{self};
 
     const PreflightStatus verdict = co_await preflight(service);
     if (!verdict.isSuccess()) {
+        // A launcher version the service blocked stays blocked while it cannot be asked.
+        if (store)
+            co_await keepOffline([store = *store, answer = *verdict.failure] { store.keepBlock(answer); });
         if (self)
             setInitializationStatus(InitStatus::failed(*verdict.failure));
         co_return;
     }
-    InitStatus status = co_await manifestStatus(service.manifestURL);
+    ManifestAttempt attempt = co_await fetchManifest(service.manifestURL);
+    if (!self)
+        co_return;
+    InitStatus status;
+    if (attempt.manifest) {
+        status = InitStatus::success(std::move(*attempt.manifest));
+        if (store)
+            co_await keepOffline([store = *store, body = attempt.body] {
+                store.keepManifest(body);
+                store.keepBlock(std::nullopt);
+            });
+    } else {
+        logLine("Failed to load the version manifest: " + failureCause(attempt.error));
+        StartupFailure failure = describeStartupFailure(attempt.error, service.manifestURL, attempt.status);
+        std::optional<KeptState> kept;
+        if (failure.unreachable && store)
+            kept = co_await readKeptState(*store);
+        if (kept && kept->block) {
+            logLine("Offline: the launcher service blocked this version when it was last asked");
+            status = InitStatus::failed(*kept->block);
+        } else if (kept && kept->manifest) {
+            logLine("Offline: using the version manifest kept from an earlier start");
+            status = InitStatus::offlineWith(std::move(*kept->manifest), std::move(failure.cause));
+            m_offlineVersions = std::move(kept->versions);
+            if (!m_credentials && kept->player) {
+                // The game runs offline anyway: it gets a placeholder token.
+                m_credentials = SignInResult{kept->player->id, kept->player->name, "offline", ""};
+                m_credentialsOffline = true;
+                emit credentialsChanged();
+            }
+        } else {
+            status = InitStatus::failed({genericDescription(attempt.error), std::nullopt}, attempt.error,
+                                        std::move(failure.cause));
+        }
+    }
     if (!self)
         co_return;
     setInitializationStatus(std::move(status));
+    if (m_initializationStatus.kind == InitStatus::Kind::failure && !m_initializationStatus.error)
+        co_return; // blocked: no directories, as when the service says so itself
+    if (m_launcherDirectory)
+        co_return; // a second run of start-up: they are known
 
     const auto directories = co_await createLauncherDirectories();
     if (!self || !directories)

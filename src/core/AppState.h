@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace hm {
 
@@ -33,9 +34,13 @@ struct InitStatus {
     Kind kind = Kind::idle;
     std::shared_ptr<const VersionManifest> manifest; // success
     PreflightResponse failure;                       // failure
+    std::exception_ptr error; // failure of the version list (not a preflight answer): what went wrong
+    std::string cause;        // failure with an error, and offline: that error in plain words, with the address
+    bool offline = false;     // success: the manifest kept from an earlier start, as the service cannot be reached
 
     static InitStatus success(VersionManifest manifest);
-    static InitStatus failed(PreflightResponse response);
+    static InitStatus failed(PreflightResponse response, std::exception_ptr error = {}, std::string cause = {});
+    static InitStatus offlineWith(VersionManifest kept, std::string cause);
 };
 
 // The state of the current launch.
@@ -86,6 +91,11 @@ class AppState : public QObject {
     Q_PROPERTY(QString preflightUrl READ preflightUrl NOTIFY initializationStatusChanged)
     // The "Continue..." link: the answer's url only when it is safe to open (PreflightResponse::link), else empty.
     Q_PROPERTY(QString preflightLink READ preflightLink NOTIFY initializationStatusChanged)
+    // Start-up: the cause of a failure in plain words; offline mode and its line; whether Try Again is offered.
+    Q_PROPERTY(QString startupCause READ startupCause NOTIFY initializationStatusChanged)
+    Q_PROPERTY(bool offline READ offline NOTIFY initializationStatusChanged)
+    Q_PROPERTY(QString offlineMessage READ offlineMessage NOTIFY initializationStatusChanged)
+    Q_PROPERTY(bool canRetry READ canRetry NOTIFY initializationStatusChanged)
     Q_PROPERTY(bool hasCredentials READ hasCredentials NOTIFY credentialsChanged)
     Q_PROPERTY(QString playerName READ playerName NOTIFY credentialsChanged)
     Q_PROPERTY(bool hasRefreshToken READ hasRefreshToken NOTIFY azureRefreshTokenChanged)
@@ -111,6 +121,9 @@ public:
     // Start-up: preflight, the version manifest, then the directories. Does nothing once the status has left
     // idle.
     QCoro::Task<void> initialize();
+    // Start-up once more, after a failure to read the version list or while offline; nothing while start-up
+    // runs or once it has succeeded online. The status goes back to idle while it runs.
+    QCoro::Task<void> retry();
     // The launch pipeline, from Play to a running game.
     QCoro::Task<void> launch(VersionManifest::VersionTypeMetadataPair pair, LaunchOptions options = {});
     // Asks the running game to end (the normal termination request).
@@ -164,6 +177,12 @@ public:
     QString preflightMessage() const;
     QString preflightUrl() const;
     QString preflightLink() const;
+    QString startupCause() const;
+    bool offline() const { return m_initializationStatus.offline; }
+    QString offlineMessage() const;
+    bool canRetry() const;
+    // Offline: the version was launched online here before, so its documents are kept.
+    bool playableOffline(const std::string& versionId) const;
     bool hasCredentials() const;
     QString playerName() const;
     bool hasRefreshToken() const;
@@ -173,6 +192,7 @@ public:
     QString launchText() const;
     // Starts start-up once per process; a window that appears later changes nothing.
     Q_INVOKABLE void startInitialize();
+    Q_INVOKABLE void tryAgain();
     // Clears the stored refresh token, then the credentials.
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void stopRunningGame() { stopGame(); }
@@ -183,6 +203,7 @@ public:
     void toggleFavorite(const VersionType& version);
     // For the UI tests only: put the state into a case that start-up or a launch would produce.
     void setInitializationStatusForTest(InitStatus status) { setInitializationStatus(std::move(status)); }
+    void setOfflineVersionsForTest(std::set<std::string> ids) { m_offlineVersions = std::move(ids); }
     void setLaunchStatusForTest(LaunchStatus status) { setLaunchStatus(std::move(status)); }
     void setDirectoriesForTest(std::filesystem::path launcher, std::filesystem::path minecraft);
     void setProgressForTest(double java, double assets, double libraries);
@@ -205,6 +226,7 @@ signals:
     void signInNoticeChanged();
 
 private:
+    QCoro::Task<void> startUp();
     void setInitializationStatus(InitStatus status);
     void setLaunchStatus(LaunchStatus status);
     void setDownloadProgress(Download download, double fraction);
@@ -229,6 +251,9 @@ private:
     int m_selectedMemoryAllocation = 3;
     std::optional<SignInResult> m_credentials;
     QString m_signInNotice;
+    bool m_credentialsOffline = false; // the kept player with a placeholder token, put in place offline
+    int m_startUps = 0;                // start-up sequences running
+    std::set<std::string> m_offlineVersions;
     bool m_alertPresented = false;
     QString m_alertTitle;
     std::optional<QString> m_alertMessage;

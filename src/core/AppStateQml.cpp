@@ -2,6 +2,8 @@
 // AppState's properties and actions for the views: plain views of its fields for the views to bind to.
 #include "AppState.h"
 
+#include "OfflineStore.h"
+#include "StartupFailure.h"
 #include "foundation/Secrets.h"
 
 #include <algorithm>
@@ -38,6 +40,14 @@ QString AppState::preflightLink() const {
         return {};
     const auto link = m_initializationStatus.failure.link();
     return link ? QString::fromUtf8(link->toEncoded()) : QString();
+}
+
+QString AppState::startupCause() const {
+    return QString::fromStdString(m_initializationStatus.cause);
+}
+
+QString AppState::offlineMessage() const {
+    return m_initializationStatus.offline ? QString::fromUtf8(offlineText) : QString();
 }
 
 bool AppState::hasCredentials() const {
@@ -78,9 +88,16 @@ void AppState::startInitialize() {
     initialize();
 }
 
+void AppState::tryAgain() {
+    retry();
+}
+
 void AppState::signOut() {
     setAzureRefreshToken(QString());
     setCredentials(std::nullopt);
+    // The kept player goes too: the next offline start shows no one signed in.
+    if (auto store = OfflineStore::atDefaultLocation())
+        detached(keepOffline([store = *store] { store.keepPlayer(std::nullopt); }), "Forgetting the kept player");
 }
 
 void AppState::toggleFavorite(const QString& versionKey) {

@@ -4,6 +4,7 @@
 
 #include "GameExit.h"
 #include "core/GameProcess.h"
+#include "core/OfflineStore.h"
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Log.h"
@@ -125,6 +126,26 @@ private:
     std::exception_ptr m_stopped;
 };
 
+QCoro::Task<void> nothingToDo() {
+    co_return;
+}
+
+// Offline: what the last online launch of the version kept, once every file it names is intact here.
+QCoro::Task<OfflineStore::Version> keptVersion(std::filesystem::path launcherDirectory, std::string id) {
+    auto reading = onPool([launcherDirectory, id] { return OfflineStore(launcherDirectory).version(id); });
+    std::optional<OfflineStore::Version> kept = co_await reading;
+    if (!kept)
+        throw CError::unknownError(id + " has not been installed here yet and needs the network")
+            .withDetail("no documents kept for " + id + " below " + (launcherDirectory / "offline").string());
+    const MissingFiles missing = co_await findMissingFiles(launcherDirectory, *kept);
+    if (missing.count == 1)
+        throw CError::unknownError("1 file is missing and needs the network").withDetail("missing: " + missing.example);
+    if (missing.count > 1)
+        throw CError::unknownError(std::to_string(missing.count) + " files are missing and need the network")
+            .withDetail("missing, among others: " + missing.example);
+    co_return std::move(*kept);
+}
+
 } // namespace
 
 QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair, LaunchOptions options) {
@@ -133,6 +154,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
     const VersionManifest::VersionMetadata metadata = pair.metadata;
     const QUrl serviceBase = m_service.launcherServiceBaseURL;
     const CancelToken token = m_launchToken;
+    // Offline, the documents are the ones the last online launch of this version kept.
+    const bool offline = m_initializationStatus.offline;
     // The store may hold anything an outside editor put there; the heap option needs 1 to 255.
     const auto memory =
         static_cast<std::uint8_t>(std::clamp(options.memoryGigabytes.value_or(m_selectedMemoryAllocation), 1, 255));
@@ -178,22 +201,36 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
 
         logLine("Patching");
         step("Patching for ARM");
-        // The patch and the version document are fetched at once; the patch applies to the verified document.
-        DownloadGroup documents(token);
-        auto patching = documents.add(fetchVersionPatch(serviceBase, metadata.id, documents.token()));
-        auto fetchingDocument = documents.add(fetchSource(Source::of(metadata), true, documents.token()));
-        const auto fetchedPatch = co_await documents.settle(patching);
-        std::optional<QByteArray> document = co_await documents.settle(fetchingDocument);
-        documents.rethrow();
-        const std::optional<VersionPatch> patch = *fetchedPatch;
-        // The version gate reads the verified bytes before the full decode: documents older than 1.13 lack
-        // fields the decoder requires.
+        std::optional<OfflineStore::Version> kept;
+        if (offline)
+            kept = co_await keptVersion(manager.baseDirectory(), metadata.id);
+        std::optional<VersionPatch> patch;
         VersionPackage package;
-        try {
-            package = co_await packageFromDocument(std::move(*document), patch, VersionGate::refuseUnsupported, token);
-        } catch (const UnsupportedVersionError&) {
-            report(LaunchStatus::failed(version, gateText));
-            co_return;
+        if (kept) {
+            package = kept->package;
+            if (kept->removeIcon) {
+                patch.emplace();
+                patch->removeIcon = true;
+            }
+        } else {
+            // The patch and the version document are fetched at once; the patch applies to the verified
+            // document.
+            DownloadGroup documents(token);
+            auto patching = documents.add(fetchVersionPatch(serviceBase, metadata.id, documents.token()));
+            auto fetchingDocument = documents.add(fetchSource(Source::of(metadata), true, documents.token()));
+            const auto fetchedPatch = co_await documents.settle(patching);
+            std::optional<QByteArray> document = co_await documents.settle(fetchingDocument);
+            documents.rethrow();
+            patch = *fetchedPatch;
+            // The version gate reads the verified bytes before the full decode: documents older than 1.13 lack
+            // fields the decoder requires.
+            try {
+                package =
+                    co_await packageFromDocument(std::move(*document), patch, VersionGate::refuseUnsupported, token);
+            } catch (const UnsupportedVersionError&) {
+                report(LaunchStatus::failed(version, gateText));
+                co_return;
+            }
         }
         if (package.minimumLauncherVersion < oldestSupportedLauncherVersion) {
             report(LaunchStatus::failed(version, gateText));
@@ -209,8 +246,13 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         auto jar = downloads.add(manager.downloadClientJar(package, downloads.token()));
         // The runtime (the largest file) is queued before the thousands of asset objects, so that it does not
         // run alone at the end; its descriptor arrives while the client jar downloads.
-        auto describing = downloads.add(fetchJavaVersionInfo(serviceBase, package, downloads.token()));
-        const std::optional<JavaVersionInfo> runtime = co_await downloads.settle(describing);
+        std::optional<JavaVersionInfo> runtime;
+        if (kept) {
+            runtime = kept->java;
+        } else {
+            auto describing = downloads.add(fetchJavaVersionInfo(serviceBase, package, downloads.token()));
+            runtime = co_await downloads.settle(describing);
+        }
         if (!runtime) {
             co_await downloads.settle(jar);
             downloads.rethrow();
@@ -218,8 +260,10 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         auto java = downloads.add(manager.installJava(*runtime, downloads.token()));
         // Their batch lines are written when their steps are reported, as if each had run on its own.
         const auto assetLines = std::make_shared<HeldLines>(), libraryLines = std::make_shared<HeldLines>();
-        auto assets = downloads.add(
-            manager.downloadAssets(package, patch, progressInto(Download::asset), downloads.token(), assetLines));
+        // Offline, the objects were verified against the kept index already.
+        auto assets = kept ? downloads.add(nothingToDo())
+                           : downloads.add(manager.downloadAssets(package, patch, progressInto(Download::asset),
+                                                                  downloads.token(), assetLines));
         auto libraries = downloads.add(
             manager.downloadLibraries(package, progressInto(Download::library), downloads.token(), libraryLines));
         const std::optional<Location> clientJar = co_await downloads.settle(jar);
@@ -246,6 +290,11 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         token.throwIfCancelled();
         const auto launchLock = co_await lockLaunches(manager.baseDirectory(), m_launchLockTimeout);
         co_await manager.installNatives();
+        if (!kept)
+            co_await keepOffline([store = OfflineStore(manager.baseDirectory()),
+                                  record = OfflineStore::Version{package, patch && patch->removeIcon, *runtime}] {
+                store.keepVersion(record);
+            });
 
         // Install only: everything is in place, the game is not started.
         if (!options.startGame) {

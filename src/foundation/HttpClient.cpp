@@ -64,6 +64,24 @@ bool isTransient(CURLcode code) {
     }
 }
 
+TransferError::Reason reasonOf(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+        return TransferError::Reason::refused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return TransferError::Reason::nameNotFound;
+    case CURLE_OPERATION_TIMEDOUT:
+        return TransferError::Reason::timedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+        return TransferError::Reason::certificate;
+    default:
+        return TransferError::Reason::other;
+    }
+}
+
 // Redirects: followed here rather than by curl, so that each hop can be checked.
 constexpr int maxRedirects = 20;
 
@@ -300,8 +318,9 @@ struct HttpClient::Impl {
         return request;
     }
 
-    static void fail(Request& request, const std::string& message, bool transient = false) {
-        request.promise.setException(std::make_exception_ptr(TransferError(message, transient)));
+    static void fail(Request& request, const std::string& message, bool transient = false,
+                     TransferError::Reason reason = TransferError::Reason::other) {
+        request.promise.setException(std::make_exception_ptr(TransferError(message, transient, reason)));
         request.promise.finish();
     }
 
@@ -345,7 +364,9 @@ struct HttpClient::Impl {
             std::string message = !request->abortReason.empty() ? request->abortReason
                                   : request->errorBuffer[0]     ? request->errorBuffer
                                                                 : curl_easy_strerror(code);
-            fail(*request, message, request->abortReason.empty() && isTransient(code));
+            const bool aborted = !request->abortReason.empty();
+            fail(*request, message, !aborted && isTransient(code),
+                 aborted ? TransferError::Reason::other : reasonOf(code));
         }
     }
 

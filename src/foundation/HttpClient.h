@@ -34,14 +34,19 @@ struct HttpResponse {
 // with Cancelled.)
 class TransferError : public std::runtime_error {
 public:
-    explicit TransferError(const std::string& message, bool transient = false)
-        : std::runtime_error(message), m_transient(transient) {}
+    // What kept the transfer from completing, as far as the player can act on it.
+    enum class Reason { other, refused, nameNotFound, timedOut, certificate };
+
+    explicit TransferError(const std::string& message, bool transient = false, Reason reason = Reason::other)
+        : std::runtime_error(message), m_transient(transient), m_reason(reason) {}
     // A failure that a second attempt may not meet: the connection could not be made, was reset or cut, or
     // went quiet past the idle time.
     bool transient() const { return m_transient; }
+    Reason reason() const { return m_reason; }
 
 private:
     bool m_transient;
+    Reason m_reason;
 };
 
 // Cancels every request that was queued with it, queued or running, and every token made with child(). Copies

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <coroutine>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -130,8 +131,9 @@ QCoro::Task<HttpResponse> fetchLimited(QUrl from, CancelToken token, RequestLimi
     try {
         co_return co_await future;
     } catch (const TransferError& e) {
-        throw CError::networkError(genericDescription(e))
-            .withDetail("GET " + urlForDetail(from.toString().toStdString()));
+        // The transfer's own failure stays nested inside, for those that tell an unreachable host apart.
+        std::throw_with_nested(CError::networkError(genericDescription(e))
+                                   .withDetail("GET " + urlForDetail(from.toString().toStdString())));
     }
 }
 

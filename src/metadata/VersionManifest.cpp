@@ -39,7 +39,11 @@ VersionManifest VersionManifest::decode(const QByteArray& bytes) {
 }
 
 QCoro::Task<VersionManifest> VersionManifest::fetch(QUrl url) {
-    const HttpResponse response = co_await fetchData(url);
+    HttpResponse response = co_await fetchData(url);
+    co_return co_await decodeResponse(std::move(response), std::move(url));
+}
+
+QCoro::Task<VersionManifest> VersionManifest::decodeResponse(HttpResponse response, QUrl url) {
     auto decoding = onPool([body = response.body] { return decode(body); });
     try {
         co_return co_await decoding;

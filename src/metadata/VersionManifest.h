@@ -4,6 +4,7 @@
 #pragma once
 
 #include "VersionType.h"
+#include "foundation/HttpClient.h"
 #include "foundation/Json.h"
 
 #include <QUrl>
@@ -48,6 +49,8 @@ struct VersionManifest {
     // Fetches and decodes the manifest at the URL; the status is not examined. An undecodable body is a
     // decodingError "Failed to decode Version Manifest", with the decoder's description on standard output.
     static QCoro::Task<VersionManifest> fetch(QUrl url);
+    // The decoding half of fetch, for a response fetched by the caller from the URL.
+    static QCoro::Task<VersionManifest> decodeResponse(HttpResponse response, QUrl url);
     static VersionManifest decode(const QByteArray& bytes);
 
     // The first entry with the id the version type names; unknownError when there is none.

@@ -76,13 +76,28 @@ FocusScope {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
+            // Why the version list could not be read: the address and the reason.
+            Label {
+                objectName: "startupCause"
+                visible: text !== ""
+                text: preflight.appState.startupCause
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                opacity: 0.8
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
             Button {
                 id: continueLink
                 objectName: "continueLink"
                 visible: preflight.appState.preflightLink !== ""
                 text: "Continue..."
                 flat: true
-                focus: true
+                focus: preflight.appState.preflightLink !== ""
                 Layout.alignment: Qt.AlignHCenter
                 Accessible.role: Accessible.Link
                 Accessible.name: text
@@ -95,16 +110,75 @@ FocusScope {
                 }
                 onClicked: if (preflight.appState.preflightLink !== "") Qt.openUrlExternally(preflight.appState.preflightLink)
             }
+            Button {
+                objectName: "tryAgainButton"
+                visible: preflight.appState.canRetry
+                text: "Try Again"
+                highlighted: true
+                focus: preflight.appState.canRetry
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 8
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                Accessible.description: "Start the launcher again"
+                onClicked: preflight.appState.tryAgain()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+            }
             Item { Layout.fillHeight: true }
         }
     }
 
     Component {
         id: versionList
-        VersionListView {
-            appState: preflight.appState
-            selectedVersionId: ""
-            focus: true
+        ColumnLayout {
+            spacing: 0
+            // Offline: the line that says so, and Try Again to go back online.
+            Pane {
+                objectName: "offlineBar"
+                visible: preflight.appState.offline
+                padding: 8
+                Layout.fillWidth: true
+                Accessible.role: Accessible.Grouping
+                Accessible.name: "Offline"
+                RowLayout {
+                    anchors.fill: parent
+                    spacing: 8
+                    Label {
+                        objectName: "offlineMessage"
+                        text: preflight.appState.offlineMessage
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                        Accessible.description: preflight.appState.startupCause
+                        HoverHandler { id: offlineHover }
+                        ToolTip.visible: offlineHover.hovered
+                        ToolTip.text: preflight.appState.startupCause
+                        ToolTip.delay: 600
+                    }
+                    Button {
+                        objectName: "offlineTryAgainButton"
+                        text: "Try Again"
+                        enabled: preflight.appState.canRetry
+                        focusPolicy: Qt.StrongFocus
+                        Accessible.role: Accessible.Button
+                        Accessible.name: text
+                        Accessible.description: "Reach the launcher service again"
+                        onClicked: preflight.appState.tryAgain()
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
+                    }
+                }
+            }
+            VersionListView {
+                appState: preflight.appState
+                selectedVersionId: ""
+                focus: true
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
         }
     }
 

@@ -71,17 +71,17 @@ QVariant VersionListModel::data(const QModelIndex& index, int role) const {
         return m_releaseTimes[static_cast<size_t>(index.row())];
     case FavoriteRole:
         return row->favorite;
+    case InstalledRole: // offline: playable without the network
+        return m_appState && m_appState->playableOffline(row->pair.metadata.id);
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> VersionListModel::roleNames() const {
-    return {{TitleRole, "title"},
-            {VersionIdRole, "versionId"},
-            {VersionKeyRole, "versionKey"},
-            {ReleaseTimeRole, "releaseTime"},
-            {FavoriteRole, "favorite"}};
+    return {{TitleRole, "title"},           {VersionIdRole, "versionId"},
+            {VersionKeyRole, "versionKey"}, {ReleaseTimeRole, "releaseTime"},
+            {FavoriteRole, "favorite"},     {InstalledRole, "installed"}};
 }
 
 int VersionListModel::rowOf(const QString& versionKey) const {

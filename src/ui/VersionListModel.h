@@ -21,7 +21,14 @@ class VersionListModel : public QAbstractListModel {
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
-    enum Role { TitleRole = Qt::UserRole + 1, VersionIdRole, VersionKeyRole, ReleaseTimeRole, FavoriteRole };
+    enum Role {
+        TitleRole = Qt::UserRole + 1,
+        VersionIdRole,
+        VersionKeyRole,
+        ReleaseTimeRole,
+        FavoriteRole,
+        InstalledRole
+    };
 
     explicit VersionListModel(QObject* parent = nullptr);
 

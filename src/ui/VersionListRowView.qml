@@ -16,6 +16,7 @@ ItemDelegate {
     required property string versionKey
     required property string releaseTime
     required property bool favorite
+    required property bool installed // offline: playable without the network
     property bool selected: false
 
     signal toggleFavoriteRequested
@@ -47,7 +48,7 @@ ItemDelegate {
     leftPadding: 4
     rightPadding: 8
     Accessible.role: Accessible.ListItem
-    Accessible.name: title + ", " + releaseTime
+    Accessible.name: title + ", " + releaseTime + (installed ? ", installed" : "")
 
     function openContextMenu(x, y) {
         contextMenu.popup(row, x, y)
@@ -109,6 +110,15 @@ ItemDelegate {
                 opacity: 0.75
                 elide: Text.ElideRight
                 Layout.fillWidth: true
+                Accessible.ignored: true
+            }
+            Label {
+                objectName: "installedMark"
+                visible: row.installed
+                text: "Installed"
+                font.pixelSize: 11
+                font.bold: true
+                color: "#2e7d32"
                 Accessible.ignored: true
             }
         }

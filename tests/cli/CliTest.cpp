@@ -495,6 +495,41 @@ TEST_F(CliTest, AFailureSaysWhatFailedAndExitsOne) {
     EXPECT_TRUE(contains(install.err, "Network Error: HTTP Status Code: 503")) << install.err;
 }
 
+TEST_F(CliTest, WithTheServiceStoppedAnInstalledVersionLaunchesOffline) {
+    startService();
+    signIn("Alex");
+    const CliRun online = run({"launch", "1.20.1"}, account());
+    ASSERT_EQ(online.exitCode, 0) << online.err;
+    const QString api = QString::fromStdString(service->apiURL());
+    service.reset(); // stops the service process by its PID
+
+    const CliRun offline = run({"--service-url", api, "launch", "1.20.1"}, account());
+    EXPECT_EQ(offline.exitCode, 0) << offline.err;
+    EXPECT_TRUE(contains(offline.out, "Demo game 1.20.1 for Alex: all checks passed")) << offline.out;
+    EXPECT_TRUE(contains(offline.err, "Offline: the launcher service cannot be reached; installed versions can be "
+                                      "played\n  The launcher service at " +
+                                          api.toStdString() +
+                                          "/manifest could not be reached: the connection was "
+                                          "refused."))
+        << offline.err;
+
+    const CliRun never = run({"--service-url", api, "launch", "1.19.2"}, account());
+    EXPECT_EQ(never.exitCode, 1);
+    EXPECT_TRUE(contains(never.err, "1.19.2 has not been installed here yet and needs the network")) << never.err;
+}
+
+TEST_F(CliTest, AStartUpFailureNamesItsCauseFromTheOneManifestRead) {
+    startService({"--status", "/api/manifest=500"});
+    const CliRun failed = run({"versions"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_TRUE(contains(failed.err, "The operation couldn\u2019t be completed. (Common.CError error 2.)"))
+        << failed.err;
+    EXPECT_TRUE(contains(failed.err, "/manifest answered with HTTP status 500 instead of the version list."))
+        << failed.err;
+    const auto requests = service->requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/api/manifest"), 1);
+}
+
 TEST_F(CliTest, InterruptedInstallSaysTheNextRunResumes) {
     startService({"--stall", "/api/patch/1.19.2.json=3000"});
     QProcess process;

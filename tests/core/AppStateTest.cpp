@@ -28,6 +28,8 @@ protected:
     void SetUp() override {
         for (const auto& key : {AppState::memoryKey, AppState::favoritesKey, AppState::refreshTokenKey})
             Preferences::shared().remove(key);
+        // A manifest kept by an earlier test would turn an unreachable service into an offline start.
+        std::filesystem::remove_all(support() / "quillhaven/offline");
     }
 
     std::unique_ptr<AppState> makeState() {

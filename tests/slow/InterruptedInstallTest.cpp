@@ -13,6 +13,7 @@
 #include "support/SmallFilesystem.h"
 #include "support/TestEnvironment.h"
 
+#include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -99,6 +100,11 @@ protected:
                 continue;
             ++checked;
             const auto bytes = files::tryRead(it->path());
+            if (relative.starts_with("offline/")) {
+                // The launcher's own records for offline starts: whole documents, not served files.
+                EXPECT_TRUE(bytes && !QJsonDocument::fromJson(*bytes).isNull()) << relative << " is not whole";
+                continue;
+            }
             EXPECT_TRUE(bytes && servedDigests.count(sha1Hex(*bytes))) << relative << " is not whole";
         }
         return checked;

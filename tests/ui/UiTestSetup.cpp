@@ -4,6 +4,7 @@
 #include "core/AppState.h"
 #include "core/Preferences.h"
 #include "core/UpdaterViewModel.h"
+#include "foundation/CError.h"
 #include "platform/SecureStore.h"
 #include "platform/Updater.h"
 #include "support/LoopbackServer.h"
@@ -90,6 +91,23 @@ public:
                 {message.toStdString(), url.isEmpty() ? std::nullopt : std::optional(url.toStdString())}));
         else
             state->setInitializationStatusForTest({});
+    }
+
+    // A version list that could not be read: the generic sentence, its cause in plain words, and Try Again.
+    Q_INVOKABLE void setStartupFailure(hm::AppState* state, const QString& cause) {
+        const auto error = std::make_exception_ptr(CError::networkError("Connection refused"));
+        state->setInitializationStatusForTest(
+            InitStatus::failed({genericDescription(error), std::nullopt}, error, cause.toStdString()));
+    }
+
+    // Offline on the fixture manifest, with the given versions kept from online launches.
+    Q_INVOKABLE void setOffline(hm::AppState* state, const QStringList& installed, const QString& cause) {
+        std::set<std::string> ids;
+        for (const QString& id : installed)
+            ids.insert(id.toStdString());
+        state->setOfflineVersionsForTest(std::move(ids));
+        state->setInitializationStatusForTest(
+            InitStatus::offlineWith(VersionManifest::decode(manifestText()), cause.toStdString()));
     }
 
     Q_INVOKABLE void signIn(hm::AppState* state, const QString& name) {

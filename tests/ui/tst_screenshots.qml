@@ -173,6 +173,42 @@ TestCase {
         }, "context-menu")
     }
 
+    readonly property string refusedCause:
+        "The launcher service at http://127.0.0.1:9/api/manifest could not be reached: the connection was refused."
+
+    function test_startup_failure_with_cause() {
+        for (const size of sizes) {
+            const state = TestControl.newAppState()
+            TestControl.setStartupFailure(state, refusedCause)
+            const win = createTemporaryObject(windowComponent, null,
+                                              {appState: state, updater: TestControl.newUpdater(),
+                                               width: size.width, height: size.height})
+            win.show()
+            waitForRendering(win.contentItem)
+            // The fixed sentence, the cause beneath it, and Try Again holding the keyboard focus.
+            verify(H.named(win.contentItem, "preflightMessage").text.indexOf("The operation couldn") === 0)
+            compare(H.named(win.contentItem, "startupCause").Accessible.name, refusedCause)
+            const tryAgain = H.named(win.contentItem, "tryAgainButton")
+            verify(tryAgain.visible)
+            compare(tryAgain.Accessible.name, "Try Again")
+            win.requestActivate()
+            tryVerify(function() { return win.active })
+            tryVerify(function() { return tryAgain.activeFocus }, 5000, "focus is on " + win.activeFocusItem)
+            verify(TestControl.screenshot(win, "startup-failure-" + size.name) !== "")
+            win.close()
+        }
+    }
+
+    function test_offline_version_list() {
+        shoot(function(state, win, before) {
+            if (before) {
+                TestControl.setOffline(state, ["26.2", "1.20.1"], refusedCause)
+                TestControl.signIn(state, "Alex")
+                state.toggleFavorite("custom_1.20.1")
+            }
+        }, "offline-version-list")
+    }
+
     function test_startup_problem() {
         for (const size of sizes) {
             const win = createTemporaryObject(problemComponent, null, {

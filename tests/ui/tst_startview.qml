@@ -39,6 +39,22 @@ TestCase {
         TestControl.stallManifest(0)
     }
 
+    function test_try_again_runs_startup_again() {
+        const state = TestControl.newAppState()
+        TestControl.setStartupFailure(state, "The launcher service at http://127.0.0.1:9/api/manifest could not be reached: the connection was refused.")
+        const win = makeWindow(state)
+        compare(content(win), "failure")
+        const tryAgain = H.named(win.contentItem, "tryAgainButton")
+        verify(tryAgain.visible)
+        TestControl.resetRequests()
+        mouseClick(tryAgain)
+        // The test service answers: start-up succeeds and the sign-in follows.
+        tryCompare(state, "initializationState", "success", 20000)
+        tryCompare(H.named(win.contentItem, "preflight"), "content", "signIn", 20000)
+        compare(TestControl.requestCount("/api/manifest"), 1)
+        verify(!state.canRetry)
+    }
+
     function test_children_data() {
         return [
             {tag: "credentials and token: the list", credentials: true, token: "t", expected: "versions"},

@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: MIT
+#include "OfflineStore.h"
+
+#include "foundation/Async.h"
+#include "foundation/Files.h"
+#include "foundation/Location.h"
+#include "foundation/Sha1.h"
+#include "installation/Assets.h"
+#include "installation/VersionPatch.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <qcoro/qcorofuture.h>
+
+#include <system_error>
+
+namespace hm {
+
+namespace {
+
+std::optional<QJsonObject> readObject(const std::filesystem::path& path) {
+    const auto bytes = files::tryRead(path);
+    if (!bytes)
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
+    if (!document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+void writeObject(const std::filesystem::path& path, const QJsonObject& object) {
+    std::filesystem::create_directories(path.parent_path());
+    files::write(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+void removeIfThere(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+// Every artifact of the document (class-path files and native archives), for marking and reading the ones the
+// patch replaced: that mark is not part of the document's written form.
+template <typename Visit> void forEachArtifact(VersionPackage& package, Visit visit) {
+    for (auto& library : package.libraries) {
+        if (library.downloads.artifact)
+            visit(*library.downloads.artifact);
+        if (library.downloads.classifiers)
+            for (auto& [key, artifact] : *library.downloads.classifiers)
+                visit(artifact);
+    }
+}
+
+} // namespace
+
+OfflineStore::OfflineStore(std::filesystem::path launcherDirectory)
+    : m_folder(std::move(launcherDirectory) / "offline") {}
+
+std::optional<OfflineStore> OfflineStore::atDefaultLocation() {
+    const auto support = InstallationManager::applicationSupportDirectory();
+    if (support.empty())
+        return std::nullopt;
+    return OfflineStore(std::filesystem::absolute(support / "quillhaven"));
+}
+
+void OfflineStore::keepManifest(const QByteArray& body) const {
+    std::filesystem::create_directories(m_folder);
+    files::write(m_folder / "manifest.json", body);
+}
+
+std::optional<QByteArray> OfflineStore::manifest() const {
+    return files::tryRead(m_folder / "manifest.json");
+}
+
+void OfflineStore::keepBlock(const std::optional<PreflightResponse>& answer) const {
+    const auto path = m_folder / "preflight.json";
+    if (!answer) {
+        removeIfThere(path);
+        return;
+    }
+    QJsonObject object{{"message", text(answer->message)}};
+    if (answer->url)
+        object.insert("url", text(*answer->url));
+    writeObject(path, object);
+}
+
+std::optional<PreflightResponse> OfflineStore::block() const {
+    const auto bytes = files::tryRead(m_folder / "preflight.json");
+    if (!bytes)
+        return std::nullopt;
+    try {
+        return PreflightResponse::decode(*bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void OfflineStore::keepPlayer(const std::optional<Player>& player) const {
+    const auto path = m_folder / "player.json";
+    if (!player) {
+        removeIfThere(path);
+        return;
+    }
+    writeObject(path, {{"id", text(player->id)}, {"name", text(player->name)}});
+}
+
+std::optional<OfflineStore::Player> OfflineStore::player() const {
+    const auto object = readObject(m_folder / "player.json");
+    if (!object || !(*object)["id"].isString() || !(*object)["name"].isString())
+        return std::nullopt;
+    return Player{(*object)["id"].toString().toStdString(), (*object)["name"].toString().toStdString()};
+}
+
+void OfflineStore::keepVersion(const Version& version) const {
+    if (!isSafePathSegment(version.package.id))
+        return;
+    const auto folder = m_folder / "versions" / version.package.id;
+    std::filesystem::create_directories(folder);
+    files::write(folder / "package.json", VersionPackage::encode(version.package));
+    const QJsonObject java{{"version", qint64(version.java.version)},
+                           {"url", text(version.java.url)},
+                           {"size", qint64(version.java.size)},
+                           {"sha1", text(version.java.sha1)}};
+    QJsonArray replaced;
+    VersionPackage package = version.package;
+    forEachArtifact(package, [&](const auto& artifact) {
+        if (artifact.replaced)
+            replaced.append(text(artifact.path));
+    });
+    writeObject(folder / "launch.json", {{"removeIcon", version.removeIcon}, {"java", java}, {"replaced", replaced}});
+}
+
+std::optional<OfflineStore::Version> OfflineStore::version(const std::string& id) const {
+    if (!isSafePathSegment(id))
+        return std::nullopt;
+    const auto folder = m_folder / "versions" / id;
+    const auto package = files::tryRead(folder / "package.json");
+    const auto launch = readObject(folder / "launch.json");
+    if (!package || !launch || !(*launch)["java"].isObject())
+        return std::nullopt;
+    try {
+        Version version;
+        version.package = VersionPackage::decode(*package);
+        version.removeIcon = (*launch)["removeIcon"].toBool();
+        const QJsonArray replaced = (*launch)["replaced"].toArray();
+        forEachArtifact(version.package,
+                        [&](auto& artifact) { artifact.replaced = replaced.contains(text(artifact.path)); });
+        version.java = JavaVersionInfo::decode(QJsonDocument((*launch)["java"].toObject()).toJson());
+        return version;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::set<std::string> OfflineStore::versionIds() const {
+    std::set<std::string> ids;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(m_folder / "versions", error), end; !error && it != end;
+         it.increment(error))
+        if (std::filesystem::exists(it->path() / "package.json"))
+            ids.insert(it->path().filename().string());
+    return ids;
+}
+
+QCoro::Task<MissingFiles> findMissingFiles(std::filesystem::path launcherDirectory, OfflineStore::Version version) {
+    auto checking = onPool([base = std::move(launcherDirectory), version = std::move(version)] {
+        MissingFiles missing;
+        auto check = [&](const std::string& sha1, const std::filesystem::path& relative) {
+            if (sha1HexOfFile(base / relative) == sha1)
+                return true;
+            if (missing.count++ == 0)
+                missing.example = relative.generic_string();
+            return false;
+        };
+        const VersionPackage& package = version.package;
+        check(package.downloads.client.sha1, std::filesystem::path("versions") / package.id / (package.id + ".jar"));
+        check(version.java.sha1, "runtimes/java-" + std::to_string(version.java.version) + ".zip");
+
+        InstallationManager manager(base, std::nullopt);
+        for (const auto& library : manager.resolveLibraries(package))
+            check(library.downloadRequest.source.sha1, library.localURL.relative);
+
+        const std::filesystem::path indexPath =
+            std::filesystem::path("assets/indexes") / (package.assetIndex.id + ".json");
+        if (!isSafePathSegment(package.assetIndex.id + ".json") || !check(package.assetIndex.sha1, indexPath))
+            return missing;
+        const auto index = files::tryRead(base / indexPath);
+        std::optional<VersionPatch> patch;
+        if (version.removeIcon) {
+            patch.emplace();
+            patch->removeIcon = true;
+        }
+        for (const auto& [name, object] : filterAssetObjects(AssetsIndex::decode(*index).objects, patch)) {
+            if (object.hash.size() != 40 || !isSafePathSegment(object.hash))
+                continue;
+            check(object.hash, std::filesystem::path("assets/objects") / object.hash.substr(0, 2) / object.hash);
+        }
+        return missing;
+    });
+    co_return co_await checking;
+}
+
+} // namespace hm

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+// What the launcher keeps so that it can run while its service cannot be reached: the last version manifest it
+// read, the last preflight answer that blocked it, the signed-in player's name and id (never a token), and per
+// version the documents its last online launch used. All of it lives in "offline" below the launcher directory.
+// Every operation touches the disk: run them on the pool.
+#pragma once
+
+#include "account/LauncherService.h"
+#include "foundation/Async.h"
+#include "foundation/CError.h"
+#include "foundation/Log.h"
+#include "installation/InstallationManager.h"
+#include "installation/JavaRuntime.h"
+#include "metadata/VersionPackage.h"
+
+#include <QByteArray>
+
+#include <qcoro/qcorofuture.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace hm {
+
+class OfflineStore {
+public:
+    // The player as the store keeps them: no token.
+    struct Player {
+        std::string id;
+        std::string name;
+        bool operator==(const Player&) const = default;
+    };
+    // What an offline launch of one version needs instead of the service and the vendor's documents.
+    struct Version {
+        VersionPackage package; // patched
+        bool removeIcon = false;
+        JavaVersionInfo java;
+    };
+
+    explicit OfflineStore(std::filesystem::path launcherDirectory);
+    // Below the default launcher directory; nothing when the system names no application-support folder.
+    static std::optional<OfflineStore> atDefaultLocation();
+
+    void keepManifest(const QByteArray& body) const;
+    std::optional<QByteArray> manifest() const;
+
+    // Nothing clears the kept answer: the service let this launcher version run.
+    void keepBlock(const std::optional<PreflightResponse>& answer) const;
+    std::optional<PreflightResponse> block() const;
+
+    void keepPlayer(const std::optional<Player>& player) const;
+    std::optional<Player> player() const;
+
+    void keepVersion(const Version& version) const;
+    // Nothing when the version was never launched online here, or its record cannot be read.
+    std::optional<Version> version(const std::string& id) const;
+    // The ids of the versions kept.
+    std::set<std::string> versionIds() const;
+
+private:
+    std::filesystem::path m_folder;
+};
+
+// Runs a write to the store on the pool; a failure only costs the offline mode, so it is logged, not thrown.
+template <typename Work> QCoro::Task<void> keepOffline(Work work) {
+    auto writing = onPool(std::move(work));
+    try {
+        co_await writing;
+    } catch (const std::exception& e) {
+        logLine("Could not keep what offline mode needs: " + genericDescription(e));
+    }
+}
+
+// The files a launch of the version verifies (client jar, runtime archive, libraries and natives, asset index
+// and objects) that are missing or do not match their digest.
+struct MissingFiles {
+    std::size_t count = 0;
+    std::string example; // one of them, relative to the launcher directory
+};
+QCoro::Task<MissingFiles> findMissingFiles(std::filesystem::path launcherDirectory, OfflineStore::Version version);
+
+} // namespace hm

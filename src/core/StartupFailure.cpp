@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+#include "StartupFailure.h"
+
+#include "foundation/CError.h"
+#include "foundation/HttpClient.h"
+
+namespace hm {
+
+namespace {
+
+// The transfer failure behind a failed fetch, when there was one.
+std::optional<TransferError> transferFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransferError& e) {
+        return e;
+    } catch (const std::nested_exception& nested) {
+        if (nested.nested_ptr())
+            return transferFailure(nested.nested_ptr());
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+StartupFailure describeStartupFailure(std::exception_ptr error, const QUrl& url, std::optional<long> status) {
+    const std::string at = "The launcher service at " + urlForDetail(url.toString().toStdString());
+    if (const auto transfer = transferFailure(error)) {
+        using Reason = TransferError::Reason;
+        switch (transfer->reason()) {
+        case Reason::refused:
+            return {true, at + " could not be reached: the connection was refused."};
+        case Reason::nameNotFound:
+            return {true, at + " could not be reached: the name " + url.host().toStdString() + " was not found."};
+        case Reason::timedOut:
+            return {true, at + " could not be reached: it did not answer in time."};
+        case Reason::certificate:
+            return {false, at + " is not trusted: its certificate was not accepted (" + transfer->what() + ")."};
+        case Reason::other:
+            break;
+        }
+        return {false, at + " could not be read: " + transfer->what() + "."};
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const CError& e) {
+        if (e.kind() == CError::Kind::decodingError) {
+            if (status && (*status < 200 || *status > 299))
+                return {false,
+                        at + " answered with HTTP status " + std::to_string(*status) + " instead of the version list."};
+            return {false, at + " sent a version list that could not be read."};
+        }
+    } catch (...) {
+    }
+    return {false, at + " could not be read: " + failureCause(error)};
+}
+
+} // namespace hm

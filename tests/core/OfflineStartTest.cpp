@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: MIT
+// Start-up that cannot read the version list: the cause in plain words, Try Again, and the offline mode that
+// plays installed versions from what the launcher kept. Against a real loopback server and the real local
+// service process, each test with its own launcher directory.
+#include "core/AppState.h"
+#include "core/OfflineStore.h"
+#include "core/Preferences.h"
+#include "core/StartupFailure.h"
+#include "foundation/Files.h"
+#include "foundation/Transfer.h"
+#include "installation/InstallationManager.h"
+
+#include "support/LocalServiceProcess.h"
+#include "support/LoopbackServer.h"
+#include "support/RunTask.h"
+#include "support/TestEnvironment.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using namespace hm;
+
+namespace {
+
+// A loopback port that nothing listens on.
+std::string closedPortURL() {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const std::string url = "http://127.0.0.1:" + std::to_string(probe.serverPort()) + "/api";
+    probe.close();
+    return url;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class OfflineStartTest : public testing::Test {
+protected:
+    test::TempDir home;
+    QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+
+    void SetUp() override {
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.path().string()));
+        for (const auto& key : {AppState::memoryKey, AppState::favoritesKey, AppState::refreshTokenKey})
+            Preferences::shared().remove(key);
+    }
+    void TearDown() override { qputenv("XDG_DATA_HOME", savedDataHome); }
+
+    std::filesystem::path launcherDirectory() const { return home.path() / "quillhaven"; }
+    OfflineStore store() const { return OfflineStore(launcherDirectory()); }
+
+    static std::unique_ptr<AppState> makeState(const std::string& apiURL) {
+        return std::make_unique<AppState>(std::make_shared<MemorySecureStore>(),
+                                          LauncherService(QUrl(QString::fromStdString(apiURL))));
+    }
+    static std::unique_ptr<AppState> startedState(const std::string& apiURL) {
+        auto state = makeState(apiURL);
+        test::runTask(state->initialize());
+        return state;
+    }
+};
+
+TEST_F(OfflineStartTest, EachKindOfFailureIsAnErrorWithItsCauseOrOfflineWithAKeptManifest) {
+    test::LoopbackServer server;
+    server.serve("/api/preflight", "");
+    test::LoopbackServer::Reply silent;
+    silent.body = "{}";
+    silent.stall = std::chrono::milliseconds(60000);
+    server.serve("/silent/preflight", "");
+    server.serve("/silent/manifest", silent);
+    server.serve("/error/preflight", "");
+    server.serve("/error/manifest", "<html>Internal Server Error</html>", 500);
+    server.serve("/garbled/preflight", "");
+    server.serve("/garbled/manifest", "{\"latest\": [");
+
+    struct Case {
+        const char* name;
+        std::string api;
+        bool unreachable;  // goes offline when a manifest is kept
+        std::string cause; // part of the plain cause
+        std::string sentence;
+    };
+    test::TempDir certificates;
+    const std::string certificate = (certificates.path() / "cert.pem").string();
+    const std::string key = (certificates.path() / "key.pem").string();
+    test::writeSelfSignedCertificate(certificate, key);
+    test::LoopbackServer untrusted(certificate, key);
+    untrusted.serve("/api/preflight", "");
+    untrusted.serve("/api/manifest", "{}");
+    const std::string refused = closedPortURL();
+    const std::vector<Case> cases = {
+        {"refused connection", refused, true, "could not be reached: the connection was refused",
+         "The operation couldn\u2019t be completed. (Common.CError error 0.)"},
+        {"unknown host name", "http://nonexistent.invalid/api", true,
+         "could not be reached: the name nonexistent.invalid was not found",
+         "The operation couldn\u2019t be completed. (Common.CError error 0.)"},
+        {"no answer in time", server.url("/silent"), true, "could not be reached: it did not answer in time",
+         "The operation couldn\u2019t be completed. (Common.CError error 0.)"},
+        {"certificate not trusted", untrusted.url("/api"), false, "is not trusted: its certificate was not accepted",
+         "The operation couldn\u2019t be completed. (Common.CError error 0.)"},
+        {"HTTP 500", server.url("/error"), false, "answered with HTTP status 500 instead of the version list",
+         "The operation couldn\u2019t be completed. (Common.CError error 2.)"},
+        {"bad JSON", server.url("/garbled"), false, "sent a version list that could not be read",
+         "The operation couldn\u2019t be completed. (Common.CError error 2.)"},
+    };
+    const auto limit = documentTimeLimit();
+    setDocumentTimeLimit(std::chrono::milliseconds(1500));
+    const QByteArray manifest = test::fixture("manifest/version_manifest_v2.json");
+    for (const bool kept : {false, true}) {
+        if (kept)
+            store().keepManifest(manifest);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (kept ? ", manifest kept" : ", nothing kept"));
+            auto state = startedState(c.api);
+            const InitStatus& status = state->initializationStatus();
+            if (kept && c.unreachable) {
+                ASSERT_EQ(status.kind, InitStatus::Kind::success);
+                EXPECT_TRUE(status.offline);
+                EXPECT_EQ(status.manifest->versions.size(), 907u);
+                EXPECT_EQ(state->offlineMessage().toStdString(), offlineText);
+            } else {
+                ASSERT_EQ(status.kind, InitStatus::Kind::failure);
+                EXPECT_FALSE(status.offline);
+                EXPECT_EQ(status.failure.message, c.sentence);
+                EXPECT_FALSE(status.failure.url.has_value());
+                EXPECT_TRUE(status.error);
+            }
+            EXPECT_TRUE(contains(status.cause, c.cause)) << status.cause;
+            EXPECT_TRUE(contains(status.cause, QUrl(QString::fromStdString(c.api)).host().toStdString()))
+                << status.cause;
+            EXPECT_TRUE(state->canRetry());
+            EXPECT_TRUE(state->launcherDirectory().has_value());
+        }
+    }
+    setDocumentTimeLimit(limit);
+}
+
+TEST_F(OfflineStartTest, TryAgainRunsStartUpOnceMoreAndGoesBackOnline) {
+    test::LoopbackServer server;
+    server.serve("/api/preflight", "");
+    server.serve("/api/manifest", "<html>Bad Gateway</html>", 502);
+    auto state = startedState(server.url("/api"));
+    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::failure);
+    EXPECT_EQ(server.requestCount("/api/manifest"), 1) << "start-up reads the manifest once";
+
+    // initialize() keeps the outcome; Try Again asks again, and shows Loading meanwhile.
+    test::runTask(state->initialize());
+    EXPECT_EQ(server.requestCount("/api/manifest"), 1);
+    server.serve("/api/manifest", test::fixture("manifest/version_manifest_v2.json").toStdString());
+    std::vector<std::string> states;
+    QObject::connect(state.get(), &AppState::initializationStatusChanged,
+                     [&] { states.push_back(state->initializationState().toStdString()); });
+    test::runTask(state->retry());
+    EXPECT_EQ(states, (std::vector<std::string>{"idle", "success"}));
+    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::success);
+    EXPECT_FALSE(state->initializationStatus().offline);
+    EXPECT_FALSE(state->canRetry());
+    EXPECT_EQ(state->launcherDirectory(), launcherDirectory());
+
+    // Online and started: Try Again does nothing.
+    server.resetCounts();
+    test::runTask(state->retry());
+    EXPECT_EQ(server.totalRequests(), 0);
+    // The manifest read is kept for an offline start.
+    EXPECT_EQ(store().manifest(), test::fixture("manifest/version_manifest_v2.json"));
+}
+
+TEST_F(OfflineStartTest, ABlockedLauncherVersionStaysBlockedOffline) {
+    test::LoopbackServer server;
+    server.serve("/api/preflight", R"({"message":"Please update","url":"https://example.com/update"})");
+    server.serve("/api/manifest", test::fixture("manifest/version_manifest_v2.json").toStdString());
+    store().keepManifest(test::fixture("manifest/version_manifest_v2.json"));
+    EXPECT_EQ(startedState(server.url("/api"))->initializationStatus().failure.message, "Please update");
+
+    const std::string down = closedPortURL();
+    auto offline = startedState(down);
+    ASSERT_EQ(offline->initializationStatus().kind, InitStatus::Kind::failure);
+    EXPECT_EQ(offline->initializationStatus().failure.message, "Please update");
+    EXPECT_EQ(offline->initializationStatus().failure.url, "https://example.com/update");
+    EXPECT_FALSE(offline->canRetry()) << "a blocked launcher offers no retry";
+    EXPECT_FALSE(offline->launcherDirectory().has_value());
+
+    // Once the service lets this version run, the block is gone, also offline.
+    server.serve("/api/preflight", "");
+    EXPECT_EQ(startedState(server.url("/api"))->initializationStatus().kind, InitStatus::Kind::success);
+    EXPECT_TRUE(startedState(down)->initializationStatus().offline);
+}
+
+// The real service process: an online launch keeps what an offline one needs; with the service stopped, the
+// next start is offline with the kept player, and installed versions play.
+TEST_F(OfflineStartTest, AnInstalledVersionPlaysOfflineWithTheKeptPlayer) {
+    auto service = std::make_unique<test::LocalServiceProcess>(test::LocalServiceProcess::sharedDataSet());
+    const std::string api = service->apiURL();
+    auto online = startedState(api);
+    ASSERT_EQ(online->initializationStatus().kind, InitStatus::Kind::success);
+    online->setCredentials(SignInResult{"8667ba71-b85a-4004-af54-457a9734eed7", "Steve", "game-token", "refresh"});
+    auto pairOf = [](const AppState& state, const std::string& id) {
+        for (const auto& pair : state.initializationStatus().manifest->versionTypeMetadataPairs())
+            if (pair.metadata.id == id)
+                return pair;
+        throw std::runtime_error("no row for " + id);
+    };
+    auto play = [&](AppState& state, const std::string& id) {
+        std::filesystem::remove(home.path() / "minecraft/hearthmark-report.txt");
+        test::runTask(state.launch(pairOf(state, id)));
+        EXPECT_EQ(state.launchStatus().kind, LaunchStatus::Kind::running) << state.launchStatus().text.toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return state.launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+        return files::tryRead(home.path() / "minecraft/hearthmark-report.txt").value_or(QByteArray()).toStdString();
+    };
+    // 1.19.2 has a patch: replaced libraries and its icons left out.
+    for (const char* id : {"1.19.2", "1.20.1"})
+        EXPECT_TRUE(contains(play(*online, id), "result=ok")) << id;
+    online.reset();
+    service.reset(); // stops the service process by its PID
+
+    auto offline = startedState(api);
+    ASSERT_EQ(offline->initializationStatus().kind, InitStatus::Kind::success);
+    ASSERT_TRUE(offline->initializationStatus().offline);
+    EXPECT_TRUE(contains(offline->initializationStatus().cause, "the connection was refused"));
+    ASSERT_TRUE(offline->credentials().has_value());
+    EXPECT_EQ(offline->credentials()->name, "Steve");
+    EXPECT_TRUE(offline->playableOffline("1.19.2"));
+    EXPECT_TRUE(offline->playableOffline("1.20.1"));
+    EXPECT_FALSE(offline->playableOffline("1.13.2"));
+
+    for (const char* id : {"1.19.2", "1.20.1"}) {
+        const std::string report = play(*offline, id);
+        EXPECT_TRUE(contains(report, "result=ok")) << id << ": " << report;
+        EXPECT_TRUE(contains(report, "player=Steve")) << report;
+    }
+
+    // Never installed: it needs the network.
+    test::runTask(offline->launch(pairOf(*offline, "1.13.2")));
+    EXPECT_EQ(offline->launchStatus().kind, LaunchStatus::Kind::failed);
+    EXPECT_EQ(offline->launchStatus().text.toStdString(),
+              "1.13.2 has not been installed here yet and needs the network");
+
+    // Damaged and missing files are counted, and one is named.
+    const auto jar = launcherDirectory() / "versions/1.20.1/1.20.1.jar";
+    files::write(jar, "not the client jar");
+    std::filesystem::remove_all(launcherDirectory() / "assets/objects");
+    test::runTask(offline->launch(pairOf(*offline, "1.20.1")));
+    ASSERT_EQ(offline->launchStatus().kind, LaunchStatus::Kind::failed);
+    const std::string text = offline->launchStatus().text.toStdString();
+    EXPECT_TRUE(text.ends_with(" files are missing and need the network")) << text;
+    EXPECT_GT(std::stoi(text), 2) << text;
+    EXPECT_TRUE(contains(offline->launchStatus().detail.toStdString(), "versions/1.20.1/1.20.1.jar"))
+        << offline->launchStatus().detail.toStdString();
+
+    // Signing out forgets the kept player.
+    offline->signOut();
+    EXPECT_TRUE(test::waitUntil([&] { return !store().player().has_value(); }));
+}
+
+} // namespace
