@@ -275,11 +275,10 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         resetProgress();
         if (options.onFailure)
             options.onFailure(std::current_exception());
-        // The fixed text for the status, the cause for the log and the detail line.
-        const std::string cause = failureCause(std::current_exception());
-        logLine("Launch of " + metadata.id + " failed: " + cause);
+        // The fixed text for the status, every detail for the log, the cause in plain words beneath the text.
+        logLine("Launch of " + metadata.id + " failed: " + failureCause(std::current_exception()));
         report(LaunchStatus::failed(version, QString::fromStdString(launchFailureText(std::current_exception())),
-                                    QString::fromStdString(cause)));
+                                    QString::fromStdString(readableCause(std::current_exception()))));
     }
 }
 
