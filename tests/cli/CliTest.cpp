@@ -415,6 +415,38 @@ TEST_F(CliTest, ExportWritesTheDocumentTheLaunchUses) {
     EXPECT_FALSE(std::filesystem::exists(home.path() / "x.json"));
 }
 
+TEST_F(CliTest, AFailedExportSaysWhichFileAndWhy) {
+    startService();
+    const auto plainFile = home.path() / "plain-file";
+    std::ofstream(plainFile) << "not a folder";
+    std::filesystem::create_directories(home.path() / "a-folder.json");
+    struct Case {
+        const char* version;
+        std::filesystem::path file;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"1.19.2", home.path() / "a-folder.json",
+         "  Could not write " + (home.path() / "a-folder.json").string() + ": it is a folder.\n"},
+        {"1.19.2", home.path() / "missing/out.json",
+         "  Could not write " + (home.path() / "missing/out.json").string() + ": the folder " +
+             (home.path() / "missing").string() + " does not exist.\n"},
+        {"1.19.2", plainFile / "out.json",
+         "  Could not write " + (plainFile / "out.json").string() + ": " + plainFile.string() +
+             " is a file, not a folder.\n"},
+        {"1.12.2", home.path() / "old.json",
+         "Failed to save JSON: Unfortunately, This utility does not work with versions prior to 1.13\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        const CliRun exported = run({"export", c.version, QString::fromStdString(c.file.string())});
+        EXPECT_EQ(exported.exitCode, 1);
+        EXPECT_TRUE(contains(exported.err, c.said)) << exported.err;
+        EXPECT_FALSE(contains(exported.err, "dataCorrupted")) << exported.err;
+        EXPECT_FALSE(std::filesystem::is_regular_file(c.file));
+    }
+}
+
 TEST_F(CliTest, LaunchOfTheLatestReleaseByIdRunsTheGameWithAOneOffMemoryAmount) {
     startService();
     ASSERT_EQ(run({"settings", "memory", "6"}).exitCode, 0);
