@@ -108,6 +108,19 @@ QByteArray TestHook::answer(const QByteArray& command) {
                 reply["clicked"] = true;
             }
         }
+    } else if (verb == "key") {
+        // A key sequence ("Ctrl+Q") typed into the first shown window.
+        bool typed = false;
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->isVisible()) {
+                // Shortcuts go to the focused window, as the user's keys do.
+                quick->requestActivate();
+                if (QTest::qWaitForWindowActive(quick))
+                    QTest::keySequence(quick, QKeySequence(argument));
+                typed = true;
+                break;
+            }
+        reply["typed"] = typed;
     } else if (verb == "grab") {
         bool saved = false;
         for (QWindow* window : QGuiApplication::topLevelWindows())

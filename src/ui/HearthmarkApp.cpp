@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "HearthmarkApp.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -15,6 +16,9 @@ HearthmarkApp::HearthmarkApp(std::shared_ptr<SecureStore> secureStore, std::uniq
       m_updater(std::make_unique<UpdaterViewModel>(std::move(updater))) {
     // Qt 6.4 places the module's files under qrc:/Hearthmark.
     m_engine.addImportPath(QStringLiteral("qrc:/"));
+    // Quit (the menu item and its shortcut) ends the application. Queued, so that the item's handler returns
+    // before the windows go away.
+    connect(&m_engine, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 HearthmarkApp::~HearthmarkApp() {
@@ -47,6 +51,7 @@ QQuickWindow* HearthmarkApp::newWindow() {
 int HearthmarkApp::showStartupProblem(const QString& message) {
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
+    connect(&engine, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     engine.setInitialProperties({{QStringLiteral("message"), message}});
     engine.load(QUrl(QStringLiteral("qrc:/Hearthmark/StartupProblem.qml")));
     if (engine.rootObjects().isEmpty())
