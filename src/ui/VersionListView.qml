@@ -42,15 +42,18 @@ FocusScope {
             selected: view.selectedVersionId !== "" && versionId === view.selectedVersionId
             onToggleFavoriteRequested: rows.toggleFavorite(index)
             onPlayRequested: rows.play(index)
-            onExportRequested: view.exportModifiedVersion(index)
+            onExportRequested: view.exportModifiedVersion(index, versionId)
         }
     }
 
-    function exportModifiedVersion(row) {
+    // A Save dialog in the versions folder, suggesting "<id>.json".
+    function exportModifiedVersion(row, versionId) {
         saveDialog.row = row
         const folder = rows.exportFolder()
-        if (folder.toString() !== "")
+        if (folder.toString() !== "") {
             saveDialog.currentFolder = folder
+            saveDialog.selectedFile = folder + "/" + encodeURIComponent(versionId + ".json")
+        }
         saveDialog.open()
     }
 
