@@ -69,7 +69,7 @@ const Command commands[] = {
     {"launch", "launch VERSION [--memory GB]", "install a version and run the game",
      "Installs the version and runs the game; the game's own output passes through on standard output.\n"
      "Ctrl-C stops the game. Exits with the game's exit status when it ends with one other than 0.\n\n"
-     "  --memory GB   the game's maximum heap for this launch only (a whole number from 1 to 255);\n"
+     "  --memory GB   the game's maximum heap for this launch only (a whole number from 1 to 16);\n"
      "                the stored setting is not changed (see: settings memory)\n"},
     {"export", "export VERSION FILE", "write the version document a launch uses to FILE",
      "Writes the version document as a launch would use it (with the ARM patch applied), in its JSON\n"
@@ -78,7 +78,7 @@ const Command commands[] = {
      "Adds the version to the favourites, or removes it. \"release\" and \"snapshot\" follow the latest one;\n"
      "an id pins that version.\n"},
     {"settings", "settings memory [GB]", "show or store the game's memory setting",
-     "Without GB shows the stored maximum heap; with GB (a whole number from 1 to 255) stores it for every\n"
+     "Without GB shows the stored maximum heap; with GB (a whole number from 1 to 16) stores it for every\n"
      "later launch, the app's too.\n"},
     {"signin", "signin", "sign in with a Microsoft account", "Signs in through the launcher service.\n"},
     {"signout", "signout", "sign out and forget the stored token", "Clears the credentials and the stored token.\n"},
@@ -191,13 +191,13 @@ void parseOrThrow(QCommandLineParser& parser, const QStringList& arguments, cons
     }
 }
 
-// A whole number of gigabytes from 1 to 255.
+// A whole number of gigabytes in the launcher's one memory range.
 std::optional<int> parseMemory(const QString& value) {
     static const QRegularExpression digits("^[0-9]{1,3}$");
     if (!digits.match(value).hasMatch())
         return std::nullopt;
     const int gigabytes = value.toInt();
-    if (gigabytes < 1 || gigabytes > 255)
+    if (gigabytes < AppState::minimumMemoryAllocation || gigabytes > AppState::maximumMemoryAllocation)
         return std::nullopt;
     return gigabytes;
 }
@@ -380,7 +380,7 @@ QCoro::Task<int> Cli::dispatch(const Command& command, const QStringList& rest) 
         memoryGigabytes = parseMemory(parser.value(memory));
         if (!memoryGigabytes)
             throw UsageError{
-                "--memory takes a whole number of gigabytes from 1 to 255, not " + text(parser.value(memory)), name};
+                "--memory takes a whole number of gigabytes from 1 to 16, not " + text(parser.value(memory)), name};
     }
     std::optional<QString> typeFilter;
     if (name == "versions" && parser.isSet(type)) {
@@ -389,7 +389,7 @@ QCoro::Task<int> Cli::dispatch(const Command& command, const QStringList& rest) 
             throw UsageError{"--type takes release, snapshot, old_beta or old_alpha, not " + text(*typeFilter), name};
     }
     if (name == "settings" && arguments.size() == 2 && !parseMemory(arguments[1]))
-        throw UsageError{"memory takes a whole number of gigabytes from 1 to 255, not " + text(arguments[1]), name};
+        throw UsageError{"memory takes a whole number of gigabytes from 1 to 16, not " + text(arguments[1]), name};
     if (!m_settings.serviceURL.isEmpty()) {
         if (auto problem = LauncherService::configure(m_settings.serviceURL))
             throw UsageError{text(*problem), name};

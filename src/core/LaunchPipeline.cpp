@@ -133,9 +133,9 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
     const VersionManifest::VersionMetadata metadata = pair.metadata;
     const QUrl serviceBase = m_service.launcherServiceBaseURL;
     const CancelToken token = m_launchToken;
-    // The store may hold anything an outside editor put there; the heap option needs 1 to 255.
+    // The setting is read clamped; a one-off amount is held to the same range.
     const auto memory =
-        static_cast<std::uint8_t>(std::clamp(options.memoryGigabytes.value_or(m_selectedMemoryAllocation), 1, 255));
+        static_cast<std::uint8_t>(clampMemoryAllocation(options.memoryGigabytes.value_or(m_selectedMemoryAllocation)));
 
     // Reports hold this object weakly: one arriving after it is gone is dropped (and its destructor has
     // cancelled the token, so the next step stops the launch).

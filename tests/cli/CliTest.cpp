@@ -173,9 +173,9 @@ TEST_F(CliTest, BadUsageNamesWhatWasWrongAndExitsTwo) {
         {{"versions", "--type"}, "Missing value after '--type'"},
         {{"install"}, "missing VERSION"},
         {{"install", "1.20.1", "1.19.2"}, "unexpected argument 1.19.2"},
-        {{"launch", "1.20.1", "--memory", "abc"}, "--memory takes a whole number of gigabytes from 1 to 255, not abc"},
+        {{"launch", "1.20.1", "--memory", "abc"}, "--memory takes a whole number of gigabytes from 1 to 16, not abc"},
         {{"launch", "1.20.1", "--memory", "0"}, "not 0"},
-        {{"launch", "1.20.1", "--memory", "256"}, "not 256"},
+        {{"launch", "1.20.1", "--memory", "17"}, "not 17"},
         {{"launch", "1.20.1", "--memory", "3.5"}, "not 3.5"},
         {{"launch", "1.20.1", "--memory", "-4"}, "not -4"},
         {{"install", "1.20.1", "--memory", "4"}, "unknown option --memory"},
@@ -184,7 +184,7 @@ TEST_F(CliTest, BadUsageNamesWhatWasWrongAndExitsTwo) {
         {{"favorite", "toggle", "1.20.1"}, "favorite takes add or remove, not toggle"},
         {{"settings"}, "missing memory"},
         {{"settings", "colour"}, "unknown setting colour"},
-        {{"settings", "memory", "lots"}, "memory takes a whole number of gigabytes from 1 to 255, not lots"},
+        {{"settings", "memory", "lots"}, "memory takes a whole number of gigabytes from 1 to 16, not lots"},
         {{"settings", "memory", "4", "5"}, "unexpected argument 5"},
         {{"status", "now"}, "unexpected argument now"},
         {{"lau\x1b[31mch"}, "unknown command lau\\x1B[31mch"},
@@ -477,6 +477,16 @@ TEST_F(CliTest, SettingsMemoryStoresAndSaysWhatItStored) {
     EXPECT_EQ(stored.exitCode, 0);
     EXPECT_TRUE(contains(stored.err, "Stored memory: 12 GB")) << stored.err;
     EXPECT_EQ(run({"settings", "memory"}).out, "12\n");
+}
+
+TEST_F(CliTest, AHandEditedMemorySettingIsShownClamped) {
+    for (const auto& [stored, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"100000", "16\n"}, {"-5", "1\n"}, {"0", "1\n"}, {"lots", "3\n"}}) {
+        std::filesystem::create_directories(home.path() / "config/Hearthmark");
+        std::ofstream(home.path() / "config/Hearthmark/Hearthmark.conf")
+            << "[General]\nselected-memory-allocation=" << stored << "\n";
+        EXPECT_EQ(run({"settings", "memory"}).out, shown) << stored;
+    }
 }
 
 TEST_F(CliTest, WithoutASecureStoreATokenInThePlainPreferencesIsKept) {
