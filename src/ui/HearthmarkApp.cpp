@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQuickWindow>
@@ -60,9 +61,21 @@ int HearthmarkApp::showStartupProblem(const QString& message) {
     return 2;
 }
 
-void HearthmarkApp::openDirectory(const QString& path) const {
-    if (!path.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+bool HearthmarkApp::openDirectory(const QString& path) const {
+    if (path.isEmpty())
+        return false;
+    const QFileInfo folder(path);
+    QString reason;
+    if (!folder.exists())
+        reason = QStringLiteral("the folder does not exist");
+    else if (!folder.isDir())
+        reason = QStringLiteral("it is not a folder");
+    else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        reason = QStringLiteral("no file browser could be started to show it");
+    if (reason.isEmpty())
+        return true;
+    m_appState->presentAlert(QStringLiteral("Could not open the folder"), path + ": " + reason + ".");
+    return false;
 }
 
 } // namespace hm

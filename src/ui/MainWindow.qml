@@ -36,7 +36,9 @@ ApplicationWindow {
             }
             MenuItem {
                 objectName: "checkForUpdatesItem"
-                text: "Check for Updates\u2026"
+                // A disabled item says why (a disabled item shows no tooltip).
+                text: "Check for Updates\u2026" + (window.updater.unavailableReason !== ""
+                                                     ? " (" + window.updater.unavailableReason + ")" : "")
                 enabled: window.updater.canCheckForUpdates
                 Accessible.name: text
                 onTriggered: window.updater.checkForUpdates()
