@@ -66,19 +66,12 @@ FocusScope {
         Item { Layout.fillHeight: true }
     }
 
-    Dialog {
+    FlagDialog {
         id: errorAlert
         objectName: "authenticationError"
         title: "Authentication Error"
-        modal: true
-        // Opened and closed from the flag (a binding on visible would break when the dialog closes itself).
-        readonly property bool shown: vm.errorMessageShown
-        onShownChanged: shown ? open() : close()
-        Component.onCompleted: if (shown) open()
-        anchors.centerIn: Overlay.overlay
+        shown: vm.errorMessageShown
         width: Math.min(360, view.width - 40)
-        standardButtons: Dialog.Ok
-        closePolicy: Popup.CloseOnEscape
         Label {
             width: parent.width
             text: vm.errorMessage
@@ -87,6 +80,6 @@ FocusScope {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        onClosed: if (vm.errorMessageShown) vm.dismissError()
+        onDismissed: if (vm.errorMessageShown) vm.dismissError()
     }
 }

@@ -181,20 +181,12 @@ ApplicationWindow {
         }
     }
 
-    Dialog {
+    FlagDialog {
         id: alert
         objectName: "alert"
         title: window.appState.alertTitle
-        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.3) }
-        modal: true
-        // Opened and closed from the flag (a binding on visible would break when the dialog closes itself).
-        readonly property bool shown: window.appState.alertPresented
-        onShownChanged: shown ? open() : close()
-        Component.onCompleted: if (shown) open()
-        anchors.centerIn: Overlay.overlay
+        shown: window.appState.alertPresented
         width: Math.min(380, window.width - 40)
-        standardButtons: Dialog.Ok
-        closePolicy: Popup.CloseOnEscape
         Label {
             objectName: "alertMessage"
             width: parent.width
@@ -205,21 +197,15 @@ ApplicationWindow {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        onClosed: window.appState.dismissAlert()
+        onDismissed: window.appState.dismissAlert()
     }
 
-    Dialog {
+    FlagDialog {
         id: updateResult
         objectName: "updateResult"
         title: window.updater.resultTitle
-        modal: true
-        readonly property bool shown: window.updater.resultPresented
-        onShownChanged: shown ? open() : close()
-        Component.onCompleted: if (shown) open()
-        anchors.centerIn: Overlay.overlay
+        shown: window.updater.resultPresented
         width: Math.min(380, window.width - 40)
-        standardButtons: Dialog.Ok
-        closePolicy: Popup.CloseOnEscape
         ColumnLayout {
             width: parent.width
             Label {
@@ -239,7 +225,7 @@ ApplicationWindow {
                 onClicked: Qt.openUrlExternally(window.updater.resultLink)
             }
         }
-        onClosed: window.updater.resultPresented = false
+        onDismissed: window.updater.resultPresented = false
     }
 
     Dialog {

@@ -146,6 +146,93 @@ TestCase {
         }, "alert")
     }
 
+    function test_export_alerts() {
+        const alerts = [
+            {name: "saved-alert", title: "Saved JSON",
+             message: "Saved to /home/alex/.local/share/minecraft/versions/1.20.1.json"},
+            {name: "failed-export-alert", title: "Failed to save JSON",
+             message: "The operation couldn\u2019t be completed. (Common.CError error 3.)\n" +
+                      "Could not write /home/alex/versions/1.20.1.json: the folder /home/alex/versions does not exist."},
+        ]
+        for (const alert of alerts) {
+            shoot(function(state, win, before) {
+                if (before) {
+                    TestControl.setInitialization(state, "success")
+                    TestControl.signIn(state, "Alex")
+                } else {
+                    TestControl.presentAlert(state, alert.title, alert.message)
+                }
+            }, alert.name)
+        }
+    }
+
+    function test_save_dialog() {
+        shoot(function(state, win, before) {
+            if (before) {
+                TestControl.setInitialization(state, "success")
+                TestControl.signIn(state, "Alex")
+                TestControl.setDirectories(state, TestControl.temporaryFolder() + "/launcher",
+                                           TestControl.temporaryFolder() + "/minecraft")
+            } else {
+                const list = H.named(win.contentItem, "versionList")
+                H.row(list, "release_unspecified").exportRequested()
+                const dialog = H.named(win.contentItem, "saveDialog")
+                tryCompare(dialog, "visible", true)
+            }
+        }, "save-dialog")
+    }
+
+    function test_settings_with_a_clamped_memory() {
+        TestControl.storeMemory(100000)
+        shoot(function(state, win, before) {
+            if (before) {
+                TestControl.setInitialization(state, "success")
+                TestControl.signIn(state, "Alex")
+            } else {
+                win.viewSettings = true
+                tryCompare(H.named(win, "settingsSheet"), "opened", true)
+            }
+        }, "settings-clamped-memory")
+        TestControl.storeMemory(3)
+    }
+
+    // Keyboard focus is visible on every focusable control: the toolbar's gear, then each control of the
+    // settings sheet in Tab order.
+    function test_keyboard_focus() {
+        for (const size of sizes) {
+            const state = TestControl.newAppState()
+            TestControl.setInitialization(state, "success")
+            TestControl.signIn(state, "Alex")
+            const win = createTemporaryObject(windowComponent, null,
+                                              {appState: state, updater: TestControl.newUpdater(),
+                                               width: size.width, height: size.height})
+            win.show()
+            win.requestActivate()
+            tryVerify(function() { return win.active })
+            const gear = H.named(win.contentItem, "settingsButton")
+            gear.forceActiveFocus(Qt.TabFocusReason)
+            waitForRendering(win.contentItem)
+            verify(gear.visualFocus)
+            verify(TestControl.screenshot(win, "focus-settings-button-" + size.name) !== "")
+            win.viewSettings = true
+            const sheet = H.named(win, "settingsSheet")
+            tryCompare(sheet, "opened", true)
+            const seen = []
+            for (let i = 0; i < 4; ++i) {
+                keyClick(Qt.Key_Tab)
+                waitForRendering(win.contentItem)
+                const item = win.activeFocusItem
+                verify(item !== null)
+                const name = item.objectName !== "" ? item.objectName : "item" + i
+                if (seen.indexOf(name) >= 0)
+                    break
+                seen.push(name)
+                verify(TestControl.screenshot(win, "focus-" + name + "-" + size.name) !== "")
+            }
+            win.close()
+        }
+    }
+
     function test_context_menu() {
         shoot(function(state, win, before) {
             if (before) {
