@@ -17,7 +17,9 @@ Dialog {
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.3) }
     anchors.centerIn: Overlay.overlay
     width: Math.min(380, Overlay.overlay ? Overlay.overlay.width - 40 : 380)
-    standardButtons: Dialog.Ok
+    footer: RingedButtonBox {
+        standardButtons: Dialog.Ok
+    }
     closePolicy: Popup.CloseOnEscape
     focus: true
     onClosed: dismissed()

@@ -128,6 +128,7 @@ ApplicationWindow {
                 ToolTip.text: "Open Settings"
                 ToolTip.delay: 600
                 onClicked: window.viewSettings = true
+                FocusRing {}
             }
             Item { Layout.fillWidth: true }
         }
@@ -176,6 +177,7 @@ ApplicationWindow {
                     Accessible.name: text
                     Accessible.description: "Escape"
                     onClicked: window.viewSettings = false
+                    FocusRing {}
                 }
             }
         }
@@ -223,6 +225,7 @@ ApplicationWindow {
                 Accessible.role: Accessible.Link
                 Accessible.name: text
                 onClicked: Qt.openUrlExternally(window.updater.resultLink)
+                FocusRing {}
             }
         }
         onDismissed: window.updater.resultPresented = false
@@ -233,7 +236,9 @@ ApplicationWindow {
         title: "About Hearthmark"
         modal: true
         anchors.centerIn: Overlay.overlay
-        standardButtons: Dialog.Ok
+        footer: RingedButtonBox {
+            standardButtons: Dialog.Ok
+        }
         Label {
             text: "Hearthmark " + Qt.application.version
             Accessible.role: Accessible.StaticText

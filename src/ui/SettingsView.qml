@@ -33,6 +33,7 @@ ColumnLayout {
         Accessible.role: Accessible.Button
         Accessible.name: text
         onClicked: view.appState.signOut()
+        FocusRing {}
     }
     MenuSeparator {
         Layout.fillWidth: true
@@ -64,6 +65,7 @@ ColumnLayout {
                 view.appState.selectedMemoryAllocation = value
                 value = Qt.binding(function() { return view.memory })
             }
+            FocusRing {}
         }
     }
 }

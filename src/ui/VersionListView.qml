@@ -63,6 +63,8 @@ FocusScope {
         property int row: -1
         title: "Save Version JSON"
         fileMode: FileDialog.SaveFile
+        // Qt's own dialog labels its button "Open" in every mode.
+        acceptLabel: "Save"
         nameFilters: ["JSON (*.json)"]
         defaultSuffix: "json"
         onAccepted: rows.exportVersion(row, selectedFile)

@@ -183,14 +183,16 @@ TestCase {
     }
 
     function test_settings_with_a_clamped_memory() {
-        TestControl.storeMemory(100000)
         shoot(function(state, win, before) {
             if (before) {
                 TestControl.setInitialization(state, "success")
                 TestControl.signIn(state, "Alex")
+                // As a hand-edited preferences file may hold it: shown as the top of the range.
+                TestControl.storeMemory(100000)
             } else {
                 win.viewSettings = true
                 tryCompare(H.named(win, "settingsSheet"), "opened", true)
+                compare(H.named(win, "memoryLabel").text, "Memory Allocation: 16GB")
             }
         }, "settings-clamped-memory")
         TestControl.storeMemory(3)
@@ -213,6 +215,7 @@ TestCase {
             gear.forceActiveFocus(Qt.TabFocusReason)
             waitForRendering(win.contentItem)
             verify(gear.visualFocus)
+            verify(H.named(gear, "focusRing").visible)
             verify(TestControl.screenshot(win, "focus-settings-button-" + size.name) !== "")
             win.viewSettings = true
             const sheet = H.named(win, "settingsSheet")
@@ -227,6 +230,9 @@ TestCase {
                 if (seen.indexOf(name) >= 0)
                     break
                 seen.push(name)
+                // The control itself or the one it belongs to (a stepper's text field) shows the ring.
+                const control = H.named(item, "focusRing") ? item : item.parent
+                verify(H.named(control, "focusRing") && H.named(control, "focusRing").visible, name)
                 verify(TestControl.screenshot(win, "focus-" + name + "-" + size.name) !== "")
             }
             win.close()

@@ -199,6 +199,7 @@ TestCase {
         compare(dialog.nameFilters, ["JSON (*.json)"])
         // A Save dialog, suggesting the version's id as the file name.
         compare(dialog.fileMode, FileDialog.SaveFile)
+        compare(dialog.acceptLabel, "Save")
         const id = H.row(list, "release_unspecified").versionId
         compare(dialog.selectedFile.toString(),
                 "file://" + TestControl.temporaryFolder() + "/minecraft/versions/" + id + ".json")
