@@ -11,6 +11,9 @@
 #include <QPointer>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+
 namespace hm {
 
 namespace {
@@ -35,9 +38,12 @@ void writeDocument(const std::filesystem::path& destination, const QByteArray& b
     std::optional<std::string> reason = unwritableReason(destination);
     if (!reason) {
         QSaveFile file(QString::fromStdString(destination.string()));
+        errno = 0;
         if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
             return;
-        reason = file.errorString().toStdString();
+        // Qt's text for a failed write is "Unknown error"; the system's reason is the one to show.
+        const int error = errno;
+        reason = error != 0 ? std::strerror(error) : file.errorString().toStdString();
     }
     throw CError::filesystemError("Could not write " + destination.string() + ": " + *reason)
         .withCause("Could not write " + destination.string() + ": " + *reason + ".");

@@ -447,6 +447,23 @@ TEST_F(CliTest, AFailedExportSaysWhichFileAndWhy) {
     }
 }
 
+TEST_F(CliTest, AnExportPastTheFileSizeLimitSaysSo) {
+    startService();
+    const auto file = home.path() / "limited.json";
+    // The shell sets the limit (in 512-byte blocks) for the CLI it then becomes; the document is far larger.
+    QProcess process;
+    process.setProcessEnvironment(environment({}));
+    const QString command = QString("ulimit -f 4 && exec \"$0\" --service-url \"$1\" export 1.19.2 \"$2\"");
+    process.start("/bin/sh", {"-c", command, HEARTHMARK_CLI, QString::fromStdString(service->apiURL()),
+                              QString::fromStdString(file.string())});
+    ASSERT_TRUE(process.waitForFinished(180000));
+    const std::string err = process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "the limit does not end the process";
+    EXPECT_EQ(process.exitCode(), 1) << err;
+    EXPECT_TRUE(contains(err, "  Could not write " + file.string() + ": File too large.")) << err;
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(CliTest, LaunchOfTheLatestReleaseByIdRunsTheGameWithAOneOffMemoryAmount) {
     startService();
     ASSERT_EQ(run({"settings", "memory", "6"}).exitCode, 0);
