@@ -29,6 +29,7 @@ FocusScope {
             Accessible.role: Accessible.Button
             Accessible.name: text
             onClicked: vm.signIn()
+            FocusRing {}
         }
         Label {
             visible: vm.signingIn
@@ -62,6 +63,7 @@ FocusScope {
             Accessible.role: Accessible.Button
             Accessible.name: text
             onClicked: vm.cancel()
+            FocusRing {}
         }
         Item { Layout.fillHeight: true }
     }

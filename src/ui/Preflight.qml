@@ -94,6 +94,7 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                 }
                 onClicked: Qt.openUrlExternally(preflight.appState.preflightUrl)
+                FocusRing {}
             }
             Item { Layout.fillHeight: true }
         }

@@ -239,6 +239,27 @@ TestCase {
         }
     }
 
+    // The start view's controls show it too: the sign-in button.
+    function test_keyboard_focus_on_sign_in() {
+        for (const size of sizes) {
+            const state = TestControl.newAppState()
+            TestControl.setInitialization(state, "success")
+            const win = createTemporaryObject(windowComponent, null,
+                                              {appState: state, updater: TestControl.newUpdater(),
+                                               width: size.width, height: size.height})
+            win.show()
+            win.requestActivate()
+            tryVerify(function() { return win.active })
+            const button = H.named(win.contentItem, "signInButton")
+            tryVerify(function() { return button !== null && button.visible })
+            button.forceActiveFocus(Qt.TabFocusReason)
+            waitForRendering(win.contentItem)
+            verify(H.named(button, "focusRing").visible)
+            verify(TestControl.screenshot(win, "focus-sign-in-" + size.name) !== "")
+            win.close()
+        }
+    }
+
     function test_context_menu() {
         shoot(function(state, win, before) {
             if (before) {
