@@ -115,9 +115,12 @@ QByteArray TestHook::answer(const QByteArray& command) {
             if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->isVisible()) {
                 // Shortcuts go to the focused window, as the user's keys do.
                 quick->requestActivate();
-                if (QTest::qWaitForWindowActive(quick))
-                    QTest::keySequence(quick, QKeySequence(argument));
-                typed = true;
+                typed = QTest::qWaitForWindowActive(quick);
+                // Pressed only: the press fires a shortcut, and a release simulated after a Quit has started
+                // reaches a window that is going away.
+                const QKeySequence keys(argument);
+                if (typed && !keys.isEmpty())
+                    QTest::keyPress(quick, keys[0].key(), keys[0].keyboardModifiers());
                 break;
             }
         reply["typed"] = typed;
