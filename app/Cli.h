@@ -96,7 +96,7 @@ std::string manPage(const std::string& version);
 // The completion script for "bash", "zsh" or "fish"; empty for any other shell.
 std::string completionScript(const std::string& shell);
 
-// A whole number of gigabytes from 1 to 255, written as digits only.
+// A whole number of gigabytes in the launcher's one memory range, written as digits only.
 std::optional<int> parseMemory(const QString& value);
 
 class Cli {

@@ -48,7 +48,7 @@ ValueCheck memoryAmount(std::string label) {
     return [label = std::move(label)](const QString& value) -> std::string {
         if (parseMemory(value))
             return {};
-        return label + " takes a whole number of gigabytes from 1 to 255, not " + text(value);
+        return label + " takes a whole number of gigabytes from 1 to 16, not " + text(value);
     };
 }
 
@@ -149,7 +149,7 @@ std::optional<int> parseMemory(const QString& value) {
     if (!digits.match(value).hasMatch())
         return std::nullopt;
     const int gigabytes = value.toInt();
-    if (gigabytes < 1 || gigabytes > 255)
+    if (gigabytes < AppState::minimumMemoryAllocation || gigabytes > AppState::maximumMemoryAllocation)
         return std::nullopt;
     return gigabytes;
 }
@@ -208,7 +208,7 @@ const std::vector<CommandSpec>& commandTable() {
          .arguments = {versionArgument()},
          .options = {{.names = {"memory"},
                       .valueName = "GB",
-                      .help = "the game's maximum heap for this launch only (a whole number from 1 to 255);\n"
+                      .help = "the game's maximum heap for this launch only (a whole number from 1 to 16);\n"
                               "the stored setting is not changed (see: settings memory)",
                       .check = memoryAmount("--memory")}},
          .run = &Cli::runLaunch},
@@ -230,7 +230,7 @@ const std::vector<CommandSpec>& commandTable() {
          .run = &Cli::runFavorite},
         {.name = "settings",
          .summary = "show or store the game's memory setting",
-         .description = "Without GB shows the stored maximum heap; with GB (a whole number from 1 to 255) stores it "
+         .description = "Without GB shows the stored maximum heap; with GB (a whole number from 1 to 16) stores it "
                         "for every\nlater launch, the app's too.",
          .arguments = {{.name = "memory",
                         .help = "the setting: the game's maximum heap",

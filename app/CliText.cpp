@@ -97,11 +97,13 @@ std::string failureDetail(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const CError& e) {
-        // The launch failure text is shown already; the detail says which file, URL or answer it was.
-        return e.detail();
+        // The launch failure text is shown already; the cause says in plain words which file, URL or answer it
+        // was (the technical detail goes to the log).
+        return e.cause();
     } catch (const std::exception& e) {
+        const std::string cause = readableCause(e);
         const std::string generic = genericDescription(e);
-        return generic == e.what() ? std::string() : e.what();
+        return cause == generic || cause == generic + "." ? std::string() : cause;
     } catch (...) {
     }
     return {};

@@ -108,6 +108,22 @@ QByteArray TestHook::answer(const QByteArray& command) {
                 reply["clicked"] = true;
             }
         }
+    } else if (verb == "key") {
+        // A key sequence ("Ctrl+Q") typed into the first shown window.
+        bool typed = false;
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->isVisible()) {
+                // Shortcuts go to the focused window, as the user's keys do.
+                quick->requestActivate();
+                typed = QTest::qWaitForWindowActive(quick);
+                // Pressed only: the press fires a shortcut, and a release simulated after a Quit has started
+                // reaches a window that is going away.
+                const QKeySequence keys(argument);
+                if (typed && !keys.isEmpty())
+                    QTest::keyPress(quick, keys[0].key(), keys[0].keyboardModifiers());
+                break;
+            }
+        reply["typed"] = typed;
     } else if (verb == "grab") {
         bool saved = false;
         for (QWindow* window : QGuiApplication::topLevelWindows())

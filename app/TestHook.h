@@ -4,6 +4,7 @@
 //   find NAME   -> {"found":..,"visible":..,"enabled":..,"text":..} of the first shown item with that accessible name
 //   click NAME  -> a left click at the centre of that item, through the window's input events
 //   names       -> the accessible names of everything shown
+//   key KEYS    -> the key combination (as "Ctrl+Q") pressed in the first shown window once it is active
 //   grab FILE   -> the first shown window's pixels saved as FILE
 // and answers each with one line of JSON.
 #pragma once

@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
     if (auto exitCode = UrlHandoff::handOffFromArguments(argc, argv))
         return *exitCode;
     QCoreApplication app(argc, argv);
+    // A file past the size limit fails its write (and says so) rather than ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication::setOrganizationName("Hearthmark");
     QCoreApplication::setApplicationName("Hearthmark");
     QCoreApplication::setApplicationVersion(HEARTHMARK_VERSION);

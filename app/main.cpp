@@ -14,6 +14,7 @@
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
 #endif
     QGuiApplication app(argc, argv);
+    // A file past the size limit fails its write (and the alert says so) rather than ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     QGuiApplication::setOrganizationName(QStringLiteral("Hearthmark"));
     QGuiApplication::setApplicationName(QStringLiteral("Hearthmark"));
     QGuiApplication::setApplicationVersion(QStringLiteral(HEARTHMARK_VERSION));

@@ -14,6 +14,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
+
 namespace hm {
 
 namespace {
@@ -34,8 +36,8 @@ std::vector<VersionType> readFavorites(const QVariant& stored) {
 
 int readMemory(const QVariant& stored) {
     bool ok = false;
-    const int value = stored.toInt(&ok);
-    return stored.isValid() && ok ? value : 3;
+    const long long value = stored.toString().trimmed().toLongLong(&ok);
+    return stored.isValid() && ok ? AppState::clampMemoryAllocation(value) : AppState::defaultMemoryAllocation;
 }
 
 // One read of the version manifest: the manifest and the body it came from, or the failure and the answer's
@@ -250,8 +252,12 @@ void AppState::setFavoriteVersions(const std::vector<VersionType>& versions) {
     Preferences::shared().setValue(favoritesKey, QString::fromUtf8(text));
 }
 
+int AppState::clampMemoryAllocation(long long gigabytes) {
+    return static_cast<int>(std::clamp<long long>(gigabytes, minimumMemoryAllocation, maximumMemoryAllocation));
+}
+
 void AppState::setSelectedMemoryAllocation(int gigabytes) {
-    Preferences::shared().setValue(memoryKey, gigabytes);
+    Preferences::shared().setValue(memoryKey, clampMemoryAllocation(gigabytes));
 }
 
 void AppState::setCredentials(std::optional<SignInResult> credentials) {

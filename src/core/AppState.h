@@ -82,6 +82,8 @@ class AppState : public QObject {
     Q_PROPERTY(double assetDownload READ assetDownload NOTIFY assetDownloadChanged)
     Q_PROPERTY(int selectedMemoryAllocation READ selectedMemoryAllocation WRITE setSelectedMemoryAllocation NOTIFY
                    selectedMemoryAllocationChanged)
+    Q_PROPERTY(int minimumMemoryAllocation MEMBER minimumMemoryAllocation CONSTANT)
+    Q_PROPERTY(int maximumMemoryAllocation MEMBER maximumMemoryAllocation CONSTANT)
     Q_PROPERTY(bool alertPresented READ alertPresented WRITE setAlertPresented NOTIFY alertChanged)
     Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertChanged)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertChanged)
@@ -110,6 +112,13 @@ public:
     enum class Download { java, library, asset };
 
     static inline const QString memoryKey = QStringLiteral("selected-memory-allocation");
+    // The game's memory in whole gigabytes: one range for the setting, the stepper, the command line and the
+    // launch. A stored value outside it (edited by hand) is read clamped into it; one that is not a number as the
+    // default.
+    static constexpr int minimumMemoryAllocation = 1;
+    static constexpr int maximumMemoryAllocation = 16;
+    static constexpr int defaultMemoryAllocation = 3;
+    static int clampMemoryAllocation(long long gigabytes);
     static inline const QString favoritesKey = QStringLiteral("favorite-versions");
     static inline const QString refreshTokenKey = QStringLiteral("azure_refresh_token");
 

@@ -11,21 +11,56 @@
 #include <QPointer>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+
 namespace hm {
+
+namespace {
+
+// Why a file cannot be written at the destination, when the folders around it already tell.
+std::optional<std::string> unwritableReason(const std::filesystem::path& destination) {
+    std::error_code error;
+    if (std::filesystem::is_directory(destination, error))
+        return "it is a folder";
+    const std::filesystem::path parent = destination.parent_path();
+    if (parent.empty())
+        return std::nullopt;
+    const auto status = std::filesystem::status(parent, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return "the folder " + parent.string() + " does not exist";
+    if (status.type() != std::filesystem::file_type::directory && status.type() != std::filesystem::file_type::none)
+        return parent.string() + " is a file, not a folder";
+    return std::nullopt;
+}
+
+void writeDocument(const std::filesystem::path& destination, const QByteArray& bytes) {
+    std::optional<std::string> reason = unwritableReason(destination);
+    if (!reason) {
+        QSaveFile file(QString::fromStdString(destination.string()));
+        errno = 0;
+        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+            return;
+        // Qt's text for a failed write is "Unknown error"; the system's reason is the one to show.
+        const int error = errno;
+        reason = error != 0 ? std::strerror(error) : file.errorString().toStdString();
+    }
+    throw CError::filesystemError("Could not write " + destination.string() + ": " + *reason)
+        .withCause("Could not write " + destination.string() + ": " + *reason + ".");
+}
+
+} // namespace
 
 QCoro::Task<void> exportVersion(const QUrl& serviceBase, const VersionManifest::VersionMetadata& metadata,
                                 std::filesystem::path destination) {
     const VersionManifest::VersionMetadata entry = metadata; // the caller's may not outlive the first suspension
     const QUrl base = serviceBase;
     const std::optional<VersionPatch> patch = co_await fetchVersionPatch(base, entry.id);
-    const VersionPackage package = co_await fetchPackage(entry, patch);
+    // A document older than the launcher reads is refused in the launch's words, not as a decoding failure.
+    const VersionPackage package = co_await fetchPackage(entry, patch, VersionGate::refuseUnsupported);
     QByteArray bytes = VersionPackage::encode(package);
-    auto writing = onPool([destination = std::move(destination), bytes = std::move(bytes)] {
-        QSaveFile file(QString::fromStdString(destination.string()));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            throw CError::filesystemError("Could not write " + destination.string() + ": " +
-                                          file.errorString().toStdString());
-    });
+    auto writing =
+        onPool([destination = std::move(destination), bytes = std::move(bytes)] { writeDocument(destination, bytes); });
     co_await writing;
     logLine("Saved json...");
 }
@@ -37,12 +72,16 @@ QCoro::Task<void> exportModifiedVersion(AppState& state, VersionManifest::Versio
     state.presentAlert(QStringLiteral("Preparing JSON..."), std::nullopt);
     const QUrl serviceBase = state.service().launcherServiceBaseURL;
     try {
-        co_await exportVersion(serviceBase, metadata, std::move(destination));
+        co_await exportVersion(serviceBase, metadata, destination);
         if (self)
-            self->presentAlert(QStringLiteral("Saved JSON"), std::nullopt);
-    } catch (const std::exception& e) {
+            self->presentAlert(QStringLiteral("Saved JSON"),
+                               "Saved to " + QString::fromStdString(destination.string()));
+    } catch (...) {
+        // The generic description, and beneath it which file or address failed and why.
+        const auto failure = std::current_exception();
         if (self)
-            self->presentAlert(QStringLiteral("Failed to save JSON"), QString::fromStdString(genericDescription(e)));
+            self->presentAlert(QStringLiteral("Failed to save JSON"),
+                               QString::fromStdString(textWithCause(genericDescription(failure), failure)));
     }
 }
 

@@ -21,8 +21,9 @@ class AppState;
 QCoro::Task<void> exportVersion(const QUrl& serviceBase, const VersionManifest::VersionMetadata& metadata,
                                 std::filesystem::path destination);
 
-// The version list's export: the application-wide alert shows "Preparing JSON...", then "Saved JSON" or
-// "Failed to save JSON" with the failure's generic description. Never throws.
+// The version list's export: the application-wide alert shows "Preparing JSON...", then "Saved JSON" with
+// "Saved to PATH", or "Failed to save JSON" with the failure's generic description and its cause beneath it.
+// Never throws.
 QCoro::Task<void> exportModifiedVersion(AppState& state, VersionManifest::VersionMetadata metadata,
                                         std::filesystem::path destination);
 

@@ -136,13 +136,17 @@ QCoro::Task<OfflineStore::Version> keptVersion(std::filesystem::path launcherDir
     std::optional<OfflineStore::Version> kept = co_await reading;
     if (!kept)
         throw CError::unknownError(id + " has not been installed here yet and needs the network")
-            .withDetail("no documents kept for " + id + " below " + (launcherDirectory / "offline").string());
+            .withDetail("no documents kept for " + id + " below " + (launcherDirectory / "offline").string())
+            .withCause("Connect to the network and press Play to install it.");
     const MissingFiles missing = co_await findMissingFiles(launcherDirectory, *kept);
     if (missing.count == 1)
-        throw CError::unknownError("1 file is missing and needs the network").withDetail("missing: " + missing.example);
+        throw CError::unknownError("1 file is missing and needs the network")
+            .withDetail("missing: " + missing.example)
+            .withCause("Missing or damaged: " + missing.example + ".");
     if (missing.count > 1)
         throw CError::unknownError(std::to_string(missing.count) + " files are missing and need the network")
-            .withDetail("missing, among others: " + missing.example);
+            .withDetail("missing, among others: " + missing.example)
+            .withCause("Missing or damaged, among others: " + missing.example + ".");
     co_return std::move(*kept);
 }
 
@@ -156,9 +160,9 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
     const CancelToken token = m_launchToken;
     // Offline, the documents are the ones the last online launch of this version kept.
     const bool offline = m_initializationStatus.offline;
-    // The store may hold anything an outside editor put there; the heap option needs 1 to 255.
+    // The setting is read clamped; a one-off amount is held to the same range.
     const auto memory =
-        static_cast<std::uint8_t>(std::clamp(options.memoryGigabytes.value_or(m_selectedMemoryAllocation), 1, 255));
+        static_cast<std::uint8_t>(clampMemoryAllocation(options.memoryGigabytes.value_or(m_selectedMemoryAllocation)));
 
     // Reports hold this object weakly: one arriving after it is gone is dropped (and its destructor has
     // cancelled the token, so the next step stops the launch).
@@ -324,11 +328,10 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         resetProgress();
         if (options.onFailure)
             options.onFailure(std::current_exception());
-        // The fixed text for the status, the cause for the log and the detail line.
-        const std::string cause = failureCause(std::current_exception());
-        logLine("Launch of " + metadata.id + " failed: " + cause);
+        // The fixed text for the status, every detail for the log, the cause in plain words beneath the text.
+        logLine("Launch of " + metadata.id + " failed: " + failureCause(std::current_exception()));
         report(LaunchStatus::failed(version, QString::fromStdString(launchFailureText(std::current_exception())),
-                                    QString::fromStdString(cause)));
+                                    QString::fromStdString(readableCause(std::current_exception()))));
     }
 }
 

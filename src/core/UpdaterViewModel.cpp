@@ -33,9 +33,11 @@ void UpdaterViewModel::checkForUpdates() {
 }
 
 void UpdaterViewModel::mirror(bool canCheck) {
-    if (canCheck == m_canCheckForUpdates)
+    const QString reason = canCheck || !m_updater ? QString() : m_updater->unavailableReason();
+    if (canCheck == m_canCheckForUpdates && reason == m_unavailableReason)
         return;
     m_canCheckForUpdates = canCheck;
+    m_unavailableReason = reason;
     emit canCheckForUpdatesChanged();
 }
 

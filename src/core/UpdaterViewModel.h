@@ -16,6 +16,8 @@ namespace hm {
 class UpdaterViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
+    // Why the menu item is disabled, for the item itself; empty while it is enabled.
+    Q_PROPERTY(QString unavailableReason READ unavailableReason NOTIFY canCheckForUpdatesChanged)
     Q_PROPERTY(bool resultPresented READ resultPresented WRITE setResultPresented NOTIFY resultChanged)
     Q_PROPERTY(QString resultTitle READ resultTitle NOTIFY resultChanged)
     Q_PROPERTY(QString resultMessage READ resultMessage NOTIFY resultChanged)
@@ -26,6 +28,7 @@ public:
     ~UpdaterViewModel() override;
 
     bool canCheckForUpdates() const { return m_canCheckForUpdates; }
+    QString unavailableReason() const { return m_unavailableReason; }
     bool resultPresented() const { return m_resultPresented; }
     void setResultPresented(bool presented);
     QString resultTitle() const { return m_resultTitle; }
@@ -47,6 +50,7 @@ private:
 
     std::unique_ptr<Updater> m_updater;
     bool m_canCheckForUpdates = false;
+    QString m_unavailableReason;
     bool m_resultPresented = false;
     QString m_resultTitle;
     QString m_resultMessage;

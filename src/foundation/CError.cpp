@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "CError.h"
 
+#include "HttpClient.h"
+#include "Json.h"
+
+#include <array>
 #include <filesystem>
+#include <utility>
 
 namespace hm {
 
@@ -30,6 +35,79 @@ std::string render(CError::Kind kind, const std::string& text, const std::string
     return text;
 }
 
+bool contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The transfer's own message in plain words where it is one of the usual ones; otherwise the message itself.
+std::string plainTransferReason(const std::string& message) {
+    static const std::array<std::pair<const char*, const char*>, 11> reasons = {{
+        {"Connection refused", "the connection was refused (no server answers at that address)"},
+        {"Couldn't connect to server", "the connection was refused (no server answers at that address)"},
+        {"Could not resolve host", "the host name could not be found (check the address and the network)"},
+        {"Could not resolve proxy", "the proxy's host name could not be found"},
+        {"timed out", "the server did not answer in time"},
+        {"Operation too slow", "the server stopped sending data"},
+        {"certificate", "the server's certificate is not trusted"},
+        {"SSL", "a secure connection could not be made"},
+        {"Connection reset", "the connection was reset"},
+        {"closed with", "the connection closed before everything arrived"},
+        {"Network is unreachable", "the network is unreachable"},
+    }};
+    for (const auto& [part, reason] : reasons)
+        if (contains(message, part))
+            return reason;
+    return message;
+}
+
+std::string statusPhrase(long status) {
+    switch (status) {
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 408:
+        return "Request Timeout";
+    case 410:
+        return "Gone";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return {};
+    }
+}
+
+// The system's reason of a file failure, without the path it names.
+std::string fileReason(const std::exception& error) {
+    if (auto* e = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
+        return e->code().message();
+    if (auto* e = dynamic_cast<const CError*>(&error))
+        return e->text();
+    // A platform failure reads `what "path": reason`.
+    const std::string message = error.what();
+    const size_t end = message.rfind("\": ");
+    return end == std::string::npos ? message : message.substr(end + 3);
+}
+
+// Ends the text as a sentence, once.
+std::string sentence(std::string text) {
+    if (!text.empty() && text.back() != '.' && text.back() != '?' && text.back() != '!')
+        text += '.';
+    return text;
+}
+
 } // namespace
 
 CError::CError(Kind kind, std::string text, std::string found)
@@ -40,6 +118,11 @@ CError& CError::addDetail(const std::string& piece) {
     if (piece.empty())
         return *this;
     m_detail += (m_detail.empty() ? "" : "; ") + piece;
+    return *this;
+}
+
+CError& CError::setCause(std::string cause) {
+    m_cause = std::move(cause);
     return *this;
 }
 
@@ -101,8 +184,81 @@ std::string failureCause(std::exception_ptr error) {
     }
 }
 
+std::string readableCause(const std::exception& error) {
+    if (auto* e = dynamic_cast<const CError*>(&error))
+        return e->cause().empty() ? sentence(e->description()) : e->cause();
+    if (auto* e = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
+        return e->path1().empty() ? sentence(e->code().message()) : cause::file("use", e->path1().string(), error);
+    if (auto* e = dynamic_cast<const DecodeError*>(&error))
+        return cause::document("The document", *e);
+    if (auto* e = dynamic_cast<const TransferError*>(&error))
+        return sentence(plainTransferReason(e->what()));
+    return sentence(error.what());
+}
+
+std::string readableCause(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return readableCause(e);
+    } catch (...) {
+        return genericDescription(error);
+    }
+}
+
+std::string textWithCause(const std::string& text, std::exception_ptr error) {
+    const std::string cause = readableCause(error);
+    if (cause.empty() || cause == text || cause == sentence(text))
+        return text;
+    return text + "\n" + cause;
+}
+
+namespace cause {
+
+std::string transfer(const std::string& url, const std::string& reason) {
+    return "Could not download " + urlForDetail(url) + ": " + sentence(plainTransferReason(reason));
+}
+
+std::string httpStatus(const std::string& url, long status) {
+    const std::string phrase = statusPhrase(status);
+    return "The server answered HTTP status " + std::to_string(status) + (phrase.empty() ? "" : " (" + phrase + ")") +
+           " for " + urlForDetail(url) + ".";
+}
+
+std::string digest(const std::string& url, long status, const std::string& expected, const std::string& found) {
+    if (status != 0 && (status < 200 || status > 299))
+        return httpStatus(url, status);
+    return "The file downloaded from " + urlForDetail(url) + " is not the expected one: its SHA-1 digest is " + found +
+           ", where " + expected + " was expected.";
+}
+
+std::string file(const std::string& action, const std::string& path, const std::exception& error) {
+    return "Could not " + action + " " + path + ": " + sentence(fileReason(error));
+}
+
+std::string document(const std::string& what, const std::exception& error) {
+    auto* e = dynamic_cast<const DecodeError*>(&error);
+    if (!e)
+        return what + " could not be read: " + sentence(fileReason(error));
+    const std::string where = e->path().empty() ? std::string() : " (at " + describePath(e->path()) + ")";
+    switch (e->kind()) {
+    case DecodeError::Kind::keyNotFound:
+    case DecodeError::Kind::valueNotFound:
+        return what + " lacks a value the launcher needs" + where + ".";
+    case DecodeError::Kind::typeMismatch:
+        return what + " holds a value of the wrong kind" + where + ".";
+    case DecodeError::Kind::dataCorrupted:
+        break;
+    }
+    return what + " is not valid JSON.";
+}
+
+} // namespace cause
+
 CError networkErrorWrapping(std::exception_ptr error) {
-    return CError::networkError(genericDescription(error)).withDetail(failureCause(error));
+    return CError::networkError(genericDescription(error))
+        .withDetail(failureCause(error))
+        .withCause(readableCause(error));
 }
 
 std::string urlForDetail(const std::string& url) {

@@ -48,6 +48,12 @@ public:
     CError& addDetail(const std::string& piece);
     CError&& withDetail(const std::string& piece) && { return std::move(addDetail(piece)); }
 
+    // The cause in plain words for the player, beneath the fixed text: what (the URL, the file) and why (the
+    // status, the system's reason). Empty when nothing more is known. Left out of equality, as the detail is.
+    const std::string& cause() const { return m_cause; }
+    CError& setCause(std::string cause);
+    CError&& withCause(std::string cause) && { return std::move(setCause(std::move(cause))); }
+
     // The error's own readable text.
     std::string description() const;
     // The text a failed launch shows.
@@ -67,6 +73,7 @@ private:
     std::string m_found;
     std::string m_what;
     std::string m_detail;
+    std::string m_cause;
 };
 
 // A failure of a platform facility (file system, archive, ...) passed on with the platform's own message.
@@ -87,6 +94,29 @@ std::string genericDescription(const std::exception& error);
 // failure's own message. For log lines and detail lines, never for the launcher's fixed texts.
 std::string failureCause(std::exception_ptr error);
 std::string failureCause(const std::exception& error);
+
+// The cause of any failure in plain words, for a window or a terminal line: a CError's cause (else its own
+// description), a file-system failure's path and reason, any other failure's message. Never parser details.
+std::string readableCause(std::exception_ptr error);
+std::string readableCause(const std::exception& error);
+
+// A fixed text with the cause in plain words on the line beneath it; the text alone when the cause says nothing
+// more (a failure whose own message is the text).
+std::string textWithCause(const std::string& text, std::exception_ptr error);
+
+// The plain sentences of the usual causes, for the places that know the URL or the file.
+namespace cause {
+// A transfer that did not complete: the address and the system's reason (refused, not found, timed out, ...).
+std::string transfer(const std::string& url, const std::string& reason);
+// An answer whose status is not a success.
+std::string httpStatus(const std::string& url, long status);
+// Bytes whose digest is not the expected one (a failed status is named instead, being the likelier cause).
+std::string digest(const std::string& url, long status, const std::string& expected, const std::string& found);
+// A file operation that failed: "write", "remove", "create the folder", "read", ...; the reason is the system's.
+std::string file(const std::string& action, const std::string& path, const std::exception& error);
+// A document that could not be read; `what` names it ("the version document from URL").
+std::string document(const std::string& what, const std::exception& error);
+} // namespace cause
 
 // The wrapping that a download batch applies to a failed item: networkError with the item's generic
 // description, whose detail keeps the item's own cause.

@@ -133,7 +133,8 @@ QCoro::Task<HttpResponse> fetchLimited(QUrl from, CancelToken token, RequestLimi
     } catch (const TransferError& e) {
         // The transfer's own failure stays nested inside, for those that tell an unreachable host apart.
         std::throw_with_nested(CError::networkError(genericDescription(e))
-                                   .withDetail("GET " + urlForDetail(from.toString().toStdString())));
+                                   .withDetail("GET " + urlForDetail(from.toString().toStdString()))
+                                   .withCause(cause::transfer(from.toString().toStdString(), e.what())));
     }
 }
 
@@ -159,7 +160,8 @@ QCoro::Task<HttpResponse> fetchLimitedRetrying(QUrl from, CancelToken token, Req
             if (!e.transient() || attempt >= retries)
                 throw CError::networkError(genericDescription(e))
                     .withDetail("GET " + urlForDetail(from.toString().toStdString()) + " (attempt " +
-                                std::to_string(attempt + 1) + ")");
+                                std::to_string(attempt + 1) + ")")
+                    .withCause(cause::transfer(from.toString().toStdString(), e.what()));
             failure = e.what();
         }
         logLine("Retrying " + urlForDetail(from.toString().toStdString()) + " after: " + failure);
@@ -206,7 +208,8 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
     if (found != source.sha1)
         throw CError::sha1Error(source.sha1, found)
             .withDetail("GET " + urlForDetail(source.url) + " answered HTTP status " + std::to_string(response.status) +
-                        " with " + std::to_string(response.body.size()) + " bytes");
+                        " with " + std::to_string(response.body.size()) + " bytes")
+            .withCause(cause::digest(source.url, response.status, source.sha1, found));
     co_return std::move(response.body);
 }
 
@@ -214,7 +217,8 @@ QCoro::Task<QByteArray> fetchReplacement(std::string urlText, CancelToken token)
     const QUrl url = parseSourceURL(urlText);
     HttpResponse response = co_await fetchLimited(url, token, RequestLimits{replacementSizeCeiling, {}});
     if (response.status < 200 || response.status > 299)
-        throw CError::networkError("HTTP Status Code: " + std::to_string(response.status));
+        throw CError::networkError("HTTP Status Code: " + std::to_string(response.status))
+            .withCause(cause::httpStatus(urlText, response.status));
     co_return std::move(response.body);
 }
 
@@ -229,12 +233,16 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
             if (std::filesystem::exists(std::filesystem::symlink_status(path)))
                 std::filesystem::remove(path);
         } catch (const std::exception& e) {
-            throw CError::filesystemError(genericDescription(e)).withDetail("removing " + path.string());
+            throw CError::filesystemError(genericDescription(e))
+                .withDetail("removing " + path.string())
+                .withCause(cause::file("remove", path.string(), e));
         }
         try {
             std::filesystem::create_directories(path.parent_path());
         } catch (const std::exception& e) {
-            throw CError::filesystemError(genericDescription(e)).withDetail("creating " + path.parent_path().string());
+            throw CError::filesystemError(genericDescription(e))
+                .withDetail("creating " + path.parent_path().string())
+                .withCause(cause::file("create the folder", path.parent_path().string(), e));
         }
         return false;
     });
@@ -249,13 +257,18 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
     const std::string answered = "GET " + urlForDetail(source.url) + " answered HTTP status " +
                                  std::to_string(response.status) + " with " + std::to_string(response.body.size()) +
                                  " bytes";
-    auto storing = runOnPool([path, expected = source.sha1, answered, bytes = std::move(response.body)]() mutable {
+    auto storing = runOnPool([path, expected = source.sha1, answered, url = source.url, status = response.status,
+                              bytes = std::move(response.body)]() mutable {
         if (const std::string found = sha1Hex(bytes); found != expected)
-            throw CError::sha1Error(expected, found).withDetail(answered);
+            throw CError::sha1Error(expected, found)
+                .withDetail(answered)
+                .withCause(cause::digest(url, status, expected, found));
         try {
             files::write(path, bytes);
         } catch (const std::exception& e) {
-            throw CError::filesystemError(genericDescription(e)).withDetail("writing " + path.string());
+            throw CError::filesystemError(genericDescription(e))
+                .withDetail("writing " + path.string())
+                .withCause(cause::file("write", path.string(), e));
         }
         bytes = QByteArray(); // freed here, not on the awaiting thread
     });

@@ -226,12 +226,16 @@ QCoro::Task<void> InstallationManager::downloadAssets(const VersionPackage& pack
         try {
             files::write(path, bytes);
         } catch (const std::exception& e) {
-            throw CError::filesystemError(genericDescription(e)).withDetail("writing " + path.string());
+            throw CError::filesystemError(genericDescription(e))
+                .withDetail("writing " + path.string())
+                .withCause(cause::file("write", path.string(), e));
         }
         try {
             return AssetsIndex::decode(bytes);
         } catch (const DecodeError& e) {
-            throw CError::decodingError(e.what()).withDetail("asset index " + path.string());
+            throw CError::decodingError(e.shortDescription())
+                .withDetail("asset index " + path.string() + ": " + e.what())
+                .withCause(cause::document("The asset index " + path.string(), e));
         }
     });
     AssetsIndex index = co_await storing;

@@ -71,7 +71,11 @@ QCoro::Task<JavaVersionInfo> fetchJavaVersionInfo(QUrl serviceBase, const Versio
     } catch (const DecodeError& e) {
         throw CError::unknownError("Unable to find Java version " + std::to_string(major))
             .withDetail("GET " + urlForDetail(url.toString().toStdString()) + " answered HTTP status " +
-                        std::to_string(response.status) + "; " + e.what());
+                        std::to_string(response.status) + "; " + e.what())
+            .withCause(response.status < 200 || response.status > 299
+                           ? cause::httpStatus(url.toString().toStdString(), response.status)
+                           : cause::document(
+                                 "The Java runtime description from " + urlForDetail(url.toString().toStdString()), e));
     }
 }
 
@@ -98,7 +102,8 @@ QCoro::Task<Location> InstallationManager::installJava(JavaVersionInfo info, Can
             installBundle(archive, bundle, sha1);
         } catch (const std::exception& e) {
             throw CError::filesystemError("Failed to unzip Java runtime bundle: " + genericDescription(e))
-                .withDetail("unpacking " + archive.string() + " into " + bundle.string());
+                .withDetail("unpacking " + archive.string() + " into " + bundle.string())
+                .withCause(cause::file("unpack", archive.string(), e));
         }
     });
     co_await unpacking;

@@ -99,11 +99,15 @@ QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std
         co_return std::nullopt;
     const std::string where = "GET " + urlForDetail(url.toString().toStdString());
     if (response.status != 200)
-        throw CError::networkError("HTTP Status Code: " + std::to_string(response.status)).withDetail(where);
+        throw CError::networkError("HTTP Status Code: " + std::to_string(response.status))
+            .withDetail(where)
+            .withCause(cause::httpStatus(url.toString().toStdString(), response.status));
     try {
         co_return VersionPatch::decode(response.body);
     } catch (const DecodeError& e) {
-        throw CError::decodingError(e.what()).withDetail(where);
+        throw CError::decodingError(e.shortDescription())
+            .withDetail(where + ": " + e.what())
+            .withCause(cause::document("The ARM patch from " + urlForDetail(url.toString().toStdString()), e));
     }
 }
 

@@ -34,7 +34,9 @@ VersionManifest VersionManifest::decode(const QByteArray& bytes) {
         });
     } catch (const DecodeError& e) {
         logLine(e.what());
-        throw CError::decodingError("Failed to decode Version Manifest").withDetail(e.what());
+        throw CError::decodingError("Failed to decode Version Manifest")
+            .withDetail(e.what())
+            .withCause(cause::document("The version manifest", e));
     }
 }
 
@@ -50,6 +52,11 @@ QCoro::Task<VersionManifest> VersionManifest::decodeResponse(HttpResponse respon
     } catch (CError& e) {
         e.addDetail("GET " + urlForDetail(url.toString().toStdString()) + " answered HTTP status " +
                     std::to_string(response.status));
+        // A failed answer is the likelier cause than its body.
+        if (response.status < 200 || response.status > 299)
+            e.setCause(cause::httpStatus(url.toString().toStdString(), response.status));
+        else if (const std::string named = "The version manifest"; e.cause().starts_with(named))
+            e.setCause(named + " from " + urlForDetail(url.toString().toStdString()) + e.cause().substr(named.size()));
         throw;
     }
 }

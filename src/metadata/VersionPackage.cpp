@@ -207,7 +207,9 @@ VersionPackage VersionPackage::decode(const QByteArray& bytes) {
         return decodeJson(bytes, true, decodePackage);
     } catch (const DecodeError& e) {
         logLine(e.what());
-        throw CError::decodingError(e.shortDescription()).withDetail(std::string("version document: ") + e.what());
+        throw CError::decodingError(e.shortDescription())
+            .withDetail(std::string("version document: ") + e.what())
+            .withCause(cause::document("The version document", e));
     }
 }
 

@@ -258,6 +258,16 @@ bool AppcastUpdater::canCheckForUpdates() const {
     return m_ready && !m_checking;
 }
 
+QString AppcastUpdater::unavailableReason() const {
+    if (m_feedText.isEmpty())
+        return QStringLiteral("no update feed is configured");
+    if (!m_unusable.isEmpty())
+        return QStringLiteral("the update feed cannot be used");
+    if (m_checking)
+        return QStringLiteral("a check is running");
+    return {};
+}
+
 void AppcastUpdater::checkForUpdates() {
     if (m_checking)
         return; // one check at a time

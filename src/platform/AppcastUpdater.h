@@ -69,6 +69,7 @@ public:
 
     bool canCheckForUpdates() const override;
     void checkForUpdates() override;
+    QString unavailableReason() const override;
 
 private:
     void request(const QUrl& url);

@@ -20,6 +20,9 @@ public:
 
     virtual bool canCheckForUpdates() const = 0;
     virtual void checkForUpdates() = 0;
+    // Why no check can start, in a few plain words for the menu ("no update feed is configured"); empty when one
+    // can, or when the updater has not said yet.
+    virtual QString unavailableReason() const { return {}; }
 
     // Sparkle on Apple platforms; elsewhere the appcast updater over the configured feed.
     static std::unique_ptr<Updater> createDefault(QObject* parent = nullptr);

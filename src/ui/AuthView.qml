@@ -48,6 +48,7 @@ FocusScope {
             Accessible.role: Accessible.Button
             Accessible.name: text
             onClicked: vm.signIn()
+            FocusRing {}
         }
         Label {
             visible: vm.signingIn
@@ -175,23 +176,17 @@ FocusScope {
             Accessible.role: Accessible.Button
             Accessible.name: text
             onClicked: vm.cancel()
+            FocusRing {}
         }
         Item { Layout.fillHeight: true }
     }
 
-    Dialog {
+    FlagDialog {
         id: errorAlert
         objectName: "authenticationError"
         title: "Authentication Error"
-        modal: true
-        // Opened and closed from the flag (a binding on visible would break when the dialog closes itself).
-        readonly property bool shown: vm.errorMessageShown
-        onShownChanged: shown ? open() : close()
-        Component.onCompleted: if (shown) open()
-        anchors.centerIn: Overlay.overlay
+        shown: vm.errorMessageShown
         width: Math.min(360, view.width - 40)
-        standardButtons: Dialog.Ok
-        closePolicy: Popup.CloseOnEscape
         Label {
             width: parent.width
             text: vm.errorMessage
@@ -200,6 +195,6 @@ FocusScope {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        onClosed: if (vm.errorMessageShown) vm.dismissError()
+        onDismissed: if (vm.errorMessageShown) vm.dismissError()
     }
 }

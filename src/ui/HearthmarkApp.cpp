@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "HearthmarkApp.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQuickWindow>
@@ -15,6 +17,9 @@ HearthmarkApp::HearthmarkApp(std::shared_ptr<SecureStore> secureStore, std::uniq
       m_updater(std::make_unique<UpdaterViewModel>(std::move(updater))) {
     // Qt 6.4 places the module's files under qrc:/Hearthmark.
     m_engine.addImportPath(QStringLiteral("qrc:/"));
+    // Quit (the menu item and its shortcut) ends the application. Queued, so that the item's handler returns
+    // before the windows go away.
+    connect(&m_engine, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 HearthmarkApp::~HearthmarkApp() {
@@ -47,6 +52,7 @@ QQuickWindow* HearthmarkApp::newWindow() {
 int HearthmarkApp::showStartupProblem(const QString& message) {
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
+    connect(&engine, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     engine.setInitialProperties({{QStringLiteral("message"), message}});
     engine.load(QUrl(QStringLiteral("qrc:/Hearthmark/StartupProblem.qml")));
     if (engine.rootObjects().isEmpty())
@@ -55,9 +61,21 @@ int HearthmarkApp::showStartupProblem(const QString& message) {
     return 2;
 }
 
-void HearthmarkApp::openDirectory(const QString& path) const {
-    if (!path.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+bool HearthmarkApp::openDirectory(const QString& path) const {
+    if (path.isEmpty())
+        return false;
+    const QFileInfo folder(path);
+    QString reason;
+    if (!folder.exists())
+        reason = QStringLiteral("the folder does not exist");
+    else if (!folder.isDir())
+        reason = QStringLiteral("it is not a folder");
+    else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        reason = QStringLiteral("no file browser could be started to show it");
+    if (reason.isEmpty())
+        return true;
+    m_appState->presentAlert(QStringLiteral("Could not open the folder"), path + ": " + reason + ".");
+    return false;
 }
 
 } // namespace hm

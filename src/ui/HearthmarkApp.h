@@ -34,8 +34,9 @@ public:
 
     // Opens another main window on the same state; start-up runs only once per process.
     Q_INVOKABLE QQuickWindow* newWindow();
-    // Shows a folder in the system's file browser; an empty path does nothing.
-    Q_INVOKABLE void openDirectory(const QString& path) const;
+    // Shows a folder in the system's file browser; an empty path does nothing. When the folder is gone or no
+    // browser opens it, the application-wide alert says so with the path and the reason; returns whether it opened.
+    Q_INVOKABLE bool openDirectory(const QString& path) const;
 
     // Shows why the launcher cannot start in a window of its own until the user quits; returns the exit status
     // for that (2, as for a bad setting on the command line).

@@ -36,7 +36,9 @@ ApplicationWindow {
             }
             MenuItem {
                 objectName: "checkForUpdatesItem"
-                text: "Check for Updates\u2026"
+                // A disabled item says why (a disabled item shows no tooltip).
+                text: "Check for Updates\u2026" + (window.updater.unavailableReason !== ""
+                                                     ? " (" + window.updater.unavailableReason + ")" : "")
                 enabled: window.updater.canCheckForUpdates
                 Accessible.name: text
                 onTriggered: window.updater.checkForUpdates()
@@ -126,6 +128,7 @@ ApplicationWindow {
                 ToolTip.text: "Open Settings"
                 ToolTip.delay: 600
                 onClicked: window.viewSettings = true
+                FocusRing {}
             }
             Item { Layout.fillWidth: true }
         }
@@ -174,25 +177,18 @@ ApplicationWindow {
                     Accessible.name: text
                     Accessible.description: "Escape"
                     onClicked: window.viewSettings = false
+                    FocusRing {}
                 }
             }
         }
     }
 
-    Dialog {
+    FlagDialog {
         id: alert
         objectName: "alert"
         title: window.appState.alertTitle
-        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.3) }
-        modal: true
-        // Opened and closed from the flag (a binding on visible would break when the dialog closes itself).
-        readonly property bool shown: window.appState.alertPresented
-        onShownChanged: shown ? open() : close()
-        Component.onCompleted: if (shown) open()
-        anchors.centerIn: Overlay.overlay
+        shown: window.appState.alertPresented
         width: Math.min(380, window.width - 40)
-        standardButtons: Dialog.Ok
-        closePolicy: Popup.CloseOnEscape
         Label {
             objectName: "alertMessage"
             width: parent.width
@@ -203,21 +199,15 @@ ApplicationWindow {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        onClosed: window.appState.dismissAlert()
+        onDismissed: window.appState.dismissAlert()
     }
 
-    Dialog {
+    FlagDialog {
         id: updateResult
         objectName: "updateResult"
         title: window.updater.resultTitle
-        modal: true
-        readonly property bool shown: window.updater.resultPresented
-        onShownChanged: shown ? open() : close()
-        Component.onCompleted: if (shown) open()
-        anchors.centerIn: Overlay.overlay
+        shown: window.updater.resultPresented
         width: Math.min(380, window.width - 40)
-        standardButtons: Dialog.Ok
-        closePolicy: Popup.CloseOnEscape
         ColumnLayout {
             width: parent.width
             Label {
@@ -235,9 +225,10 @@ ApplicationWindow {
                 Accessible.role: Accessible.Link
                 Accessible.name: text
                 onClicked: Qt.openUrlExternally(window.updater.resultLink)
+                FocusRing {}
             }
         }
-        onClosed: window.updater.resultPresented = false
+        onDismissed: window.updater.resultPresented = false
     }
 
     Dialog {
@@ -245,7 +236,9 @@ ApplicationWindow {
         title: "About Hearthmark"
         modal: true
         anchors.centerIn: Overlay.overlay
-        standardButtons: Dialog.Ok
+        footer: RingedButtonBox {
+            standardButtons: Dialog.Ok
+        }
         Label {
             text: "Hearthmark " + Qt.application.version
             Accessible.role: Accessible.StaticText

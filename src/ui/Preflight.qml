@@ -109,6 +109,7 @@ FocusScope {
                     horizontalAlignment: Text.AlignHCenter
                 }
                 onClicked: if (preflight.appState.preflightLink !== "") Qt.openUrlExternally(preflight.appState.preflightLink)
+                FocusRing {}
             }
             Button {
                 objectName: "tryAgainButton"
@@ -124,6 +125,7 @@ FocusScope {
                 onClicked: preflight.appState.tryAgain()
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
+                FocusRing {}
             }
             Item { Layout.fillHeight: true }
         }

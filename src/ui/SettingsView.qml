@@ -9,8 +9,8 @@ ColumnLayout {
     id: view
 
     required property AppState appState
-    // A stored value outside the range (edited by hand) is shown clamped and stepped from there.
-    readonly property int memory: Math.max(1, Math.min(16, appState.selectedMemoryAllocation))
+    // The state reads a stored value outside the range (edited by hand) clamped; the stepper steps from there.
+    readonly property int memory: appState.selectedMemoryAllocation
 
     spacing: 10
 
@@ -35,6 +35,7 @@ ColumnLayout {
         Accessible.role: Accessible.Button
         Accessible.name: text
         onClicked: view.appState.signOut()
+        FocusRing {}
     }
     MenuSeparator {
         Layout.fillWidth: true
@@ -53,8 +54,8 @@ ColumnLayout {
         SpinBox {
             id: stepper
             objectName: "memoryStepper"
-            from: 1
-            to: 16
+            from: view.appState.minimumMemoryAllocation
+            to: view.appState.maximumMemoryAllocation
             stepSize: 1
             value: view.memory
             editable: false
@@ -66,6 +67,7 @@ ColumnLayout {
                 view.appState.selectedMemoryAllocation = value
                 value = Qt.binding(function() { return view.memory })
             }
+            FocusRing {}
         }
     }
 }

@@ -42,15 +42,18 @@ FocusScope {
             selected: view.selectedVersionId !== "" && versionId === view.selectedVersionId
             onToggleFavoriteRequested: rows.toggleFavorite(index)
             onPlayRequested: rows.play(index)
-            onExportRequested: view.exportModifiedVersion(index)
+            onExportRequested: view.exportModifiedVersion(index, versionId)
         }
     }
 
-    function exportModifiedVersion(row) {
+    // A Save dialog in the versions folder, suggesting "<id>.json".
+    function exportModifiedVersion(row, versionId) {
         saveDialog.row = row
         const folder = rows.exportFolder()
-        if (folder.toString() !== "")
+        if (folder.toString() !== "") {
             saveDialog.currentFolder = folder
+            saveDialog.selectedFile = folder + "/" + encodeURIComponent(versionId + ".json")
+        }
         saveDialog.open()
     }
 
@@ -60,6 +63,8 @@ FocusScope {
         property int row: -1
         title: "Save Version JSON"
         fileMode: FileDialog.SaveFile
+        // Qt's own dialog labels its button "Open" in every mode.
+        acceptLabel: "Save"
         nameFilters: ["JSON (*.json)"]
         defaultSuffix: "json"
         onAccepted: rows.exportVersion(row, selectedFile)

@@ -173,9 +173,9 @@ TEST_F(CliTest, BadUsageNamesWhatWasWrongAndExitsTwo) {
         {{"versions", "--type"}, "Missing value after '--type'"},
         {{"install"}, "missing VERSION"},
         {{"install", "1.20.1", "1.19.2"}, "unexpected argument 1.19.2"},
-        {{"launch", "1.20.1", "--memory", "abc"}, "--memory takes a whole number of gigabytes from 1 to 255, not abc"},
+        {{"launch", "1.20.1", "--memory", "abc"}, "--memory takes a whole number of gigabytes from 1 to 16, not abc"},
         {{"launch", "1.20.1", "--memory", "0"}, "not 0"},
-        {{"launch", "1.20.1", "--memory", "256"}, "not 256"},
+        {{"launch", "1.20.1", "--memory", "17"}, "not 17"},
         {{"launch", "1.20.1", "--memory", "3.5"}, "not 3.5"},
         {{"launch", "1.20.1", "--memory", "-4"}, "not -4"},
         {{"install", "1.20.1", "--memory", "4"}, "unknown option --memory"},
@@ -184,7 +184,7 @@ TEST_F(CliTest, BadUsageNamesWhatWasWrongAndExitsTwo) {
         {{"favorite", "toggle", "1.20.1"}, "favorite takes add or remove, not toggle"},
         {{"settings"}, "missing memory"},
         {{"settings", "colour"}, "unknown setting colour"},
-        {{"settings", "memory", "lots"}, "memory takes a whole number of gigabytes from 1 to 255, not lots"},
+        {{"settings", "memory", "lots"}, "memory takes a whole number of gigabytes from 1 to 16, not lots"},
         {{"settings", "memory", "4", "5"}, "unexpected argument 5"},
         {{"status", "now"}, "unexpected argument now"},
         {{"lau\x1b[31mch"}, "unknown command lau\\x1B[31mch"},
@@ -415,6 +415,55 @@ TEST_F(CliTest, ExportWritesTheDocumentTheLaunchUses) {
     EXPECT_FALSE(std::filesystem::exists(home.path() / "x.json"));
 }
 
+TEST_F(CliTest, AFailedExportSaysWhichFileAndWhy) {
+    startService();
+    const auto plainFile = home.path() / "plain-file";
+    std::ofstream(plainFile) << "not a folder";
+    std::filesystem::create_directories(home.path() / "a-folder.json");
+    struct Case {
+        const char* version;
+        std::filesystem::path file;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"1.19.2", home.path() / "a-folder.json",
+         "  Could not write " + (home.path() / "a-folder.json").string() + ": it is a folder.\n"},
+        {"1.19.2", home.path() / "missing/out.json",
+         "  Could not write " + (home.path() / "missing/out.json").string() + ": the folder " +
+             (home.path() / "missing").string() + " does not exist.\n"},
+        {"1.19.2", plainFile / "out.json",
+         "  Could not write " + (plainFile / "out.json").string() + ": " + plainFile.string() +
+             " is a file, not a folder.\n"},
+        {"1.12.2", home.path() / "old.json",
+         "Failed to save JSON: Unfortunately, This utility does not work with versions prior to 1.13\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        const CliRun exported = run({"export", c.version, QString::fromStdString(c.file.string())});
+        EXPECT_EQ(exported.exitCode, 1);
+        EXPECT_TRUE(contains(exported.err, c.said)) << exported.err;
+        EXPECT_FALSE(contains(exported.err, "dataCorrupted")) << exported.err;
+        EXPECT_FALSE(std::filesystem::is_regular_file(c.file));
+    }
+}
+
+TEST_F(CliTest, AnExportPastTheFileSizeLimitSaysSo) {
+    startService();
+    const auto file = home.path() / "limited.json";
+    // The shell sets the limit (in 512-byte blocks) for the CLI it then becomes; the document is far larger.
+    QProcess process;
+    process.setProcessEnvironment(environment({}));
+    const QString command = QString("ulimit -f 4 && exec \"$0\" --service-url \"$1\" export 1.19.2 \"$2\"");
+    process.start("/bin/sh", {"-c", command, HEARTHMARK_CLI, QString::fromStdString(service->apiURL()),
+                              QString::fromStdString(file.string())});
+    ASSERT_TRUE(process.waitForFinished(180000));
+    const std::string err = process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "the limit does not end the process";
+    EXPECT_EQ(process.exitCode(), 1) << err;
+    EXPECT_TRUE(contains(err, "  Could not write " + file.string() + ": File too large.")) << err;
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(CliTest, LaunchOfTheLatestReleaseByIdRunsTheGameWithAOneOffMemoryAmount) {
     startService();
     ASSERT_EQ(run({"settings", "memory", "6"}).exitCode, 0);
@@ -445,6 +494,16 @@ TEST_F(CliTest, SettingsMemoryStoresAndSaysWhatItStored) {
     EXPECT_EQ(stored.exitCode, 0);
     EXPECT_TRUE(contains(stored.err, "Stored memory: 12 GB")) << stored.err;
     EXPECT_EQ(run({"settings", "memory"}).out, "12\n");
+}
+
+TEST_F(CliTest, AHandEditedMemorySettingIsShownClamped) {
+    for (const auto& [stored, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"100000", "16\n"}, {"-5", "1\n"}, {"0", "1\n"}, {"lots", "3\n"}}) {
+        std::filesystem::create_directories(home.path() / "config/Hearthmark");
+        std::ofstream(home.path() / "config/Hearthmark/Hearthmark.conf")
+            << "[General]\nselected-memory-allocation=" << stored << "\n";
+        EXPECT_EQ(run({"settings", "memory"}).out, shown) << stored;
+    }
 }
 
 TEST_F(CliTest, WithoutASecureStoreATokenInThePlainPreferencesIsKept) {
@@ -604,9 +663,10 @@ TEST_F(CliTest, AMemoryAmountIsTheWholeTextInBothCommands) {
         const char* value;
         bool accepted;
     } cases[] = {
-        {"8", true},     {"1", true},   {"255", true},           {"08", true},  {"8\n", false},
-        {"\n8", false},  {" 8", false}, {"8 ", false},           {"+8", false}, {"0x8", false},
-        {"8\r", false},  {"", false},   {"\xef\xbc\x98", false}, // a full-width digit
+        {"8", true},     {"1", true},    {"16", true},   {"08", true},
+        {"8\n", false},  {"17", false},  {"255", false}, {"0", false},
+        {"\n8", false},  {" 8", false},  {"8 ", false},  {"+8", false},
+        {"0x8", false},  {"8\r", false}, {"", false},    {"\xef\xbc\x98", false}, // a full-width digit
         {"0255", false},
     };
     ASSERT_EQ(run({"settings", "memory", "5"}).exitCode, 0);
@@ -622,11 +682,10 @@ TEST_F(CliTest, AMemoryAmountIsTheWholeTextInBothCommands) {
             EXPECT_TRUE(contains(launched.err, "hearthmark-cli signin")) << shown << launched.err;
         } else {
             EXPECT_EQ(stored.exitCode, 2) << shown;
-            EXPECT_TRUE(contains(stored.err, "memory takes a whole number of gigabytes from 1 to 255, not " + shown))
+            EXPECT_TRUE(contains(stored.err, "memory takes a whole number of gigabytes from 1 to 16, not " + shown))
                 << shown << stored.err;
             EXPECT_EQ(launched.exitCode, 2) << shown;
-            EXPECT_TRUE(
-                contains(launched.err, "--memory takes a whole number of gigabytes from 1 to 255, not " + shown))
+            EXPECT_TRUE(contains(launched.err, "--memory takes a whole number of gigabytes from 1 to 16, not " + shown))
                 << shown << launched.err;
         }
         ASSERT_EQ(run({"settings", "memory", "5"}).exitCode, 0);

@@ -200,6 +200,32 @@ TEST_F(AppStateTest, AValueStoredElsewhereShowsAndNotifies) {
     EXPECT_EQ(state->selectedMemoryAllocation(), 3);
 }
 
+TEST_F(AppStateTest, AHandEditedMemoryValueIsReadClampedIntoTheOneRange) {
+    auto state = makeState();
+    const std::vector<std::pair<QVariant, int>> cases = {
+        {-5, 1},
+        {0, 1},
+        {1, 1},
+        {12, 12},
+        {16, 16},
+        {17, 16},
+        {100000, 16},
+        {QString("99999999999999"), 16},
+        {QString("lots"), 3},
+        {QString("3.5"), 3},
+        {QString(""), 3},
+    };
+    for (const auto& [stored, shown] : cases) {
+        Preferences::shared().setValue(AppState::memoryKey, stored);
+        EXPECT_EQ(state->selectedMemoryAllocation(), shown) << stored.toString().toStdString();
+        EXPECT_EQ(makeState()->selectedMemoryAllocation(), shown) << "at start: " << stored.toString().toStdString();
+    }
+    // Writes are held to the range too.
+    state->setSelectedMemoryAllocation(64);
+    EXPECT_EQ(Preferences::shared().value(AppState::memoryKey).toInt(), 16);
+    EXPECT_EQ(state->selectedMemoryAllocation(), 16);
+}
+
 TEST_F(AppStateTest, PlainStoredRefreshTokenMovesToTheSecureStore) {
     Preferences::shared().setValue(AppState::refreshTokenKey, "M.R3_BAY.secret-refresh");
     test::CapturedStdout out;

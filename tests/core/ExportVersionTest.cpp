@@ -53,7 +53,7 @@ TEST_F(ExportVersionTest, SavesThePatchedDocumentInTheWritingForm) {
     EXPECT_EQ(out.text(), "Saved json...\n");
     EXPECT_TRUE(state.alertPresented());
     EXPECT_EQ(state.alertTitle(), "Saved JSON");
-    EXPECT_EQ(state.alertMessage(), "");
+    EXPECT_EQ(state.alertMessage().toStdString(), "Saved to " + destination.string());
     const VersionPackage saved = VersionPackage::decode(read(destination));
     EXPECT_EQ(saved.downloads.client.url, server.url("/arm-client.jar"));
     EXPECT_EQ(saved.downloads.client.sha1, sha1Hex(QByteArray("patched client")));
@@ -99,8 +99,9 @@ TEST_F(ExportVersionTest, FailuresShowTheirDescriptionAndWriteNothing) {
         test::runTask(exportModifiedVersion(state, entry, destination));
         EXPECT_TRUE(state.alertPresented());
         EXPECT_EQ(state.alertTitle(), "Failed to save JSON");
-        EXPECT_EQ(state.alertMessage().toStdString(), genericDescription(expected));
-        EXPECT_FALSE(state.alertMessage().isEmpty());
+        // The generic description, and beneath it the cause in plain words.
+        EXPECT_FALSE(expected.cause().empty());
+        EXPECT_EQ(state.alertMessage().toStdString(), genericDescription(expected) + "\n" + expected.cause());
         if (!c.missingFolder)
             EXPECT_EQ(read(destination), "kept") << "nothing is written on failure";
         else
@@ -112,7 +113,7 @@ TEST_F(ExportVersionTest, AnEarlierFailureMessageDoesNotStayUnderSavedJSON) {
     state.presentAlert("Failed to save JSON", QString("Network Error: HTTP Status Code: 500"));
     test::runTask(exportModifiedVersion(state, entry, folder.path() / "again.json"));
     EXPECT_EQ(state.alertTitle(), "Saved JSON");
-    EXPECT_EQ(state.alertMessage(), "");
+    EXPECT_EQ(state.alertMessage().toStdString(), "Saved to " + (folder.path() / "again.json").string());
 }
 
 } // namespace

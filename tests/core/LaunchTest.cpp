@@ -222,8 +222,8 @@ TEST_F(LaunchTest, RefusalsAndFailuresEndInTheirTexts) {
     EXPECT_FALSE(requested("/game/"));
     EXPECT_EQ(state->javaDownload(), 0);
 
-    // Out-of-range memory settings are clamped, not fatal.
-    EXPECT_EQ(play("1.20.1")["heap"], "-Xms1024M -Xmx1024M -Xmx255G");
+    // Out-of-range memory settings are clamped into the one range, not fatal.
+    EXPECT_EQ(play("1.20.1")["heap"], "-Xms1024M -Xmx1024M -Xmx16G");
 }
 
 TEST_F(LaunchTest, SigningOutDuringALaunchDoesNotStopIt) {

@@ -246,6 +246,9 @@ TEST(AppcastUpdater, RefusesAFeedThatIsNeitherHttpsNorLoopback) {
         EXPECT_EQ(result.message, message);
         EXPECT_FALSE(updater.canCheckForUpdates()) << feed.toStdString();
         EXPECT_EQ(changes, 0) << feed.toStdString();
+        // The menu says why it is disabled.
+        EXPECT_EQ(updater.unavailableReason(),
+                  feed.isEmpty() ? "no update feed is configured" : "the update feed cannot be used");
     }
 }
 

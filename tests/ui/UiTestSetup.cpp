@@ -39,11 +39,13 @@ public:
     using Updater::Updater;
     bool canCheckForUpdates() const override { return m_can; }
     void checkForUpdates() override { ++checks; }
+    QString unavailableReason() const override { return m_can ? QString() : reason; }
     void setCan(bool can) {
         m_can = can;
         emit canCheckForUpdatesChanged();
     }
     int checks = 0;
+    QString reason;
 
 private:
     bool m_can = false;
@@ -178,7 +180,10 @@ public:
         m_updater = updater.get();
         return new UpdaterViewModel(std::move(updater), this);
     }
-    Q_INVOKABLE void updaterReports(bool can) { m_updater->setCan(can); }
+    Q_INVOKABLE void updaterReports(bool can, const QString& reason = {}) {
+        m_updater->reason = reason;
+        m_updater->setCan(can);
+    }
     Q_INVOKABLE void updaterFinds(const QString& title, const QString& message, const QString& link) {
         emit m_updater->checkFinished(title, message, QUrl(link));
     }

@@ -36,4 +36,19 @@ TestCase {
         compare(state.hasCredentials, true)
         TestControl.deleteApp(app)
     }
+
+    function test_a_folder_that_cannot_be_opened_is_named_in_the_alert() {
+        const app = TestControl.newApp()
+        const state = TestControl.appStateOf(app)
+        const missing = TestControl.temporaryFolder() + "/gone/quillhaven"
+        verify(!app.openDirectory(missing))
+        compare(state.alertPresented, true)
+        compare(state.alertTitle, "Could not open the folder")
+        compare(state.alertMessage, missing + ": the folder does not exist.")
+        state.dismissAlert()
+        // An existing folder opens in the file browser, with no alert.
+        verify(app.openDirectory(TestControl.temporaryFolder()))
+        compare(state.alertPresented, false)
+        TestControl.deleteApp(app)
+    }
 }

@@ -161,6 +161,122 @@ TestCase {
         }, "alert")
     }
 
+    function test_export_alerts() {
+        const alerts = [
+            {name: "saved-alert", title: "Saved JSON",
+             message: "Saved to /home/alex/.local/share/minecraft/versions/1.20.1.json"},
+            {name: "failed-export-alert", title: "Failed to save JSON",
+             message: "The operation couldn\u2019t be completed. (Common.CError error 3.)\n" +
+                      "Could not write /home/alex/versions/1.20.1.json: the folder /home/alex/versions does not exist."},
+        ]
+        for (const alert of alerts) {
+            shoot(function(state, win, before) {
+                if (before) {
+                    TestControl.setInitialization(state, "success")
+                    TestControl.signIn(state, "Alex")
+                } else {
+                    TestControl.presentAlert(state, alert.title, alert.message)
+                }
+            }, alert.name)
+        }
+    }
+
+    function test_save_dialog() {
+        shoot(function(state, win, before) {
+            if (before) {
+                TestControl.setInitialization(state, "success")
+                TestControl.signIn(state, "Alex")
+                TestControl.setDirectories(state, TestControl.temporaryFolder() + "/launcher",
+                                           TestControl.temporaryFolder() + "/minecraft")
+            } else {
+                const list = H.named(win.contentItem, "versionList")
+                H.row(list, "release_unspecified").exportRequested()
+                const dialog = H.named(win.contentItem, "saveDialog")
+                tryCompare(dialog, "visible", true)
+            }
+        }, "save-dialog")
+    }
+
+    function test_settings_with_a_clamped_memory() {
+        shoot(function(state, win, before) {
+            if (before) {
+                TestControl.setInitialization(state, "success")
+                TestControl.signIn(state, "Alex")
+                // As a hand-edited preferences file may hold it: shown as the top of the range.
+                TestControl.storeMemory(100000)
+            } else {
+                win.viewSettings = true
+                tryCompare(H.named(win, "settingsSheet"), "opened", true)
+                compare(H.named(win, "memoryLabel").text, "Memory Allocation: 16GB")
+            }
+        }, "settings-clamped-memory")
+        TestControl.storeMemory(3)
+    }
+
+    // Keyboard focus is visible on every focusable control: the toolbar's gear, then each control of the
+    // settings sheet in Tab order.
+    function test_keyboard_focus() {
+        for (const size of sizes) {
+            const state = TestControl.newAppState()
+            TestControl.setInitialization(state, "success")
+            TestControl.signIn(state, "Alex")
+            const win = createTemporaryObject(windowComponent, null,
+                                              {appState: state, updater: TestControl.newUpdater(),
+                                               width: size.width, height: size.height})
+            win.show()
+            win.requestActivate()
+            tryVerify(function() { return win.active })
+            const gear = H.named(win.contentItem, "settingsButton")
+            gear.forceActiveFocus(Qt.TabFocusReason)
+            waitForRendering(win.contentItem)
+            verify(gear.visualFocus)
+            verify(H.named(gear, "focusRing").visible)
+            verify(TestControl.screenshot(win, "focus-settings-button-" + size.name) !== "")
+            win.viewSettings = true
+            const sheet = H.named(win, "settingsSheet")
+            tryCompare(sheet, "opened", true)
+            const seen = []
+            for (let i = 0; i < 4; ++i) {
+                keyClick(Qt.Key_Tab)
+                waitForRendering(win.contentItem)
+                const item = win.activeFocusItem
+                verify(item !== null)
+                const name = item.objectName !== "" ? item.objectName : "item" + i
+                if (seen.indexOf(name) >= 0)
+                    break
+                seen.push(name)
+                // The control itself or the one it belongs to (a stepper's text field) shows the ring.
+                const control = H.named(item, "focusRing") ? item : item.parent
+                verify(H.named(control, "focusRing") && H.named(control, "focusRing").visible, name)
+                verify(TestControl.screenshot(win, "focus-" + name + "-" + size.name) !== "")
+            }
+            win.close()
+        }
+    }
+
+    // The start view's controls show it too: the sign-in button.
+    function test_keyboard_focus_on_sign_in() {
+        for (const size of sizes) {
+            const state = TestControl.newAppState()
+            TestControl.setInitialization(state, "success")
+            const win = createTemporaryObject(windowComponent, null,
+                                              {appState: state, updater: TestControl.newUpdater(),
+                                               width: size.width, height: size.height})
+            win.show()
+            win.requestActivate()
+            tryVerify(function() { return win.active })
+            const button = H.named(win.contentItem, "signInButton")
+            tryVerify(function() { return button !== null && button.visible })
+            // The button already holds the focus the window gave it; take it away and Tab back as the keyboard would.
+            button.focus = false
+            button.forceActiveFocus(Qt.TabFocusReason)
+            waitForRendering(win.contentItem)
+            verify(H.named(button, "focusRing").visible)
+            verify(TestControl.screenshot(win, "focus-sign-in-" + size.name) !== "")
+            win.close()
+        }
+    }
+
     function test_context_menu() {
         shoot(function(state, win, before) {
             if (before) {

@@ -97,6 +97,13 @@ TestCase {
         compare(TestControl.updaterChecks(), 1)
         TestControl.updaterReports(false)
         verify(!item.enabled)
+        // A disabled item says why.
+        TestControl.updaterReports(false, "no update feed is configured")
+        verify(!item.enabled)
+        compare(item.text, "Check for Updates\u2026 (no update feed is configured)")
+        compare(item.Accessible.name, item.text)
+        TestControl.updaterReports(true)
+        compare(item.text, "Check for Updates\u2026")
     }
 
     function test_update_result_is_shown() {

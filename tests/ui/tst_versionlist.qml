@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 import QtQuick
+import QtQuick.Dialogs
 import QtTest
 import Hearthmark
 import HearthmarkTest
@@ -196,6 +197,12 @@ TestCase {
         compare(dialog.title, "Save Version JSON")
         compare(dialog.currentFolder.toString(), "file://" + TestControl.temporaryFolder() + "/minecraft/versions")
         compare(dialog.nameFilters, ["JSON (*.json)"])
+        // A Save dialog, suggesting the version's id as the file name.
+        compare(dialog.fileMode, FileDialog.SaveFile)
+        compare(dialog.acceptLabel, "Save")
+        const id = H.row(list, "release_unspecified").versionId
+        compare(dialog.selectedFile.toString(),
+                "file://" + TestControl.temporaryFolder() + "/minecraft/versions/" + id + ".json")
         // Cancelling shows no alert.
         dialog.reject()
         tryCompare(dialog, "visible", false)
@@ -211,6 +218,8 @@ TestCase {
         // The test service has no document for it: the failure and its description reach the alert.
         tryCompare(state, "alertTitle", "Failed to save JSON", 20000)
         verify(state.alertMessage !== "")
+        // Beneath the generic sentence, the cause in plain words.
+        verify(state.alertMessage.indexOf("\n") > 0, state.alertMessage)
         verify(!TestControl.fileExists(TestControl.temporaryFolder() + "/minecraft/versions/export.json"))
         state.dismissAlert()
     }

@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: MIT
+// What the player reads when something fails: the launcher's fixed text, and beneath it which address or file it
+// was and why, in plain words. Parser details never reach the window.
+#include "core/AppState.h"
+#include "core/ExportVersion.h"
+#include "foundation/CError.h"
+#include "foundation/Sha1.h"
+
+#include "support/LoopbackServer.h"
+#include "support/RunTask.h"
+#include "support/TestEnvironment.h"
+
+#include <QTcpServer>
+
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+using namespace hm;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int closedPort() {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
+    return probe.serverPort();
+}
+
+class FailureTextsTest : public testing::Test {
+protected:
+    test::LoopbackServer server;
+    test::TempDir folder;
+    QByteArray document = test::fixture("versions/1.19.2.json");
+    AppState state{std::make_shared<MemorySecureStore>(),
+                   LauncherService(QUrl(QString::fromStdString(server.url("/api"))))};
+
+    VersionManifest::VersionMetadata entry(const std::string& url, const std::string& sha1) {
+        return {"1.19.2", "release", {}, {}, url, sha1};
+    }
+};
+
+TEST_F(FailureTextsTest, EveryExportFailureShowsItsCauseBeneathTheFixedText) {
+    const std::string documentURL = server.url("/v/1.19.2.json");
+    const std::string refusedURL = "http://127.0.0.1:" + std::to_string(closedPort()) + "/v/1.19.2.json";
+    const std::string digest = sha1Hex(document);
+    const QByteArray old = test::fixture("versions/1.12.2.json");
+    const std::filesystem::path plainFile = folder.path() / "plain-file";
+    std::ofstream(plainFile) << "not a folder";
+    std::filesystem::create_directories(folder.path() / "a-folder.json");
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        VersionManifest::VersionMetadata metadata;
+        std::filesystem::path destination;
+        std::vector<std::string> shown; // all of these, in the alert's message
+    };
+    const auto saved = folder.path() / "out.json";
+    const std::vector<Case> cases = {
+        {"connection refused",
+         [] {},
+         entry(refusedURL, digest),
+         saved,
+         {"(Common.CError error 0.)\n", "Could not download " + refusedURL + ": the connection was refused"}},
+        {"document missing on the server",
+         [&] { server.serve("/v/1.19.2.json", "no such file", 404); },
+         entry(documentURL, digest),
+         saved,
+         {"(Common.CError error 5.)\n", "The server answered HTTP status 404 (Not Found) for " + documentURL}},
+        {"document digest differs",
+         [&] { server.serve("/v/1.19.2.json", "other bytes"); },
+         entry(documentURL, digest),
+         saved,
+         {"The file downloaded from " + documentURL + " is not the expected one", sha1Hex(QByteArray("other bytes")),
+          digest}},
+        {"patch service fails",
+         [&] { server.serve("/api/patch/1.19.2.json", "busy", 503); },
+         entry(documentURL, digest),
+         saved,
+         {"(Common.CError error 0.)\n",
+          "The server answered HTTP status 503 (Service Unavailable) for " + server.url("/api/patch/1.19.2.json")}},
+        {"patch is not JSON",
+         [&] { server.serve("/api/patch/1.19.2.json", "{not json"); },
+         entry(documentURL, digest),
+         saved,
+         {"(Common.CError error 2.)\n",
+          "The ARM patch from " + server.url("/api/patch/1.19.2.json") + " is not valid JSON."}},
+        {"destination is a folder",
+         [] {},
+         entry(documentURL, digest),
+         folder.path() / "a-folder.json",
+         {"(Common.CError error 3.)\n",
+          "Could not write " + (folder.path() / "a-folder.json").string() + ": it is a folder."}},
+        {"folder does not exist",
+         [] {},
+         entry(documentURL, digest),
+         folder.path() / "missing" / "out.json",
+         {"Could not write " + (folder.path() / "missing/out.json").string() + ": the folder " +
+          (folder.path() / "missing").string() + " does not exist."}},
+        {"folder is a plain file",
+         [] {},
+         entry(documentURL, digest),
+         plainFile / "out.json",
+         {"Could not write " + (plainFile / "out.json").string() + ": " + plainFile.string() +
+          " is a file, not a folder."}},
+        {"version older than 1.13",
+         [&] { server.serve("/v/1.19.2.json", old.toStdString()); },
+         entry(documentURL, sha1Hex(old)),
+         saved,
+         {"Unfortunately, This utility does not work with versions prior to 1.13"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.remove("/api/patch/1.19.2.json");
+        server.serve("/v/1.19.2.json", document.toStdString());
+        c.arrange();
+        test::runTask(exportModifiedVersion(state, c.metadata, c.destination));
+        EXPECT_EQ(state.alertTitle(), "Failed to save JSON");
+        const std::string message = state.alertMessage().toStdString();
+        for (const auto& part : c.shown)
+            EXPECT_TRUE(contains(message, part)) << message << "\nlacks: " << part;
+        for (const char* jargon : {"dataCorrupted", "json.exception", "document root", "parse_error"})
+            EXPECT_FALSE(contains(message, jargon)) << message;
+        EXPECT_FALSE(std::filesystem::is_regular_file(c.destination));
+    }
+}
+
+TEST(FailureTexts, TransferReasonsInPlainWords) {
+    const std::string url = "http://127.0.0.1:1/x?token=secret";
+    struct Case {
+        std::string message; // the transfer's own
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"Failed to connect to 127.0.0.1 port 1 after 0 ms: Connection refused", "the connection was refused"},
+        {"Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server", "the connection was refused"},
+        {"Could not resolve host: launcher.invalid", "the host name could not be found"},
+        {"Operation timed out after 60001 milliseconds with 0 bytes received", "the server did not answer in time"},
+        {"SSL certificate problem: unable to get local issuer certificate", "the server's certificate is not trusted"},
+        {"Recv failure: Connection reset by peer", "the connection was reset"},
+        {"Something new", "Something new."},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = cause::transfer(url, c.message);
+        EXPECT_TRUE(shown.starts_with("Could not download http://127.0.0.1:1/x: " + c.shown)) << shown;
+        EXPECT_FALSE(contains(shown, "secret")) << shown;
+    }
+}
+
+TEST(FailureTexts, DiskFailuresNameThePathAndTheSystemsReason) {
+    const std::filesystem::filesystem_error full("write", "/launcher/assets/objects/ab/abcd",
+                                                 std::make_error_code(std::errc::no_space_on_device));
+    EXPECT_EQ(readableCause(full), "Could not use /launcher/assets/objects/ab/abcd: No space left on device.");
+    const CError writing = CError::filesystemError(genericDescription(full))
+                               .withCause(cause::file("write", "/launcher/assets/objects/ab/abcd", full));
+    EXPECT_EQ(readableCause(std::make_exception_ptr(writing)),
+              "Could not write /launcher/assets/objects/ab/abcd: No space left on device.");
+    // A download batch's wrapper keeps the item's cause for the player.
+    const CError wrapped = networkErrorWrapping(std::make_exception_ptr(writing));
+    EXPECT_EQ(wrapped.launchFailureText(), "Network Error: The operation couldn\u2019t be completed. (Common.CError "
+                                           "error 3.)");
+    EXPECT_EQ(wrapped.cause(), writing.cause());
+    EXPECT_EQ(textWithCause("Failed", std::make_exception_ptr(wrapped)), "Failed\n" + writing.cause());
+}
+
+} // namespace
