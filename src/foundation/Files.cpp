@@ -167,4 +167,22 @@ void removeTree(const std::filesystem::path& path) {
     std::filesystem::remove_all(path);
 }
 
+void clearForFile(const std::filesystem::path& base, const std::filesystem::path& relative) {
+    const std::filesystem::path path = base / relative;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return;
+    bool throughLink = false;
+    std::filesystem::path folder = base;
+    for (const auto& part : relative.parent_path()) {
+        folder /= part;
+        struct stat step {};
+        throughLink = throughLink || ::lstat(folder.c_str(), &step) != 0 || !S_ISDIR(step.st_mode);
+    }
+    if (S_ISDIR(info.st_mode) && !throughLink)
+        removeTree(path);
+    else
+        std::filesystem::remove(path);
+}
+
 } // namespace hm::files

@@ -32,4 +32,10 @@ void removeStaleSiblings(const std::filesystem::path& path, std::chrono::seconds
 // Removes a tree, making its folders writable first (archives may record read-only ones).
 void removeTree(const std::filesystem::path& path);
 
+// Clears the way for a file at base/relative: removes a file or link there, and a whole folder when every folder
+// on the way down from base is a real one (a link there may lead out of base, and nothing outside is touched).
+// A folder reached through a link stays, and the removal fails as the platform's ("Directory not empty").
+// Throws std::filesystem::filesystem_error.
+void clearForFile(const std::filesystem::path& base, const std::filesystem::path& relative);
+
 } // namespace hm::files

@@ -6,6 +6,7 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -35,9 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const hm::SignInResult result = hm::signInResultFromCallback(url);
         (void)result.encode();
     } catch (const hm::CError& error) {
-        // A payload that fails to decode may hold credentials: the failure names its length only.
+        // A payload that fails to decode may hold credentials: the failure names its length only. Only payloads
+        // with a byte outside ASCII are looked for, since the fixed English texts may hold any ASCII one.
+        const bool distinctive = std::any_of(rest.begin(), rest.end(), [](char c) { return c & 0x80; });
         const std::string text = hm::failureCause(error);
-        if (data[0] % 3 != 0 && rest.size() >= 24 && text.find(rest.toStdString()) != std::string::npos)
+        if (data[0] % 3 != 0 && distinctive && rest.size() >= 16 && text.find(rest.toStdString()) != std::string::npos)
             std::abort();
     }
     return 0;
