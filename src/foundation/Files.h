@@ -17,6 +17,10 @@ std::optional<QByteArray> tryRead(const std::filesystem::path& path);
 // ever holds its old content or all of the new; on failure the temporary file is removed.
 void write(const std::filesystem::path& path, const QByteArray& bytes);
 
+// Removes the part files that write left in the folder when its process was killed (those whose writer holds no
+// lock on them any more); the part files of writes still running stay.
+void removeStalePartFiles(const std::filesystem::path& folder);
+
 // A fresh, uniquely named folder beside `path` (same parent, so it can be renamed onto it).
 std::filesystem::path makeSiblingFolder(const std::filesystem::path& path);
 

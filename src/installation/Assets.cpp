@@ -224,6 +224,7 @@ QCoro::Task<void> InstallationManager::downloadAssets(const VersionPackage& pack
 
     auto storing = onPool([path = (assetIndexesDirectory() / (record.id + ".json")).absolute(), bytes] {
         try {
+            files::removeStalePartFiles(path.parent_path());
             files::write(path, bytes);
         } catch (const std::exception& e) {
             throw CError::filesystemError(genericDescription(e)).withDetail("writing " + path.string());
