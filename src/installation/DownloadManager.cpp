@@ -32,7 +32,7 @@ struct Destination {
 
 // A stable pseudo-random rank of a request, from its destination.
 size_t mixKey(const DownloadManager::DownloadRequest& request) {
-    return std::hash<std::string_view>{}(request.destinationURL.relative.native());
+    return std::hash<std::string_view>{}(request.destinationURL.relative);
 }
 
 // One observer per process for front ends that show counts and bytes.
@@ -83,14 +83,15 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
     std::unordered_map<std::string_view, size_t> indexOfRelative;
     std::unordered_map<std::string, size_t> indexOfPath;
     indexOfRelative.reserve(m_batch.size());
-    const std::filesystem::path* commonBase = m_batch.empty() ? nullptr : &m_batch.front().destinationURL.base;
+    const std::string* commonBase = m_batch.empty() ? nullptr : &m_batch.front().destinationURL.base;
     for (const auto& request : m_batch) {
         const auto& location = request.destinationURL;
-        const bool plain = location.base == *commonBase && location.relative == location.relative.lexically_normal();
+        // A relative path without empty, "." or ".." segments is its own normal form.
+        const bool plain = location.base == *commonBase && isContainedRelativePath(location.relative);
         size_t index = destinations.size();
         bool inserted = false;
         if (plain) {
-            const auto [it, added] = indexOfRelative.emplace(location.relative.native(), index);
+            const auto [it, added] = indexOfRelative.emplace(location.relative, index);
             index = it->second, inserted = added;
         } else {
             const auto [it, added] = indexOfPath.emplace(location.absolute().lexically_normal().native(), index);
