@@ -223,10 +223,12 @@ QCoro::Task<void> InstallationManager::downloadAssets(const VersionPackage& pack
     QByteArray bytes = co_await fetchData(record, true, token);
 
     // The body moves into the work and is freed there once decoded: a huge index is never held twice.
-    auto storing = onPool(
-        [path = (assetIndexesDirectory() / (record.id + ".json")).absolute(), bytes = std::move(bytes)]() mutable {
+    auto storing =
+        onPool([location = assetIndexesDirectory() / (record.id + ".json"), bytes = std::move(bytes)]() mutable {
+            const auto path = location.absolute();
             try {
                 files::removeStalePartFiles(path.parent_path());
+                files::clearForFile(location.base, location.relative);
                 files::write(path, bytes);
             } catch (const std::exception& e) {
                 throw CError::filesystemError(genericDescription(e)).withDetail("writing " + path.string());

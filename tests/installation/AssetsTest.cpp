@@ -188,6 +188,7 @@ TEST_F(DownloadAssetsTest, FoldersWhereFilesBelongAreReplacedAtTheNextLaunch) {
     p.downloads.client = {sha1Hex(QByteArray("client bytes")), 12, server.url("/client.jar")};
     const auto launcher = dir.path() / "launcher";
     for (const auto& folder : {launcher / "assets/objects" / hash.substr(0, 2) / hash / "in/the/way",
+                               launcher / "assets/indexes" / (package.assetIndex.id + ".json") / "in/the/way",
                                launcher / "versions/1.18.2/1.18.2.jar/in/the/way"}) {
         std::filesystem::create_directories(folder);
         files::write(folder / "file", "x");
@@ -195,6 +196,7 @@ TEST_F(DownloadAssetsTest, FoldersWhereFilesBelongAreReplacedAtTheNextLaunch) {
     test::CapturedStdout out;
     test::runTask(manager.downloadAssets(package, std::nullopt, {}));
     EXPECT_EQ(files::tryRead(launcher / "assets/objects" / hash.substr(0, 2) / hash), QByteArray("sound"));
+    EXPECT_TRUE(files::tryRead(launcher / "assets/indexes" / (package.assetIndex.id + ".json")));
     EXPECT_EQ(files::tryRead(test::runTask(manager.downloadClientJar(p)).absolute()), QByteArray("client bytes"));
 }
 
