@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,14 @@ public:
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
 
     int get() const { return m_fd; }
     bool isOpen() const { return m_fd >= 0; }
@@ -50,6 +59,8 @@ private:
 std::string uniqueSuffix() {
     return QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString();
 }
+
+constexpr const char* partKind = "part";
 
 // A name beside the path that no document names: documents never give names that start with ".hm-".
 std::filesystem::path siblingName(const std::filesystem::path& path, const char* kind) {
@@ -92,10 +103,24 @@ std::optional<QByteArray> tryRead(const std::filesystem::path& path) {
 }
 
 void write(const std::filesystem::path& path, const QByteArray& bytes) {
-    const std::filesystem::path temporary = siblingName(path, "part");
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!fd.isOpen())
-        fail("Cannot write", path, errno);
+    std::filesystem::path temporary;
+    FileDescriptor fd(-1);
+    FileDescriptor held(-1);
+    // The part file stays locked until it has its final name: a sweep that can take the lock knows that its
+    // writer is gone. One that took it between creation and locking has removed it: then a new one is made.
+    for (;;) {
+        temporary = siblingName(path, partKind);
+        fd = FileDescriptor(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd.isOpen())
+            fail("Cannot write", path, errno);
+        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0 || info.st_nlink > 0)
+            break;
+    }
+    // A second descriptor keeps the lock past the close whose result tells whether the write is complete.
+    held = FileDescriptor(::dup(fd.get()));
     auto abandon = [&](int error) {
         ::unlink(temporary.c_str());
         fail("Cannot write", path, error);
@@ -165,6 +190,37 @@ void removeTree(const std::filesystem::path& path) {
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path);
+}
+
+void removeStalePartFiles(const std::filesystem::path& folder) {
+    const std::string prefix = std::string(".hm-") + partKind + "-";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::filesystem::path& path = entry.path();
+        if (path.filename().native().rfind(prefix, 0) != 0)
+            continue;
+        const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.isOpen() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+    }
+}
+
+void clearForFile(const std::filesystem::path& base, const std::filesystem::path& relative) {
+    const std::filesystem::path path = base / relative;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return;
+    bool throughLink = false;
+    std::filesystem::path folder = base;
+    for (const auto& part : relative.parent_path()) {
+        folder /= part;
+        struct stat step {};
+        throughLink = throughLink || ::lstat(folder.c_str(), &step) != 0 || !S_ISDIR(step.st_mode);
+    }
+    if (S_ISDIR(info.st_mode) && !throughLink)
+        removeTree(path);
+    else
+        std::filesystem::remove(path);
 }
 
 } // namespace hm::files

@@ -17,6 +17,10 @@ std::optional<QByteArray> tryRead(const std::filesystem::path& path);
 // ever holds its old content or all of the new; on failure the temporary file is removed.
 void write(const std::filesystem::path& path, const QByteArray& bytes);
 
+// Removes the part files that write left in the folder when its process was killed (those whose writer holds no
+// lock on them any more); the part files of writes still running stay.
+void removeStalePartFiles(const std::filesystem::path& folder);
+
 // A fresh, uniquely named folder beside `path` (same parent, so it can be renamed onto it).
 std::filesystem::path makeSiblingFolder(const std::filesystem::path& path);
 
@@ -31,5 +35,11 @@ void removeStaleSiblings(const std::filesystem::path& path, std::chrono::seconds
 
 // Removes a tree, making its folders writable first (archives may record read-only ones).
 void removeTree(const std::filesystem::path& path);
+
+// Clears the way for a file at base/relative: removes a file or link there, and a whole folder when every folder
+// on the way down from base is a real one (a link there may lead out of base, and nothing outside is touched).
+// A folder reached through a link stays, and the removal fails as the platform's ("Directory not empty").
+// Throws std::filesystem::filesystem_error.
+void clearForFile(const std::filesystem::path& base, const std::filesystem::path& relative);
 
 } // namespace hm::files

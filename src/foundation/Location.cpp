@@ -30,7 +30,7 @@ bool isSafePathSegment(const std::string& name) {
 Location Location::appending(const std::string& untrustedRelativePath) const {
     if (!isContainedRelativePath(untrustedRelativePath))
         throw CError::filesystemError("Refusing a path that leaves its directory: " + untrustedRelativePath);
-    return {base, relative / untrustedRelativePath};
+    return *this / untrustedRelativePath;
 }
 
 } // namespace hm

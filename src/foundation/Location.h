@@ -9,15 +9,21 @@
 namespace hm {
 
 struct Location {
-    std::filesystem::path base;     // absolute launcher directory
-    std::filesystem::path relative; // path below it
+    // Held as text: a path object keeps a list of its components, which for the million locations of a huge
+    // batch costs hundreds of megabytes.
+    std::string base;     // absolute launcher directory
+    std::string relative; // path below it, with "/" separators
 
-    std::filesystem::path absolute() const { return relative.empty() ? base : base / relative; }
-    std::string relativePath() const { return relative.generic_string(); }
+    std::filesystem::path absolute() const {
+        return relative.empty() ? std::filesystem::path(base) : std::filesystem::path(base) / relative;
+    }
+    const std::string& relativePath() const { return relative; }
 
     // A location further down, for a path from a remote document; refuses paths that would leave this one.
     Location appending(const std::string& untrustedRelativePath) const;
-    Location operator/(const std::filesystem::path& trusted) const { return {base, relative / trusted}; }
+    Location operator/(const std::filesystem::path& trusted) const {
+        return {base, (std::filesystem::path(relative) / trusted).generic_string()};
+    }
 
     bool operator==(const Location&) const = default;
 };

@@ -226,12 +226,12 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
     const std::filesystem::path path = to.absolute();
     // One trip to the pool checks the destination and, when stale, clears it; after the transfer one more
     // verifies the body and writes it.
-    auto preparing = runOnPool([path, expected = source.sha1] {
+    auto preparing = runOnPool([path, to, expected = source.sha1] {
         if (const auto found = sha1HexOfFile(path); found && *found == expected)
             return true;
         try {
-            if (std::filesystem::exists(std::filesystem::symlink_status(path)))
-                std::filesystem::remove(path);
+            // A folder in the way (left by anything) is removed too, as long as it lies inside the base.
+            files::clearForFile(to.base, to.relative);
         } catch (const std::exception& e) {
             throw CError::filesystemError(genericDescription(e))
                 .withDetail("removing " + path.string())

@@ -220,24 +220,31 @@ QCoro::Task<void> InstallationManager::downloadAssets(const VersionPackage& pack
     const VersionPackage::AssetIndex record = package.assetIndex;
     if (!isSafePathSegment(record.id + ".json"))
         throw CError::filesystemError("Refusing an asset index id that is not a plain name: " + record.id);
-    const QByteArray bytes = co_await fetchData(record, true, token);
+    QByteArray bytes = co_await fetchData(record, true, token);
 
-    auto storing = onPool([path = (assetIndexesDirectory() / (record.id + ".json")).absolute(), bytes] {
-        try {
-            files::write(path, bytes);
-        } catch (const std::exception& e) {
-            throw CError::filesystemError(genericDescription(e))
-                .withDetail("writing " + path.string())
-                .withCause(cause::file("write", path.string(), e));
-        }
-        try {
-            return AssetsIndex::decode(bytes);
-        } catch (const DecodeError& e) {
-            throw CError::decodingError(e.shortDescription())
-                .withDetail("asset index " + path.string() + ": " + e.what())
-                .withCause(cause::document("The asset index " + path.string(), e));
-        }
-    });
+    // The body moves into the work and is freed there once decoded: a huge index is never held twice.
+    auto storing =
+        onPool([location = assetIndexesDirectory() / (record.id + ".json"), bytes = std::move(bytes)]() mutable {
+            const auto path = location.absolute();
+            try {
+                files::removeStalePartFiles(path.parent_path());
+                files::clearForFile(location.base, location.relative);
+                files::write(path, bytes);
+            } catch (const std::exception& e) {
+                throw CError::filesystemError(genericDescription(e))
+                    .withDetail("writing " + path.string())
+                    .withCause(cause::file("write", path.string(), e));
+            }
+            try {
+                AssetsIndex index = AssetsIndex::decode(bytes);
+                bytes = QByteArray();
+                return index;
+            } catch (const DecodeError& e) {
+                throw CError::decodingError(e.shortDescription())
+                    .withDetail("asset index " + path.string() + ": " + e.what())
+                    .withCause(cause::document("The asset index " + path.string(), e));
+            }
+        });
     AssetsIndex index = co_await storing;
 
     std::vector<DownloadManager::DownloadRequest> requests;

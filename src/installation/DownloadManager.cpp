@@ -3,10 +3,12 @@
 
 #include "foundation/Async.h"
 #include "foundation/CError.h"
+#include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Transfer.h"
 
 #include <algorithm>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -30,13 +32,25 @@ struct Destination {
 
 // A stable pseudo-random rank of a request, from its destination.
 size_t mixKey(const DownloadManager::DownloadRequest& request) {
-    return std::hash<std::string_view>{}(request.destinationURL.relative.native());
+    return std::hash<std::string_view>{}(request.destinationURL.relative);
 }
 
 // One observer per process for front ends that show counts and bytes.
 std::function<void(const DownloadManager::BatchProgress&)>& batchObserver() {
     static std::function<void(const DownloadManager::BatchProgress&)> observer;
     return observer;
+}
+
+// Clears the folders the batch writes of the part files that killed runs left there.
+QCoro::Task<void> removeStalePartFiles(const std::vector<Destination>& destinations) {
+    std::set<std::filesystem::path> folders;
+    for (const Destination& destination : destinations)
+        folders.insert(destination.request->destinationURL.absolute().parent_path());
+    auto sweeping = onPool([folders = std::move(folders)] {
+        for (const auto& folder : folders)
+            files::removeStalePartFiles(folder);
+    });
+    co_await sweeping;
 }
 
 } // namespace
@@ -69,14 +83,15 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
     std::unordered_map<std::string_view, size_t> indexOfRelative;
     std::unordered_map<std::string, size_t> indexOfPath;
     indexOfRelative.reserve(m_batch.size());
-    const std::filesystem::path* commonBase = m_batch.empty() ? nullptr : &m_batch.front().destinationURL.base;
+    const std::string* commonBase = m_batch.empty() ? nullptr : &m_batch.front().destinationURL.base;
     for (const auto& request : m_batch) {
         const auto& location = request.destinationURL;
-        const bool plain = location.base == *commonBase && location.relative == location.relative.lexically_normal();
+        // A relative path without empty, "." or ".." segments is its own normal form.
+        const bool plain = location.base == *commonBase && isContainedRelativePath(location.relative);
         size_t index = destinations.size();
         bool inserted = false;
         if (plain) {
-            const auto [it, added] = indexOfRelative.emplace(location.relative.native(), index);
+            const auto [it, added] = indexOfRelative.emplace(location.relative, index);
             index = it->second, inserted = added;
         } else {
             const auto [it, added] = indexOfPath.emplace(location.absolute().lexically_normal().native(), index);
@@ -89,6 +104,7 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
     }
     indexOfRelative = {};
     indexOfPath = {};
+    co_await removeStalePartFiles(destinations);
     // Started in a fixed mix, whatever the naming: files named alike tend to be alike in size (a run of music
     // tracks), and a run of large files leaves the connections idle between requests while a run of small ones
     // leaves the bandwidth unused. Mixed, the long transfers run beside the many short ones.

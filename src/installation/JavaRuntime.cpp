@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "JavaRuntime.h"
 
+#include "BundleManifest.h"
 #include "InstallationManager.h"
 
 #include "foundation/Async.h"
@@ -25,19 +26,32 @@ JavaVersionInfo JavaVersionInfo::decode(const QByteArray& bytes) {
 
 namespace {
 
-// Written last into a freshly unpacked bundle: the SHA-1 of the archive it came from.
+// Written last into a freshly unpacked bundle: its manifest, which names the archive it came from.
 constexpr const char* unpackedMarker = ".hearthmark-unpacked";
 
 // What a real runtime stays far below; an archive past either is refused before anything is written.
 constexpr ZipLimits runtimeLimits{50'000, 1ULL << 30};
 
-// Leaves at the bundle location the archive's tree. A bundle whose marker names this archive and whose tree
-// still matches it is kept as it is (a running game may use it); otherwise the archive is unpacked into a
-// fresh folder beside it, which then replaces the old bundle in one step, so that concurrent launches never
-// see a half-unpacked or half-removed runtime.
+// True when the bundle was unpacked from this archive and still holds exactly what it held then: every file with
+// its digest and permission bits (a cleared exec bit or one changed byte would break every launch).
+bool bundleIsIntact(const std::filesystem::path& bundle, const std::string& sha1) {
+    const auto stored = files::tryRead(bundle / unpackedMarker);
+    if (!stored)
+        return false;
+    try {
+        const BundleManifest manifest = BundleManifest::decode(*stored);
+        return manifest.archiveSha1 == sha1 && manifest.matches(bundle, unpackedMarker);
+    } catch (const DecodeError&) {
+        return false;
+    }
+}
+
+// Leaves at the bundle location the archive's tree. An intact bundle of this archive is kept as it is (a running
+// game may use it); otherwise the archive is unpacked into a fresh folder beside it, recorded in its manifest, and
+// the folder then replaces the old bundle in one step, so that concurrent launches never see a half-unpacked or
+// half-removed runtime, nor a bundle without its manifest.
 void installBundle(const std::filesystem::path& archive, const std::filesystem::path& bundle, const std::string& sha1) {
-    if (files::tryRead(bundle / unpackedMarker) == QByteArray::fromStdString(sha1) &&
-        treeMatchesArchive(archive, bundle, unpackedMarker))
+    if (bundleIsIntact(bundle, sha1))
         return;
     std::filesystem::create_directories(bundle.parent_path());
     // A launch killed while unpacking leaves its folder; one that is filling a folder now is not that old.
@@ -45,7 +59,7 @@ void installBundle(const std::filesystem::path& archive, const std::filesystem::
     const auto fresh = files::makeSiblingFolder(bundle);
     try {
         extractZip(archive, fresh, runtimeLimits);
-        files::write(fresh / unpackedMarker, QByteArray::fromStdString(sha1));
+        files::write(fresh / unpackedMarker, BundleManifest::record(fresh, sha1, unpackedMarker).encode());
         files::replaceFolder(fresh, bundle);
     } catch (...) {
         files::removeTree(fresh);

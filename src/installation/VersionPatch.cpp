@@ -174,7 +174,7 @@ QCoro::Task<VersionPackage> packageFromDocument(QByteArray bytes, std::optional<
         if (level && *level < oldestSupportedLauncherVersion)
             throw UnsupportedVersionError();
     }
-    auto decoding = onPool([bytes] { return VersionPackage::decode(bytes); });
+    auto decoding = onPool([bytes = std::move(bytes)]() mutable { return VersionPackage::decode(std::move(bytes)); });
     VersionPackage package = co_await decoding;
     if (!patch)
         co_return package;

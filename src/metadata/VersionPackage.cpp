@@ -202,15 +202,32 @@ Json packageJson(const Package& p) {
 
 } // namespace
 
-VersionPackage VersionPackage::decode(const QByteArray& bytes) {
+namespace {
+
+template <typename Parse> VersionPackage decodeParsed(Parse parse) {
     try {
-        return decodeJson(bytes, true, decodePackage);
+        const nlohmann::json document = parse();
+        return decodePackage(JsonValue(document, true));
     } catch (const DecodeError& e) {
         logLine(e.what());
         throw CError::decodingError(e.shortDescription())
             .withDetail(std::string("version document: ") + e.what())
             .withCause(cause::document("The version document", e));
     }
+}
+
+} // namespace
+
+VersionPackage VersionPackage::decode(const QByteArray& bytes) {
+    return decodeParsed([&] { return parseJson(bytes); });
+}
+
+VersionPackage VersionPackage::decode(QByteArray&& bytes) {
+    return decodeParsed([&] {
+        nlohmann::json document = parseJson(bytes);
+        bytes = QByteArray();
+        return document;
+    });
 }
 
 std::optional<std::uint64_t> VersionPackage::peekMinimumLauncherVersion(const QByteArray& bytes) {

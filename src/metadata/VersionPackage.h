@@ -117,6 +117,8 @@ struct VersionPackage {
     // A document that cannot be read is a decodingError with a short message; the full description, with the
     // failing key path, goes to standard output.
     static VersionPackage decode(const QByteArray& bytes);
+    // The same, freeing the text once it is parsed: a huge document is not held beside its tree.
+    static VersionPackage decode(QByteArray&& bytes);
     // The writing form; an encodingError if the value cannot be written.
     static QByteArray encode(const VersionPackage& package);
     // The document's "minimumLauncherVersion" alone, read without decoding the rest, so that a document of a

@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace hm;
 
@@ -46,6 +52,65 @@ TEST(Files, AFullDiskKeepsTheOldFileWhole) {
     EXPECT_TRUE(files::tryRead(disk.path() / "f") == old) << "the old file was damaged";
     EXPECT_THROW(files::write(disk.path() / "g", QByteArray(300 << 10, 'n')), PlatformError);
     EXPECT_EQ(names(disk.path()), std::vector<std::string>{"f"}) << "no part is left under any name";
+}
+
+// A part file as a writer holds it while it writes: open and locked through its own open file.
+class HeldPart {
+public:
+    explicit HeldPart(const fs::path& path) : m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) {
+        EXPECT_EQ(::flock(m_fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~HeldPart() { ::close(m_fd); }
+
+private:
+    int m_fd;
+};
+
+TEST(Files, StalePartFilesGoAndThoseOfRunningWritesStay) {
+    test::TempDir dir;
+    // A killed writer's part file holds no lock any more: its process took it along.
+    files::write(dir.path() / ".hm-part-0123456789ab-killed", "");
+    files::write(dir.path() / ".hm-part-0123456789ac-half", "half of it");
+    const HeldPart running(dir.path() / ".hm-part-ba9876543210-running");
+    files::write(dir.path() / "final", "whole");
+    fs::create_directories(dir.path() / ".hm-new-0123456789ab-bundle");
+    files::removeStalePartFiles(dir.path());
+    EXPECT_EQ(names(dir.path()),
+              (std::vector<std::string>{".hm-new-0123456789ab-bundle", ".hm-part-ba9876543210-running", "final"}));
+    files::removeStalePartFiles(dir.path() / "missing"); // nothing to sweep is no failure
+}
+
+TEST(Files, SweepsRacingWritesNeverBreakThem) {
+    // Each write's part file is locked from creation until it has its final name, so a sweep that runs at any
+    // moment of it removes nothing a write still needs.
+    test::TempDir dir;
+    constexpr int writes = 2000;
+    std::atomic<int> done = 0;
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = t; i < writes; i += 4) {
+                try {
+                    files::write(dir.path() / std::to_string(i), QByteArray::number(i));
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+                ++done;
+            }
+        });
+    int sweeps = 0;
+    while (done < writes) {
+        files::removeStalePartFiles(dir.path());
+        ++sweeps;
+    }
+    for (auto& writer : writers)
+        writer.join();
+    EXPECT_EQ(failures, 0);
+    for (int i = 0; i < writes; ++i)
+        EXPECT_EQ(files::tryRead(dir.path() / std::to_string(i)), QByteArray::number(i)) << i;
+    EXPECT_EQ(names(dir.path()).size(), size_t(writes)) << "a part file was left";
+    EXPECT_GT(sweeps, 0);
 }
 
 } // namespace

@@ -52,11 +52,14 @@ TEST_F(TransferCauseTest, TransferFailureNamesTheURLButNeverItsQuery) {
 }
 
 TEST_F(TransferCauseTest, FileSystemFailureNamesTheFile) {
-    std::filesystem::create_directories(dir.path() / "occupied/child");
+    // A folder reached through a link is never removed, so the write cannot happen.
+    std::filesystem::create_directories(dir.path() / "elsewhere/occupied/child");
+    std::filesystem::create_symlink(dir.path() / "elsewhere", dir.path() / "linked");
     server.serve("/a", "alpha");
-    const CError error = test::expectCError([&] { runTask(downloadSource(sourceFor("/a", "alpha"), at("occupied"))); });
+    const CError error =
+        test::expectCError([&] { runTask(downloadSource(sourceFor("/a", "alpha"), at("linked/occupied"))); });
     EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
-    EXPECT_TRUE(contains(error.detail(), (dir.path() / "occupied").string())) << error.detail();
+    EXPECT_TRUE(contains(error.detail(), (dir.path() / "linked/occupied").string())) << error.detail();
 }
 
 TEST_F(TransferCauseTest, TransientFailuresAreRetriedTwicePerItem) {

@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace hm;
@@ -246,12 +247,47 @@ TEST_F(TransferTest, UnwritableDestinationIsFilesystemError) {
     EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
 }
 
-TEST_F(TransferTest, DestinationThatIsADirectoryIsFilesystemError) {
-    // Works as root too: a directory in the way cannot be removed as a file nor written over.
-    std::filesystem::create_directories(dir.path() / "occupied/child");
+TEST_F(TransferTest, AFolderWhereTheFileBelongsIsReplacedByIt) {
+    // Works as root too. Empty, nested, read-only: the folder goes and the file takes its place.
+    const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> cases = {
+        {"empty", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); }},
+        {"nested",
+         [](const std::filesystem::path& p) {
+             std::filesystem::create_directories(p / "child/grandchild");
+             files::write(p / "child/grandchild/f", "x");
+             std::filesystem::create_symlink("/", p / "child/root-link");
+         }},
+        {"read-only",
+         [](const std::filesystem::path& p) {
+             std::filesystem::create_directories(p / "locked");
+             files::write(p / "locked/f", "x");
+             ::chmod((p / "locked").c_str(), 0500);
+             ::chmod(p.c_str(), 0500);
+         }},
+    };
     server.serve("/a", "alpha");
-    auto error = expectCError([&] { runTask(downloadSource(sourceFor("/a", "alpha"), at("occupied"))); });
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        const std::string relative = std::string("objects/65/") + name;
+        make(dir.path() / relative);
+        runTask(downloadSource(sourceFor("/a", "alpha"), at(relative)));
+        EXPECT_EQ(files::tryRead(dir.path() / relative), QByteArray("alpha"));
+    }
+    EXPECT_TRUE(std::filesystem::exists("/")) << "a link inside was removed, not followed";
+}
+
+TEST_F(TransferTest, AFolderReachedThroughALinkIsNeverRemoved) {
+    // The link may lead out of the base: what lies there stays, and the failure says why.
+    test::TempDir outside;
+    std::filesystem::create_directories(outside.path() / "occupied/child");
+    files::write(outside.path() / "occupied/child/keep", "theirs");
+    std::filesystem::create_directories(dir.path() / "objects");
+    std::filesystem::create_symlink(outside.path(), dir.path() / "objects/65");
+    server.serve("/a", "alpha");
+    auto error = expectCError([&] { runTask(downloadSource(sourceFor("/a", "alpha"), at("objects/65/occupied"))); });
     EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
+    EXPECT_NE(failureCause(error).find("Directory not empty"), std::string::npos) << failureCause(error);
+    EXPECT_EQ(files::tryRead(outside.path() / "occupied/child/keep"), QByteArray("theirs"));
     EXPECT_EQ(server.requestCount("/a"), 0);
 }
 

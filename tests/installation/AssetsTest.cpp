@@ -180,6 +180,49 @@ TEST_F(DownloadAssetsTest, InstallsIndexAndObjectsByHash) {
     EXPECT_EQ(server.requestCount("/index.json"), 1);
 }
 
+TEST_F(DownloadAssetsTest, FoldersWhereFilesBelongAreReplacedAtTheNextLaunch) {
+    const auto hashes = serveIndex({{"minecraft/sounds/a.ogg", "sound"}});
+    const std::string hash = hashes.at("minecraft/sounds/a.ogg");
+    auto p = VersionPackage::decode(test::fixture("versions/1.18.2.json"));
+    server.serve("/client.jar", "client bytes");
+    p.downloads.client = {sha1Hex(QByteArray("client bytes")), 12, server.url("/client.jar")};
+    const auto launcher = dir.path() / "launcher";
+    for (const auto& folder : {launcher / "assets/objects" / hash.substr(0, 2) / hash / "in/the/way",
+                               launcher / "assets/indexes" / (package.assetIndex.id + ".json") / "in/the/way",
+                               launcher / "versions/1.18.2/1.18.2.jar/in/the/way"}) {
+        std::filesystem::create_directories(folder);
+        files::write(folder / "file", "x");
+    }
+    test::CapturedStdout out;
+    test::runTask(manager.downloadAssets(package, std::nullopt, {}));
+    EXPECT_EQ(files::tryRead(launcher / "assets/objects" / hash.substr(0, 2) / hash), QByteArray("sound"));
+    EXPECT_TRUE(files::tryRead(launcher / "assets/indexes" / (package.assetIndex.id + ".json")));
+    EXPECT_EQ(files::tryRead(test::runTask(manager.downloadClientJar(p)).absolute()), QByteArray("client bytes"));
+}
+
+TEST_F(DownloadAssetsTest, PartFilesOfKilledRunsGoWhenTheFolderIsWrittenAgain) {
+    const auto hashes = serveIndex({{"minecraft/sounds/a.ogg", "sound"}});
+    const std::string hash = hashes.at("minecraft/sounds/a.ogg");
+    const auto objects = dir.path() / "launcher/assets/objects" / hash.substr(0, 2);
+    const auto indexes = dir.path() / "launcher/assets/indexes";
+    std::filesystem::create_directories(objects);
+    // What SIGKILL leaves: part files without a writer (an empty one among them).
+    files::write(objects / (".hm-part-0123456789ab-" + hash), "");
+    files::write(indexes / ".hm-part-0123456789ab-1.19.json", "{\"objects\":");
+    {
+        test::CapturedStdout out;
+        test::runTask(manager.downloadAssets(package, std::nullopt, {}));
+    }
+    std::vector<std::string> left;
+    for (const auto& folder : {objects, indexes})
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            left.push_back(entry.path().filename().string());
+    std::vector<std::string> whole = {hash, package.assetIndex.id + ".json"};
+    std::sort(left.begin(), left.end());
+    std::sort(whole.begin(), whole.end());
+    EXPECT_EQ(left, whole);
+}
+
 TEST_F(DownloadAssetsTest, PatchCanLeaveIconsOut) {
     const auto hashes = serveIndex({{"icons/icon_32x32.png", "icon"}, {"minecraft/lang/en_us.json", "lang"}});
     test::runTask(manager.downloadAssets(package, VersionPatch{"1.19.2", std::nullopt, true, {}}, {}));

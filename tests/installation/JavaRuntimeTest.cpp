@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <sys/stat.h>
 
 using namespace hm;
@@ -178,6 +180,69 @@ TEST_F(JavaRuntimeTest, AnIntactBundleOfTheSameArchiveIsKept) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"java-17.bundle", "java-17.zip"}));
+}
+
+TEST_F(JavaRuntimeTest, AnyDamageToTheUnpackedRuntimeIsRepairedAtTheNextLaunch) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& home)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"exec bit cleared",
+         [](const fs::path& home) {
+             fs::permissions(home / "bin/java", fs::perms::owner_exec, fs::perm_options::remove);
+         }},
+        {"one byte flipped, same size",
+         [](const fs::path& home) {
+             QByteArray bytes = *files::tryRead(home / "lib/modules");
+             bytes[5000] = static_cast<char>(bytes[5000] ^ 1);
+             files::write(home / "lib/modules", bytes);
+         }},
+        {"read-only file made writable",
+         [](const fs::path& home) {
+             fs::permissions(home / "conf/readonly.cfg", fs::perms::owner_write, fs::perm_options::add);
+         }},
+        {"file missing", [](const fs::path& home) { fs::remove(home / "lib/modules"); }},
+        {"link missing", [](const fs::path& home) { fs::remove(home / "bin/java-link"); }},
+        {"link retargeted",
+         [](const fs::path& home) {
+             fs::remove(home / "bin/java-link");
+             fs::create_symlink("../lib/modules", home / "bin/java-link");
+         }},
+        {"file added", [](const fs::path& home) { files::write(home / "bin/extra", "x"); }},
+        {"folder mode changed",
+         [](const fs::path& home) { fs::permissions(home / "bin", fs::perms::group_write, fs::perm_options::add); }},
+        {"manifest damaged", [](const fs::path& home) { files::write(home / "../../.hearthmark-unpacked", "{"); }},
+    };
+    serveRuntime(17, 17, runtimeTree);
+    test::CapturedStdout out;
+    const Location bundle = test::runTask(manager.installJava(base, package));
+    const fs::path home = bundle.absolute() / "Contents/Home";
+    const QByteArray modules = *files::tryRead(home / "lib/modules");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage(home);
+        server.resetCounts();
+        test::runTask(manager.installJava(base, package));
+        EXPECT_EQ(server.requestCount("/runtime.zip"), 0) << "the archive on disk is intact";
+        struct stat info {};
+        ASSERT_EQ(::stat((home / "bin/java").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0755u);
+        ASSERT_EQ(::stat((home / "conf/readonly.cfg").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0444u);
+        ASSERT_EQ(::stat((home / "bin").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0755u);
+        EXPECT_EQ(files::tryRead(home / "lib/modules"), modules);
+        EXPECT_EQ(fs::read_symlink(home / "bin/java-link"), "java");
+        EXPECT_FALSE(fs::exists(home / "bin/extra"));
+        // The real runtime runs again: the repaired launcher script prints its line.
+        QProcess java;
+        java.start(QString::fromStdString((home / "bin/java").string()), {});
+        ASSERT_TRUE(java.waitForFinished(60000));
+        EXPECT_EQ(java.exitCode(), 0);
+        EXPECT_EQ(java.readAllStandardOutput(), "java\n");
+    }
 }
 
 TEST_F(JavaRuntimeTest, FoldersLeftByAKilledUnpackAreRemovedOnceOld) {

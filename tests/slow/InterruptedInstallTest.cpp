@@ -141,6 +141,13 @@ TEST_F(InterruptedInstallTest, SigkillAtRandomMomentsLeavesOnlyWholeFiles) {
         EXPECT_TRUE(output.contains(QByteArray("Installed ") + version)) << output.toStdString();
     }
     checked += expectNothingPartial(launcher);
+    // The whole installs wrote every folder again: no part file of a killed run outlives them.
+    for (auto it = fs::recursive_directory_iterator(launcher); it != fs::end(it); ++it) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(".hm-new-", 0) == 0)
+            it.disable_recursion_pending(); // an unpacking that was killed, removed once old
+        EXPECT_NE(name.rfind(".hm-part-", 0), 0u) << it->path().lexically_relative(launcher) << " outlived the re-run";
+    }
     std::cerr << kills << " kills, " << checked << " files checked after them\n";
     EXPECT_GT(kills, 10);
 }

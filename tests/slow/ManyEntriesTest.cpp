@@ -105,6 +105,32 @@ TEST(ManyEntries, AMillionEntryAssetIndexFailsAtItsFirstObjectWithoutGigabytes) 
     EXPECT_EQ(error.kind(), CError::Kind::networkError);
 }
 
+TEST(ManyEntries, AFiftyMegabyteVersionDocumentDecodesWithoutGigabytes) {
+    // A real document whose library list is repeated, with distinct names, up to 50 MB; written as text, so that
+    // the test holds no tree of it.
+    nlohmann::json document = nlohmann::json::parse(test::fixture("versions/1.19.2.json").toStdString());
+    const nlohmann::json libraries = std::move(document["libraries"]);
+    document["libraries"] = nlohmann::json::array();
+    std::string text = document.dump();
+    const std::string head = text.substr(0, text.find("\"libraries\":[]") + 13);
+    const std::string tail = text.substr(head.size());
+    text = head;
+    size_t count = 0;
+    while (text.size() < (50 << 20)) {
+        for (nlohmann::json library : libraries) {
+            library["name"] = library["name"].get<std::string>() + "-" + std::to_string(count);
+            text += (count++ ? "," : "") + library.dump();
+        }
+    }
+    text += tail;
+    QByteArray bytes = QByteArray::fromStdString(text);
+    text = {};
+    Stopwatch watch("decode a " + std::to_string(bytes.size() >> 20) + " MB version document");
+    const VersionPackage package =
+        test::runTask(packageFromDocument(std::move(bytes), std::nullopt, VersionGate::refuseUnsupported));
+    EXPECT_EQ(package.libraries.size(), count);
+}
+
 TEST(ManyEntries, AMillionEntryArchiveIsRefusedBeforeAnythingIsWritten) {
     test::TempDir dir;
     const auto archive = dir.path() / "many.zip";
