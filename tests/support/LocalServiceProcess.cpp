@@ -13,7 +13,8 @@ void LocalServiceProcess::generate(const std::filesystem::path& data) {
         return;
     QProcess generator;
     generator.setProcessChannelMode(QProcess::MergedChannels);
-    generator.start(HEARTHMARK_LOCALSERVICE, {"--generate", QString::fromStdString(data.string())});
+    // A sample of the versions: each test starts its own service, which then loads a few documents, not 907.
+    generator.start(HEARTHMARK_LOCALSERVICE, {"--generate", QString::fromStdString(data.string()), "--sample"});
     if (!generator.waitForFinished(180000) || generator.exitCode() != 0)
         throw std::runtime_error("generating the data set failed: " + generator.readAll().toStdString());
 }

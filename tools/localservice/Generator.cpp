@@ -24,13 +24,12 @@ namespace {
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-// Versions the data set can install, from the vendor's documents: natives with classifiers (1.13.2),
-// per-platform libraries chosen by rules (1.19.2), quick-play argument rules (1.20.1). The manifest's latest
-// release and latest snapshot are installable too (see latestDocuments).
-const std::vector<std::string> installable = {"1.13.2", "1.19.2", "1.20.1"};
-// The newest vendor document at hand, the source of a latest release or snapshot that has none of its own.
-const std::string newestDocument = "26.2";
-// An old version below the supported range, in the modern shape, to show the refusal.
+// The vendor documents at hand, oldest first. Each is installable as itself and stands in, under their own ids,
+// types and times, for the versions released after it up to the next one; the versions older than the first get
+// the first. So every version of the manifest can be installed and played, in the shape of its time: natives with
+// classifiers (1.13.2), per-platform libraries chosen by rules (1.19.2), quick-play argument rules (1.20.1).
+const std::vector<std::string> sourceDocuments = {"1.13.2", "1.16.5", "1.18.2", "22w16a", "1.19.2", "1.20.1", "26.2"};
+// The one version below the supported range, in the modern shape, to show the refusal.
 const std::string tooOld = "1.12.2";
 
 Json readJson(const fs::path& path) {
@@ -217,40 +216,55 @@ std::vector<std::string> generateDataSet(const GeneratorOptions& options) {
         entry["url"] = DataSet::url("versions/" + entry["id"].get<std::string>() + ".json");
     writeJson(options.output / "api/manifest.json", manifest);
 
-    // Each version to write and the vendor document it is made from.
-    std::vector<std::pair<std::string, std::string>> versions;
-    for (const auto& id : installable)
-        versions.emplace_back(id, id);
-    versions.emplace_back(tooOld, "1.13.2");
-    std::vector<std::string> ids = installable;
-    for (const char* latest : {"release", "snapshot"}) {
-        const std::string id = manifest["latest"][latest];
-        if (std::find(ids.begin(), ids.end(), id) != ids.end())
-            continue;
-        ids.push_back(id);
-        versions.emplace_back(id, fs::exists(options.fixtures / "versions" / (id + ".json")) ? id : newestDocument);
-    }
-    for (const auto& [id, source] : versions) {
-        Json document = buildVersion(data, options, source, client, assetsTotal);
-        if (id == tooOld) {
-            document["id"] = tooOld;
-            document["minimumLauncherVersion"] = 18;
-        }
+    // The source documents, each built once; their libraries and asset indexes are shared by their stand-ins.
+    std::vector<std::pair<std::string, Json>> sources; // release time, document
+    for (const auto& id : sourceDocuments) {
+        Json document = buildVersion(data, options, id, client, assetsTotal);
         // Newer documents point the library path at natives/java, a folder this launcher does not fill (it
         // copies the native archives into natives/); the demo game checks the folder it is given.
         if (document.contains("arguments") && document["arguments"].contains("jvm"))
             for (auto& argument : document["arguments"]["jvm"])
                 if (argument == "-Djava.library.path=${natives_directory}/java")
                     argument = "-Djava.library.path=${natives_directory}";
-        if (id != source && id != tooOld) {
-            // A stand-in document under the entry's own id, type and times.
-            for (const auto& entry : manifest["versions"])
-                if (entry["id"] == id)
-                    for (const char* key : {"id", "type", "time", "releaseTime"})
-                        document[key] = entry[key];
-        }
         writeJson(options.output / "files/assets/indexes" / (document["assetIndex"]["id"].get<std::string>() + ".json"),
                   assetIndex);
+        sources.emplace_back(document["releaseTime"].get<std::string>(), std::move(document));
+    }
+    auto sourceFor = [&](const Json& entry) -> const Json& {
+        for (const auto& [time, document] : sources)
+            if (document["id"] == entry["id"])
+                return document;
+        const Json* chosen = &sources.front().second;
+        for (const auto& [time, document] : sources)
+            if (time <= entry["releaseTime"].get<std::string>())
+                chosen = &document;
+        return *chosen;
+    };
+
+    auto wanted = [&](const std::string& id) {
+        return options.allVersions || id == tooOld || id == manifest["latest"]["release"] ||
+               id == manifest["latest"]["snapshot"] ||
+               std::find(sourceDocuments.begin(), sourceDocuments.end(), id) != sourceDocuments.end();
+    };
+    std::vector<std::string> ids;
+    for (const auto& entry : manifest["versions"]) {
+        const std::string id = entry["id"];
+        if (!wanted(id))
+            continue;
+        const Json& source = sourceFor(entry);
+        Json document = source;
+        if (source["id"] != id) {
+            for (const char* key : {"id", "type", "time", "releaseTime"})
+                document[key] = entry[key];
+            // A version document knows only releases and snapshots; the manifest's old alphas and betas play as
+            // releases.
+            if (document["type"] != "snapshot")
+                document["type"] = "release";
+        }
+        if (id == tooOld)
+            document["minimumLauncherVersion"] = 18;
+        else
+            ids.push_back(id);
         writeJson(options.output / "files/versions" / (id + ".json"), document);
     }
 

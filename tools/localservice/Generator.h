@@ -19,6 +19,9 @@ struct GeneratorOptions {
     std::filesystem::path gameSource; // Main.java of the demo game
     std::filesystem::path javaHome;   // the JDK whose javac builds the game and whose java the runtime runs
     size_t maxAssetBytes = 4096;      // each synthetic asset object is at most this large
+    // Every version of the manifest gets a document; otherwise only the vendor documents at hand, the latest
+    // release and snapshot and the one below the supported range (fewer documents for the service to load).
+    bool allVersions = true;
 };
 
 // Returns the ids of the installable versions. Throws std::runtime_error.

@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption generateOption("generate", "Write a demo data set into DIR (and serve it with --serve).",
                                             "DIR");
     const QCommandLineOption serveOption("serve", "Serve the data set written by --generate.");
+    const QCommandLineOption sampleOption(
+        "sample",
+        "With --generate: documents for a sample of the versions only, not for every one (quicker to serve).");
     const QCommandLineOption dataOption("data", "Serve the data set in DIR (default: hearthmark-data).", "DIR");
     const QCommandLineOption portOption("port", "Port on 127.0.0.1 (default 8765; 0 picks a free one).", "N");
     const QCommandLineOption fixturesOption(
@@ -46,9 +49,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption failFirstOption("fail-first",
                                              "Answer the first N requests for PATH with 503, then normally.", "PATH=N");
     const QCommandLineOption requestLogOption("request-log", "Append the path of every request to FILE.", "FILE");
-    parser.addOptions({help, generateOption, serveOption, dataOption, portOption, fixturesOption, blockOption,
-                       blockURLOption, statusOption, stallOption, cutOption, corruptOption, failFirstOption,
-                       requestLogOption});
+    parser.addOptions({help, generateOption, serveOption, sampleOption, dataOption, portOption, fixturesOption,
+                       blockOption, blockURLOption, statusOption, stallOption, cutOption, corruptOption,
+                       failFirstOption, requestLogOption});
 
     hm::tools::ServiceOptions service;
     service.data = "hearthmark-data";
@@ -97,11 +100,10 @@ int main(int argc, char** argv) {
 
         if (generate) {
             hm::tools::GeneratorOptions options{*generate, fixtures, HEARTHMARK_GAME_SOURCE, hm::tools::findJavaHome()};
+            options.allVersions = !parser.isSet(sampleOption);
             const auto versions = hm::tools::generateDataSet(options);
-            std::cout << "Generated a data set in " << generate->string() << "; installable:";
-            for (const auto& id : versions)
-                std::cout << ' ' << id;
-            std::cout << std::endl;
+            std::cout << "Generated a data set in " << generate->string() << "; " << versions.size()
+                      << " installable versions" << std::endl;
             if (!parser.isSet(serveOption))
                 return 0;
             service.data = *generate;
