@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -27,8 +28,11 @@ constexpr long maxStreams = 100;
 // own tool reads 100 KiB.
 constexpr long receiveBufferSize = 128 * 1024;
 // Easy handles fed to the multi handle at once; the rest wait in our own queue. Thousands of handles inside
-// curl cost time and memory for nothing.
-constexpr size_t transferWindow = 2 * maxHostConnections;
+// curl cost time and memory for nothing. No more than one HTTP/2 connection carries: a handle past a full
+// connection makes curl open another one (its own TLS handshake) for it, and past the first such connection every
+// one made during a handshake carried a request or two. It is still more than the HTTP/1.1 connections to a host.
+constexpr size_t transferWindow = maxStreams;
+static_assert(transferWindow >= maxHostConnections);
 // Bodies are held whole until their caller takes them; past this many bytes held by running transfers no new
 // transfer starts (one always may), so a run of large files cannot pile up in memory. At 48 MiB a few large
 // files held every connection but a handful idle.
@@ -279,10 +283,15 @@ struct HttpClient::Impl {
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleTimeoutS);
             if (request->limits.totalTime.count() > 0)
                 curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request->limits.totalTime.count()));
-            if (!caFile.empty())
+            // A CA file alone (no folder beside it) is what curl keeps parsed in its multi handle for every later
+            // connection; with a folder it parses the file again for each one.
+            if (!caFile.empty()) {
                 curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
-            if (!caDirectory.empty())
+                curl_easy_setopt(easy, CURLOPT_CAPATH, caDirectory.empty() ? nullptr : caDirectory.c_str());
+                curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, -1L);
+            } else if (!caDirectory.empty()) {
                 curl_easy_setopt(easy, CURLOPT_CAPATH, caDirectory.c_str());
+            }
             if (resolveOverrides)
                 curl_easy_setopt(easy, CURLOPT_RESOLVE, resolveOverrides);
         }
@@ -432,13 +441,30 @@ CaLocations caLocationsFromEnvironment() {
     return locations;
 }
 
+// The system's store as libcurl was built to find it, reduced to its bundle file where there is one (the folder
+// holds the same certificates, and a file alone is parsed once per client, see start()).
+static CaLocations systemCaLocations() {
+    CaLocations locations;
+    CURL* easy = curl_easy_init();
+    char* file = nullptr;
+    char* directory = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &file) == CURLE_OK && file && std::filesystem::is_regular_file(file))
+        locations.file = file;
+    else if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &directory) == CURLE_OK && directory)
+        locations.directory = directory;
+    curl_easy_cleanup(easy);
+    return locations;
+}
+
 HttpClient::HttpClient() : d(std::make_unique<Impl>()) {
-    // A private CA named in the environment replaces the system's store, as it does for curl.
-    const CaLocations ca = caLocationsFromEnvironment();
-    d->caFile = ca.file;
-    d->caDirectory = ca.directory;
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)initialised;
+    // A private CA named in the environment replaces the system's store, as it does for curl.
+    CaLocations ca = caLocationsFromEnvironment();
+    if (ca.file.empty() && ca.directory.empty())
+        ca = systemCaLocations();
+    d->caFile = ca.file;
+    d->caDirectory = ca.directory;
     d->tlsLane = std::make_unique<Impl>();
     d->tlsLane->caFile = d->caFile;
     d->tlsLane->caDirectory = d->caDirectory;
@@ -524,9 +550,10 @@ void HttpClient::setTimeouts(std::chrono::milliseconds connect, std::chrono::sec
 }
 
 void HttpClient::setCaFile(const std::string& path) {
+    const CaLocations ca = path.empty() ? systemCaLocations() : CaLocations{path, {}};
     d->configure([&](Impl& lane) {
-        lane.caFile = path;
-        lane.caDirectory.clear();
+        lane.caFile = ca.file;
+        lane.caDirectory = ca.directory;
     });
 }
 

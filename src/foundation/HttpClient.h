@@ -2,7 +2,7 @@
 // The process-wide HTTP client: libcurl's multi interface on transfer threads of its own (https requests are
 // shared between two, each with its own connections). Callers may queue thousands of GET requests at once; the
 // client bounds how many transfers really run (HTTP/2 streams on a connection where the server offers it,
-// otherwise up to 32 connections per host).
+// otherwise up to 64 connections per host).
 #pragma once
 
 #include "Cancelled.h"
