@@ -90,8 +90,9 @@ bool isLoopbackHost(const QString& host) {
     return true;
 }
 
-// Why a hop to `target` may not be followed, or empty when it may.
-std::string redirectRefusal(bool startedOnHttps, int redirectsSoFar, const std::string& target) {
+// Why a hop to `target` may not be followed, or empty when it may. Plain http is followed only to a loopback
+// host, wherever the request started: a hop is checked before its name is looked up.
+std::string redirectRefusal(int redirectsSoFar, const std::string& target) {
     if (redirectsSoFar >= maxRedirects)
         return "Maximum (" + std::to_string(maxRedirects) + ") redirects followed";
     const QUrl url(QString::fromStdString(target), QUrl::StrictMode);
@@ -101,8 +102,8 @@ std::string redirectRefusal(bool startedOnHttps, int redirectsSoFar, const std::
         url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString().toStdString();
     if (!url.isValid() || url.host().isEmpty() || (scheme != "http" && scheme != "https"))
         return "Refusing a redirect to a URL that is not http or https: " + shown;
-    if (startedOnHttps && scheme == "http" && !isLoopbackHost(url.host()))
-        return "Refusing a redirect from https to plain http: " + shown;
+    if (scheme == "http" && !isLoopbackHost(url.host()))
+        return "Refusing a redirect to plain http outside loopback: " + shown;
     return {};
 }
 
@@ -132,18 +133,19 @@ struct HttpClient::Impl {
         ~Request() {
             if (outstanding)
                 --*outstanding;
+            curl_slist_free_all(headers);
         }
         std::atomic<long>* outstanding; // the count of the lane it was queued on
         std::string url;
         QPromise<HttpResponse> promise;
         HttpResponse response;
         std::shared_ptr<CancelToken::State> token;
-        bool startedOnHttps = false;
         int redirects = 0;
         CURL* easy = nullptr;
         char errorBuffer[CURL_ERROR_SIZE] = {};
         RequestLimits limits;
-        std::string abortReason; // why a callback stopped the transfer
+        curl_slist* headers = nullptr; // extra request headers, sent on every hop
+        std::string abortReason;       // why a callback stopped the transfer
     };
 
     CURLM* multi = nullptr;
@@ -264,6 +266,8 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.get());
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request->errorBuffer);
+        if (request->headers)
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headers);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // see followRedirect
@@ -327,8 +331,7 @@ struct HttpClient::Impl {
             return false;
         const std::string target = location; // owned by the handle, which takeActive frees
         auto request = takeActive(easy);
-        if (const std::string refusal = redirectRefusal(request->startedOnHttps, request->redirects, target);
-            !refusal.empty()) {
+        if (const std::string refusal = redirectRefusal(request->redirects, target); !refusal.empty()) {
             fail(*request, refusal, false);
             return true;
         }
@@ -482,10 +485,17 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token)
 }
 
 QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token, RequestLimits limits) {
+    return get(url, token, limits, {});
+}
+
+QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token, RequestLimits limits,
+                                      const std::vector<std::string>& headers) {
     const QString scheme = url.scheme().toLower();
     Impl& lane = scheme == "https" && d->tlsLane->outstanding < d->outstanding ? *d->tlsLane : *d;
     auto request = std::make_unique<Impl::Request>(&lane.outstanding);
     request->limits = limits;
+    for (const auto& header : headers)
+        request->headers = curl_slist_append(request->headers, header.c_str());
     request->promise.start();
     QFuture<HttpResponse> future = request->promise.future();
     if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) {
@@ -497,7 +507,6 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
         return future;
     }
     request->url = url.toString(QUrl::FullyEncoded).toStdString();
-    request->startedOnHttps = scheme == "https";
     request->token = token.m_state;
     {
         std::lock_guard lock(lane.mutex);

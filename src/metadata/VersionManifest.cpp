@@ -39,7 +39,7 @@ VersionManifest VersionManifest::decode(const QByteArray& bytes) {
 }
 
 QCoro::Task<VersionManifest> VersionManifest::fetch(QUrl url) {
-    const HttpResponse response = co_await fetchData(url);
+    const HttpResponse response = co_await fetchDocument(url);
     auto decoding = onPool([body = response.body] { return decode(body); });
     try {
         co_return co_await decoding;

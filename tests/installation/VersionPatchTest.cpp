@@ -38,7 +38,8 @@ protected:
 };
 
 TEST_F(VersionPatchTest, ReplacesLibraryVersionSourceAndPath) {
-    server.serve("/lwjgl-3.3.1.jar", "new lwjgl bytes");
+    const QByteArray jar = test::smallJar("new lwjgl bytes");
+    server.serve("/lwjgl-3.3.1.jar", jar.toStdString());
     const auto package = withLibraries(
         {library("org.lwjgl:lwjgl:3.2.1", Artifact{"org/lwjgl/lwjgl/3.2.1/lwjgl-3.2.1.jar", std::string(40, 'a'), 10,
                                                    "https://old.example/l.jar"})});
@@ -49,15 +50,16 @@ TEST_F(VersionPatchTest, ReplacesLibraryVersionSourceAndPath) {
     EXPECT_EQ(result.name, "org.lwjgl:lwjgl:3.3.1");
     EXPECT_EQ(result.downloads.artifact->path, "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar");
     EXPECT_EQ(result.downloads.artifact->url, server.url("/lwjgl-3.3.1.jar"));
-    EXPECT_EQ(result.downloads.artifact->sha1, sha1Hex(QByteArray("new lwjgl bytes")));
-    EXPECT_EQ(result.downloads.artifact->size, 15u);
+    EXPECT_EQ(result.downloads.artifact->sha1, sha1Hex(jar));
+    EXPECT_EQ(result.downloads.artifact->size, static_cast<std::uint64_t>(jar.size()));
     // The input is not changed.
     EXPECT_EQ(package.libraries[0].name, "org.lwjgl:lwjgl:3.2.1");
 }
 
 TEST_F(VersionPatchTest, NativesRulesAndUnpatchedLibraries) {
-    server.serve("/art.jar", "artifact");
-    server.serve("/native.jar", "native archive");
+    const QByteArray nativeJar = test::smallJar("native archive");
+    server.serve("/art.jar", test::smallJar("artifact").toStdString());
+    server.serve("/native.jar", nativeJar.toStdString());
     auto withNatives = library("org.lwjgl:lwjgl-glfw:3.2.1:natives-macos",
                                Artifact{"org/lwjgl/lwjgl-glfw/3.2.1/lwjgl-glfw-3.2.1.jar", "x", 1, "https://a/b"});
     withNatives.natives = VersionPackage::Library::Natives{std::nullopt, "natives-osx", std::nullopt};
@@ -83,7 +85,7 @@ TEST_F(VersionPatchTest, NativesRulesAndUnpatchedLibraries) {
     EXPECT_EQ(glfw.name, "org.lwjgl:lwjgl-glfw:3.3.1");
     const auto& native = glfw.downloads.classifiers->at("natives-osx");
     EXPECT_EQ(native.path, "org/lwjgl/lwjgl-glfw/3.3.1/lwjgl-glfw-3.3.1-natives-osx.jar");
-    EXPECT_EQ(native.sha1, sha1Hex(QByteArray("native archive")));
+    EXPECT_EQ(native.sha1, sha1Hex(nativeJar));
     EXPECT_EQ(glfw.downloads.classifiers->at("natives-linux").url, "https://a/l");
     EXPECT_EQ(patched.libraries[1], untouched);
     EXPECT_EQ(patched.libraries[2].downloads.artifact->path, "al-3.3.1.jar");
@@ -91,7 +93,8 @@ TEST_F(VersionPatchTest, NativesRulesAndUnpatchedLibraries) {
 }
 
 TEST_F(VersionPatchTest, ClientJarAndTimes) {
-    server.serve("/client.jar", "patched client");
+    const QByteArray jar = test::smallJar("patched client");
+    server.serve("/client.jar", jar.toStdString());
     const auto package = VersionPackage::decode(test::fixture("versions/1.19.2.json"));
     const auto before = std::chrono::system_clock::now() - std::chrono::seconds(2);
     auto patch = patchFor({});
@@ -100,8 +103,8 @@ TEST_F(VersionPatchTest, ClientJarAndTimes) {
     patch.clientJarURL = server.url("/client.jar");
     const auto patched = test::runTask(applyPatch(package, patch));
     EXPECT_EQ(patched.downloads.client.url, server.url("/client.jar"));
-    EXPECT_EQ(patched.downloads.client.sha1, sha1Hex(QByteArray("patched client")));
-    EXPECT_EQ(patched.downloads.client.size, 14u);
+    EXPECT_EQ(patched.downloads.client.sha1, sha1Hex(jar));
+    EXPECT_EQ(patched.downloads.client.size, static_cast<std::uint64_t>(jar.size()));
     EXPECT_GE(patched.time, before);
     EXPECT_EQ(patched.releaseTime, package.releaseTime);
 }
@@ -128,11 +131,12 @@ TEST_F(VersionPatchTest, OnlyASuccessfulAnswerIsAReplacement) {
             EXPECT_EQ(error.text(), "HTTP Status Code: " + std::to_string(status));
         }
     }
-    server.serve("/art.jar", "accepted", 203);
+    const QByteArray accepted = test::smallJar("accepted");
+    server.serve("/art.jar", accepted.toStdString(), 203);
     const auto package = withLibraries({library("org.lwjgl:lwjgl:3.2.1", Artifact{"a.jar", "", 1, "https://x/a"})});
     const auto patched =
         test::runTask(applyPatch(package, patchFor({{"lwjgl", {"3.3.1", server.url("/art.jar"), std::nullopt}}})));
-    EXPECT_EQ(patched.libraries[0].downloads.artifact->sha1, sha1Hex(QByteArray("accepted")));
+    EXPECT_EQ(patched.libraries[0].downloads.artifact->sha1, sha1Hex(accepted));
 }
 
 TEST_F(VersionPatchTest, FetchByStatus) {
