@@ -28,11 +28,13 @@ constexpr long maxStreams = 100;
 // own tool reads 100 KiB.
 constexpr long receiveBufferSize = 128 * 1024;
 // Easy handles fed to the multi handle at once; the rest wait in our own queue. Thousands of handles inside
-// curl cost time and memory for nothing. No more than one HTTP/2 connection carries: a handle past a full
-// connection makes curl open another one (its own TLS handshake) for it, and past the first such connection every
-// one made during a handshake carried a request or two. It is still more than the HTTP/1.1 connections to a host.
-constexpr size_t transferWindow = maxStreams;
-static_assert(transferWindow >= maxHostConnections);
+// curl cost time and memory for nothing.
+constexpr size_t transferWindow = 2 * maxHostConnections;
+// Of those, https ones: no more than one HTTP/2 connection carries. A handle past a full connection makes curl
+// open another one (its own TLS handshake) for it, and every one made during that handshake carried only a
+// request or two. It is still more than the HTTP/1.1 connections to a host.
+constexpr size_t tlsTransferWindow = maxStreams;
+static_assert(tlsTransferWindow >= maxHostConnections && tlsTransferWindow <= transferWindow);
 // Bodies are held whole until their caller takes them; past this many bytes held by running transfers no new
 // transfer starts (one always may), so a run of large files cannot pile up in memory. At 48 MiB a few large
 // files held every connection but a handful idle.
@@ -145,6 +147,7 @@ struct HttpClient::Impl {
         char errorBuffer[CURL_ERROR_SIZE] = {};
         RequestLimits limits;
         curl_slist* headers = nullptr; // extra request headers, sent on every hop
+        bool overTls = false;          // counted in activeOverTls while active
         std::string abortReason;       // why a callback stopped the transfer
     };
 
@@ -201,6 +204,14 @@ struct HttpClient::Impl {
     // Owned by the transfer thread.
     std::deque<std::unique_ptr<Request>> pending;
     std::vector<std::unique_ptr<Request>> active;
+    size_t activeOverTls = 0;
+
+    // Whether the next pending request may start now (in queue order, so none overtakes another).
+    bool roomForNext() const {
+        if (pending.empty() || active.size() >= transferWindow)
+            return false;
+        return !pending.front()->url.starts_with("https:") || activeOverTls < tlsTransferWindow;
+    }
 
     static std::string tooLarge(const Request& request) {
         return "The response is larger than the " + std::to_string(request.limits.maxBodyBytes) +
@@ -299,6 +310,8 @@ struct HttpClient::Impl {
             if (resolveOverrides)
                 curl_easy_setopt(easy, CURLOPT_RESOLVE, resolveOverrides);
         }
+        request->overTls = request->url.starts_with("https:");
+        activeOverTls += request->overTls;
         curl_multi_add_handle(multi, easy);
         active.push_back(std::move(request));
     }
@@ -307,6 +320,7 @@ struct HttpClient::Impl {
         auto it = std::find_if(active.begin(), active.end(), [easy](const auto& r) { return r->easy == easy; });
         auto request = std::move(*it);
         active.erase(it);
+        activeOverTls -= request->overTls;
         curl_multi_remove_handle(multi, easy);
         curl_easy_cleanup(easy);
         request->easy = nullptr;
@@ -400,8 +414,7 @@ struct HttpClient::Impl {
             }
             if (cancellationPending.exchange(false))
                 cancelMarked();
-            while (!pending.empty() && active.size() < transferWindow &&
-                   (active.empty() || bufferedBytes() < bufferedBytesBudget)) {
+            while (roomForNext() && (active.empty() || bufferedBytes() < bufferedBytesBudget)) {
                 auto request = std::move(pending.front());
                 pending.pop_front();
                 start(std::move(request));
@@ -412,7 +425,7 @@ struct HttpClient::Impl {
             while (CURLMsg* message = curl_multi_info_read(multi, &queued))
                 if (message->msg == CURLMSG_DONE)
                     complete(message->easy_handle, message->data.result);
-            if (!pending.empty() && active.size() < transferWindow && bufferedBytes() < bufferedBytesBudget)
+            if (roomForNext() && bufferedBytes() < bufferedBytesBudget)
                 continue;
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
