@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The whole-install benchmark's own side: makes a data set with 1.19.2's full file set (version document, client
-// jar, libraries, asset objects with the real size mix, Java runtime) of random bytes and writes the documents for
-// one origin; hearthmark-cli installs from them.
+// jar, libraries, asset objects with the real size mix, Java runtime, an ARM patch replacing one library with a
+// jar of its own) of random bytes and writes the documents for one origin; hearthmark-cli installs from them.
 //   bench_full_install generate ROOT RUNTIME_MIB   the bytes, once (ROOT/files.tsv lists them)
 //   bench_full_install documents ROOT BASE_URL      the documents pointing at BASE_URL, and ROOT/urls.txt (URL TAB
 //                                                   path) with every URL an install of 1.19.2 fetches
@@ -31,6 +31,10 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const std::string versionId = "1.19.2";
+// The library the bench's ARM patch replaces, and its replacement.
+const std::string patchedArtifact = "oshi-core";
+const std::string patchedVersion = "6.4.0";
+const std::string replacementPath = "patches/oshi-core-6.4.0.jar";
 
 Json readJson(const fs::path& path) {
     const auto bytes = files::tryRead(path);
@@ -109,6 +113,15 @@ int generate(const fs::path& root, const fs::path& fixtures, long runtimeMib) {
             written += static_cast<std::uint64_t>(bytes.size());
         }
     }
+    // The patch's replacement: a jar (an intact zip) of about the library's size.
+    fs::create_directories((root / replacementPath).parent_path());
+    {
+        tools::ZipWriter zip(root / replacementPath);
+        zip.addFile("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n");
+        zip.addFile("oshi/Replacement.class", randomBytes(random, 900u << 10), 0644, false);
+    }
+    const QByteArray replacement = *files::tryRead(root / replacementPath);
+    list << replacementPath << '\t' << sha1Hex(replacement) << '\t' << replacement.size() << '\n';
     const QByteArray archive = *files::tryRead(root / "runtime.zip");
     list << "runtime.zip\t" << sha1Hex(archive) << '\t' << archive.size() << '\n';
     list.close();
@@ -169,12 +182,18 @@ int documents(const fs::path& root, const fs::path& fixtures, const std::string&
     const Json descriptor = {
         {"version", 17}, {"url", runtime["url"]}, {"size", runtime["size"]}, {"sha1", runtime["sha1"]}};
     writeDocument(root / "api/java/17.json", descriptor);
+    const Json patch = {
+        {"id", versionId},
+        {"removeIcon", false},
+        {"libraries",
+         {{patchedArtifact, {{"newLibraryVersion", patchedVersion}, {"artifactURL", base + "/" + replacementPath}}}}}};
+    writeDocument(root / "api/patch" / (versionId + ".json"), patch);
 
-    // What an install fetches, in its order: preflight (absent), manifest, patch (absent), version document, client
+    // What an install fetches, in its order: preflight (absent), manifest, patch, version document, client
     // jar, runtime descriptor and archive, asset index and objects, then the libraries the rules select here.
     urls.push_back({base + "/api/preflight?app_version=" HEARTHMARK_VERSION, "api/preflight"});
     urls.push_back({base + "/api/manifest", "api/manifest"});
-    urls.push_back({base + "/api/patch/" + versionId + ".json", "api/patch.json"});
+    urls.push_back({base + "/api/patch/" + versionId + ".json", "api/patch/" + versionId + ".json"});
     urls.push_back({base + "/versions/" + versionId + ".json", "versions/" + versionId + ".json"});
     urls.push_back({base + "/client.jar", "client.jar"});
     urls.push_back({base + "/api/java/17.json", "api/java/17.json"});
@@ -184,9 +203,12 @@ int documents(const fs::path& root, const fs::path& fixtures, const std::string&
         urls.push_back({url, url.substr(base.size() + 1)});
     InstallationManager scratch(root / "scratch-launcher", root / "scratch-launcher/game");
     const auto package = VersionPackage::decode(QByteArray::fromStdString(version.dump()));
-    for (const auto& library : scratch.resolveLibraries(package))
-        urls.push_back(
-            {library.downloadRequest.source.url, library.downloadRequest.source.url.substr(base.size() + 1)});
+    for (const auto& library : scratch.resolveLibraries(package)) {
+        std::string url = library.downloadRequest.source.url;
+        if (url.find("/" + patchedArtifact + "-") != std::string::npos)
+            url = base + "/" + replacementPath;
+        urls.push_back({url, url.substr(base.size() + 1)});
+    }
     fs::remove_all(root / "scratch-launcher");
 
     std::ofstream out(root / "urls.txt");

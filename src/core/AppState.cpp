@@ -52,7 +52,7 @@ struct ManifestAttempt {
 QCoro::Task<ManifestAttempt> fetchManifest(QUrl url) {
     ManifestAttempt attempt;
     try {
-        HttpResponse response = co_await fetchData(url);
+        HttpResponse response = co_await fetchDocument(url);
         attempt.status = response.status;
         attempt.body = response.body;
         attempt.manifest = co_await VersionManifest::decodeResponse(std::move(response), url);

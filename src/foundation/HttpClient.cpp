@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +30,11 @@ constexpr long receiveBufferSize = 128 * 1024;
 // Easy handles fed to the multi handle at once; the rest wait in our own queue. Thousands of handles inside
 // curl cost time and memory for nothing.
 constexpr size_t transferWindow = 2 * maxHostConnections;
+// Of those, https ones: no more than one HTTP/2 connection carries. A handle past a full connection makes curl
+// open another one (its own TLS handshake) for it, and every one made during that handshake carried only a
+// request or two. It is still more than the HTTP/1.1 connections to a host.
+constexpr size_t tlsTransferWindow = maxStreams;
+static_assert(tlsTransferWindow >= maxHostConnections && tlsTransferWindow <= transferWindow);
 // Bodies are held whole until their caller takes them; past this many bytes held by running transfers no new
 // transfer starts (one always may), so a run of large files cannot pile up in memory. At 48 MiB a few large
 // files held every connection but a handful idle.
@@ -104,8 +110,9 @@ bool isLoopbackHost(const QString& host) {
     return true;
 }
 
-// Why a hop to `target` may not be followed, or empty when it may.
-std::string redirectRefusal(bool startedOnHttps, int redirectsSoFar, const std::string& target) {
+// Why a hop to `target` may not be followed, or empty when it may. Plain http is followed only to a loopback
+// host, wherever the request started: a hop is checked before its name is looked up.
+std::string redirectRefusal(int redirectsSoFar, const std::string& target) {
     if (redirectsSoFar >= maxRedirects)
         return "Maximum (" + std::to_string(maxRedirects) + ") redirects followed";
     const QUrl url(QString::fromStdString(target), QUrl::StrictMode);
@@ -115,8 +122,8 @@ std::string redirectRefusal(bool startedOnHttps, int redirectsSoFar, const std::
         url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString().toStdString();
     if (!url.isValid() || url.host().isEmpty() || (scheme != "http" && scheme != "https"))
         return "Refusing a redirect to a URL that is not http or https: " + shown;
-    if (startedOnHttps && scheme == "http" && !isLoopbackHost(url.host()))
-        return "Refusing a redirect from https to plain http: " + shown;
+    if (scheme == "http" && !isLoopbackHost(url.host()))
+        return "Refusing a redirect to plain http outside loopback: " + shown;
     return {};
 }
 
@@ -146,18 +153,20 @@ struct HttpClient::Impl {
         ~Request() {
             if (outstanding)
                 --*outstanding;
+            curl_slist_free_all(headers);
         }
         std::atomic<long>* outstanding; // the count of the lane it was queued on
         std::string url;
         QPromise<HttpResponse> promise;
         HttpResponse response;
         std::shared_ptr<CancelToken::State> token;
-        bool startedOnHttps = false;
         int redirects = 0;
         CURL* easy = nullptr;
         char errorBuffer[CURL_ERROR_SIZE] = {};
         RequestLimits limits;
-        std::string abortReason; // why a callback stopped the transfer
+        curl_slist* headers = nullptr; // extra request headers, sent on every hop
+        bool overTls = false;          // counted in activeOverTls while active
+        std::string abortReason;       // why a callback stopped the transfer
     };
 
     CURLM* multi = nullptr;
@@ -213,6 +222,14 @@ struct HttpClient::Impl {
     // Owned by the transfer thread.
     std::deque<std::unique_ptr<Request>> pending;
     std::vector<std::unique_ptr<Request>> active;
+    size_t activeOverTls = 0;
+
+    // Whether the next pending request may start now (in queue order, so none overtakes another).
+    bool roomForNext() const {
+        if (pending.empty() || active.size() >= transferWindow)
+            return false;
+        return !pending.front()->url.starts_with("https:") || activeOverTls < tlsTransferWindow;
+    }
 
     static std::string tooLarge(const Request& request) {
         return "The response is larger than the " + std::to_string(request.limits.maxBodyBytes) +
@@ -278,6 +295,8 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.get());
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request->errorBuffer);
+        if (request->headers)
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headers);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // see followRedirect
@@ -297,13 +316,20 @@ struct HttpClient::Impl {
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleTimeoutS);
             if (request->limits.totalTime.count() > 0)
                 curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request->limits.totalTime.count()));
-            if (!caFile.empty())
+            // A CA file alone (no folder beside it) is what curl keeps parsed in its multi handle for every later
+            // connection; with a folder it parses the file again for each one.
+            if (!caFile.empty()) {
                 curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
-            if (!caDirectory.empty())
+                curl_easy_setopt(easy, CURLOPT_CAPATH, caDirectory.empty() ? nullptr : caDirectory.c_str());
+                curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, -1L);
+            } else if (!caDirectory.empty()) {
                 curl_easy_setopt(easy, CURLOPT_CAPATH, caDirectory.c_str());
+            }
             if (resolveOverrides)
                 curl_easy_setopt(easy, CURLOPT_RESOLVE, resolveOverrides);
         }
+        request->overTls = request->url.starts_with("https:");
+        activeOverTls += request->overTls;
         curl_multi_add_handle(multi, easy);
         active.push_back(std::move(request));
     }
@@ -312,6 +338,7 @@ struct HttpClient::Impl {
         auto it = std::find_if(active.begin(), active.end(), [easy](const auto& r) { return r->easy == easy; });
         auto request = std::move(*it);
         active.erase(it);
+        activeOverTls -= request->overTls;
         curl_multi_remove_handle(multi, easy);
         curl_easy_cleanup(easy);
         request->easy = nullptr;
@@ -337,8 +364,7 @@ struct HttpClient::Impl {
             return false;
         const std::string target = location; // owned by the handle, which takeActive frees
         auto request = takeActive(easy);
-        if (const std::string refusal = redirectRefusal(request->startedOnHttps, request->redirects, target);
-            !refusal.empty()) {
+        if (const std::string refusal = redirectRefusal(request->redirects, target); !refusal.empty()) {
             fail(*request, refusal, false);
             return true;
         }
@@ -409,8 +435,7 @@ struct HttpClient::Impl {
             }
             if (cancellationPending.exchange(false))
                 cancelMarked();
-            while (!pending.empty() && active.size() < transferWindow &&
-                   (active.empty() || bufferedBytes() < bufferedBytesBudget)) {
+            while (roomForNext() && (active.empty() || bufferedBytes() < bufferedBytesBudget)) {
                 auto request = std::move(pending.front());
                 pending.pop_front();
                 start(std::move(request));
@@ -421,7 +446,7 @@ struct HttpClient::Impl {
             while (CURLMsg* message = curl_multi_info_read(multi, &queued))
                 if (message->msg == CURLMSG_DONE)
                     complete(message->easy_handle, message->data.result);
-            if (!pending.empty() && active.size() < transferWindow && bufferedBytes() < bufferedBytesBudget)
+            if (roomForNext() && bufferedBytes() < bufferedBytesBudget)
                 continue;
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
@@ -453,13 +478,30 @@ CaLocations caLocationsFromEnvironment() {
     return locations;
 }
 
+// The system's store as libcurl was built to find it, reduced to its bundle file where there is one (the folder
+// holds the same certificates, and a file alone is parsed once per client, see start()).
+static CaLocations systemCaLocations() {
+    CaLocations locations;
+    CURL* easy = curl_easy_init();
+    char* file = nullptr;
+    char* directory = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &file) == CURLE_OK && file && std::filesystem::is_regular_file(file))
+        locations.file = file;
+    else if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &directory) == CURLE_OK && directory)
+        locations.directory = directory;
+    curl_easy_cleanup(easy);
+    return locations;
+}
+
 HttpClient::HttpClient() : d(std::make_unique<Impl>()) {
-    // A private CA named in the environment replaces the system's store, as it does for curl.
-    const CaLocations ca = caLocationsFromEnvironment();
-    d->caFile = ca.file;
-    d->caDirectory = ca.directory;
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)initialised;
+    // A private CA named in the environment replaces the system's store, as it does for curl.
+    CaLocations ca = caLocationsFromEnvironment();
+    if (ca.file.empty() && ca.directory.empty())
+        ca = systemCaLocations();
+    d->caFile = ca.file;
+    d->caDirectory = ca.directory;
     d->tlsLane = std::make_unique<Impl>();
     d->tlsLane->caFile = d->caFile;
     d->tlsLane->caDirectory = d->caDirectory;
@@ -477,10 +519,17 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token)
 }
 
 QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token, RequestLimits limits) {
+    return get(url, token, limits, {});
+}
+
+QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token, RequestLimits limits,
+                                      const std::vector<std::string>& headers) {
     const QString scheme = url.scheme().toLower();
     Impl& lane = scheme == "https" && d->tlsLane->outstanding < d->outstanding ? *d->tlsLane : *d;
     auto request = std::make_unique<Impl::Request>(&lane.outstanding);
     request->limits = limits;
+    for (const auto& header : headers)
+        request->headers = curl_slist_append(request->headers, header.c_str());
     request->promise.start();
     QFuture<HttpResponse> future = request->promise.future();
     if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) {
@@ -492,7 +541,6 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
         return future;
     }
     request->url = url.toString(QUrl::FullyEncoded).toStdString();
-    request->startedOnHttps = scheme == "https";
     request->token = token.m_state;
     {
         std::lock_guard lock(lane.mutex);
@@ -545,9 +593,10 @@ void HttpClient::setTimeouts(std::chrono::milliseconds connect, std::chrono::sec
 }
 
 void HttpClient::setCaFile(const std::string& path) {
+    const CaLocations ca = path.empty() ? systemCaLocations() : CaLocations{path, {}};
     d->configure([&](Impl& lane) {
-        lane.caFile = path;
-        lane.caDirectory.clear();
+        lane.caFile = ca.file;
+        lane.caDirectory = ca.directory;
     });
 }
 

@@ -2,7 +2,7 @@
 // The process-wide HTTP client: libcurl's multi interface on transfer threads of its own (https requests are
 // shared between two, each with its own connections). Callers may queue thousands of GET requests at once; the
 // client bounds how many transfers really run (HTTP/2 streams on a connection where the server offers it,
-// otherwise up to 32 connections per host).
+// otherwise up to 64 connections per host).
 #pragma once
 
 #include "Cancelled.h"
@@ -25,6 +25,7 @@ struct HttpResponse {
     long status = 0;
     QByteArray body;
     std::vector<std::pair<std::string, std::string>> headers; // of the final response, in order
+    bool fromStore = false; // the server answered 304: the body is the copy kept from an earlier answer
 
     // The first header of that name (case-insensitive), or empty.
     std::string header(std::string_view name) const;
@@ -100,10 +101,12 @@ public:
 
     // Queues a GET of the URL. The future finishes with the response (any status), with a TransferError, or with
     // Cancelled; while the body arrives its progress value is the KiB received so far. Only http and https URLs are
-    // fetched. Redirects (up to 20) are followed to those schemes only, and a request that started on https never
-    // follows one to plain http, except to a loopback host.
+    // fetched. Redirects (up to 20) are followed to https, and to plain http only on a loopback host; each hop is
+    // checked before it is made. `headers` ("Name: value") go with the request and every hop of it.
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token = {});
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token, RequestLimits limits);
+    QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token, RequestLimits limits,
+                              const std::vector<std::string>& headers);
 
     // Time allowed to connect, and without a single received byte. 60 s each; tests shorten them.
     void setTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle);

@@ -3,13 +3,16 @@
 
 #include "Async.h"
 #include "CError.h"
+#include "DocumentStore.h"
 #include "Files.h"
 #include "Resume.h"
 #include "Sha1.h"
 
 #include "Log.h"
 
+#include <QDateTime>
 #include <QFutureWatcher>
+#include <QRandomGenerator>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
@@ -124,50 +127,115 @@ QUrl parseSourceURL(const std::string& text) {
     return url;
 }
 
-std::atomic<long long> documentTimeLimitMs{180'000};
+std::atomic<long long> documentTimeLimitMs{60'000};
 
-QCoro::Task<HttpResponse> fetchLimited(QUrl from, CancelToken token, RequestLimits limits) {
-    auto future = HttpClient::shared().get(from, token, limits);
-    try {
-        co_return co_await future;
-    } catch (const TransferError& e) {
-        // The transfer's own failure stays nested inside, for those that tell an unreachable host apart.
-        std::throw_with_nested(CError::networkError(genericDescription(e))
-                                   .withDetail("GET " + urlForDetail(from.toString().toStdString()))
-                                   .withCause(cause::transfer(from.toString().toStdString(), e.what())));
+bool isSuccess(long status) {
+    return status >= 200 && status <= 299;
+}
+
+// A verified fetch whose answer is not a success fails as that answer, before any digest is compared.
+CError statusError(long status, const std::string& url) {
+    return CError::networkError("HTTP " + std::to_string(status) + " for " + urlForDetail(url))
+        .withCause(cause::httpStatus(url, status));
+}
+
+// How long a 429 or 503 answer asks the client to wait before it tries again (Retry-After: seconds or an
+// HTTP date), or nothing when it does not ask.
+std::optional<std::chrono::milliseconds> requestedWait(const HttpResponse& response) {
+    if (response.status != 429 && response.status != 503)
+        return std::nullopt;
+    const QString value = QString::fromStdString(response.header("retry-after")).trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    bool isNumber = false;
+    const qlonglong seconds = value.toLongLong(&isNumber);
+    if (isNumber)
+        return seconds < 0 ? std::nullopt
+                           : std::optional(std::chrono::milliseconds(std::min<qlonglong>(seconds, 1'000'000) * 1000));
+    const QDateTime date = QDateTime::fromString(value, Qt::RFC2822Date);
+    if (!date.isValid())
+        return std::nullopt;
+    return std::chrono::milliseconds(std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(date)));
+}
+
+// Waits, ending with Cancelled soon after the token is cancelled.
+QCoro::Task<void> waitFor(std::chrono::milliseconds time, const CancelToken& token) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    for (;;) {
+        token.throwIfCancelled();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            co_return;
+        co_await QCoro::sleepFor(std::min(left, std::chrono::milliseconds(100)));
     }
 }
 
-// fetchLimited, with transient failures (refused, reset, cut, timed out, 5xx) tried again up to `retries` times.
-QCoro::Task<HttpResponse> fetchLimitedRetrying(QUrl from, CancelToken token, RequestLimits limits, int retries,
-                                               ReceivedBytes received = {}) {
-    for (int attempt = 0;; ++attempt) {
-        auto future = HttpClient::shared().get(from, token, limits);
+struct Attempts {
+    RequestLimits limits;
+    std::vector<std::string> headers;
+    int transientRetries = 0; // refused, reset, cut, timed out or a 5xx answer: tried again this many times
+    ReceivedBytes received;
+};
+
+// One GET as every fetch makes it: a server that answers 429 or 503 with Retry-After is waited for and asked
+// again (at most serverWaitBound in all, with a little jitter so that clients do not return at once), and
+// transient failures are tried again as `how` allows. A failed transfer is a networkError.
+QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how) {
+    const std::string shown = urlForDetail(from.toString().toStdString());
+    std::chrono::milliseconds waited{0};
+    for (int attempt = 0;;) {
+        auto future = HttpClient::shared().get(from, token, how.limits, how.headers);
         QFutureWatcher<HttpResponse> watcher;
-        if (received) {
+        if (how.received) {
             QObject::connect(&watcher, &QFutureWatcher<HttpResponse>::progressValueChanged, &watcher,
-                             [&received](int kib) { received(std::uint64_t(kib) << 10); });
+                             [&how](int kib) { how.received(std::uint64_t(kib) << 10); });
             watcher.setFuture(future);
         }
         HttpResponse response;
         std::string failure;
         try {
             response = co_await future;
-            if (response.status < 500 || attempt >= retries)
-                co_return response;
-            failure = "HTTP status " + std::to_string(response.status);
         } catch (const TransferError& e) {
-            if (!e.transient() || attempt >= retries)
-                throw CError::networkError(genericDescription(e))
-                    .withDetail("GET " + urlForDetail(from.toString().toStdString()) + " (attempt " +
-                                std::to_string(attempt + 1) + ")")
-                    .withCause(cause::transfer(from.toString().toStdString(), e.what()));
+            // The transfer's own failure stays nested inside, for those that tell an unreachable host apart.
+            if (!e.transient() || attempt >= how.transientRetries)
+                std::throw_with_nested(
+                    CError::networkError(genericDescription(e))
+                        .withDetail("GET " + shown +
+                                    (how.transientRetries ? " (attempt " + std::to_string(attempt + 1) + ")" : ""))
+                        .withCause(cause::transfer(from.toString().toStdString(), e.what())));
             failure = e.what();
         }
-        logLine("Retrying " + urlForDetail(from.toString().toStdString()) + " after: " + failure);
-        co_await QCoro::sleepFor(retryBackoff * (attempt + 1));
-        token.throwIfCancelled();
+        if (failure.empty()) {
+            if (const auto wait = requestedWait(response)) {
+                const std::string seconds = std::to_string((wait->count() + 999) / 1000);
+                if (waited + *wait > serverWaitBound) {
+                    logLine(shown + ": the server asked to wait " + seconds + " s, longer than the launcher waits");
+                    co_return response;
+                }
+                logLine(shown + ": the server asked to wait " + seconds + " s");
+                const std::chrono::milliseconds jitter(QRandomGenerator::global()->bounded(250));
+                co_await waitFor(*wait + jitter, token);
+                waited += *wait;
+                continue;
+            }
+            if (response.status < 500 || attempt >= how.transientRetries)
+                co_return response;
+            failure = "HTTP status " + std::to_string(response.status);
+        }
+        logLine("Retrying " + shown + " after: " + failure);
+        co_await waitFor(retryBackoff * (attempt + 1), token);
+        ++attempt;
     }
+}
+
+// Keeps a document that a server sent, on the pool.
+QCoro::Task<void> keepDocument(QUrl url, const HttpResponse& response, std::optional<std::string> sha1 = {}) {
+    auto keeping = onPool([url, bytes = response.body, etag = response.header("etag"),
+                           modified = response.header("last-modified"), sha1 = std::move(sha1)] {
+        DocumentStore::shared().keep(url, &bytes,
+                                     {{}, sha1 ? *sha1 : sha1Hex(bytes), std::uint64_t(bytes.size()), etag, modified});
+    });
+    co_await keeping;
 }
 
 } // namespace
@@ -188,8 +256,29 @@ qsizetype sizeCapFor(std::uint64_t size) {
 }
 
 QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token) {
-    co_return co_await fetchLimited(std::move(from), std::move(token),
-                                    RequestLimits{documentSizeCeiling, documentTimeLimit()});
+    co_return co_await perform(std::move(from), std::move(token),
+                               {.limits = {documentSizeCeiling, documentTimeLimit()}});
+}
+
+QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token) {
+    auto reading = onPool([from] { return DocumentStore::shared().document(from); });
+    const std::optional<KeptDocument> kept = co_await reading;
+    Attempts how{.limits = {documentSizeCeiling, documentTimeLimit()}};
+    if (kept && kept->validators.canRevalidate())
+        how.headers = kept->validators.conditionalHeaders();
+    HttpResponse response = co_await perform(from, std::move(token), std::move(how));
+    if (response.status == 304 && kept) {
+        response.status = 200;
+        response.body = kept->bytes;
+        response.fromStore = true;
+    } else if (isSuccess(response.status)) {
+        co_await keepDocument(from, response);
+    } else if (response.status == 404 || response.status == 410) {
+        // The server has no such document any more: an old copy must not stand in for it.
+        auto forgetting = onPool([from] { DocumentStore::shared().forget(from); });
+        co_await forgetting;
+    }
+    co_return response;
 }
 
 QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes) {
@@ -199,27 +288,48 @@ QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes) {
 
 QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token, bool document) {
     const QUrl url = parseSourceURL(source.url);
+    if (verifySha1 && document) {
+        // A kept copy with the expected digest is the very document: nothing to fetch.
+        auto reading = onPool([url, expected = source.sha1]() -> std::optional<QByteArray> {
+            auto kept = DocumentStore::shared().document(url);
+            if (kept && kept->validators.sha1 == expected)
+                return std::move(kept->bytes);
+            return std::nullopt;
+        });
+        if (std::optional<QByteArray> kept = co_await reading)
+            co_return std::move(*kept);
+    }
     const BodyBudget::Held held = co_await BodyBudget::reserve(source.size, token);
     const RequestLimits limits{sizeCapFor(source.size), document ? documentTimeLimit() : std::chrono::milliseconds(0)};
-    HttpResponse response = co_await fetchLimited(url, token, limits);
+    HttpResponse response = co_await perform(url, token, {.limits = limits});
     if (!verifySha1)
         co_return std::move(response.body);
+    const std::string answered = "GET " + urlForDetail(source.url) + " answered HTTP status " +
+                                 std::to_string(response.status) + " with " + std::to_string(response.body.size()) +
+                                 " bytes";
+    if (!isSuccess(response.status))
+        throw statusError(response.status, source.url).withDetail(answered);
     const std::string found = co_await sha1HexOnPool(response.body);
     if (found != source.sha1)
         throw CError::sha1Error(source.sha1, found)
-            .withDetail("GET " + urlForDetail(source.url) + " answered HTTP status " + std::to_string(response.status) +
-                        " with " + std::to_string(response.body.size()) + " bytes")
+            .withDetail(answered)
             .withCause(cause::digest(source.url, response.status, source.sha1, found));
+    if (document)
+        co_await keepDocument(url, response, found);
     co_return std::move(response.body);
 }
 
-QCoro::Task<QByteArray> fetchReplacement(std::string urlText, CancelToken token) {
+QCoro::Task<HttpResponse> fetchReplacement(std::string urlText, std::vector<std::string> headers, CancelToken token) {
     const QUrl url = parseSourceURL(urlText);
-    HttpResponse response = co_await fetchLimited(url, token, RequestLimits{replacementSizeCeiling, {}});
-    if (response.status < 200 || response.status > 299)
+    const bool conditional = !headers.empty();
+    HttpResponse response = co_await perform(url, std::move(token),
+                                             {.limits = {replacementSizeCeiling, {}}, .headers = std::move(headers)});
+    const bool unchanged = response.status == 304 && conditional;
+    if (!unchanged && !isSuccess(response.status))
         throw CError::networkError("HTTP Status Code: " + std::to_string(response.status))
+            .withDetail("GET " + urlForDetail(urlText))
             .withCause(cause::httpStatus(urlText, response.status));
-    co_return std::move(response.body);
+    co_return response;
 }
 
 QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelToken token, ReceivedBytes received) {
@@ -251,12 +361,16 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
     token.throwIfCancelled();
     const QUrl url = parseSourceURL(source.url);
     const BodyBudget::Held held = co_await BodyBudget::reserve(source.size, token);
-    HttpResponse response = co_await fetchLimitedRetrying(url, token, RequestLimits{sizeCapFor(source.size), {}},
-                                                          transientRetries, std::move(received));
+    HttpResponse response = co_await perform(url, token,
+                                             {.limits = {sizeCapFor(source.size), {}},
+                                              .transientRetries = transientRetries,
+                                              .received = std::move(received)});
     token.throwIfCancelled();
     const std::string answered = "GET " + urlForDetail(source.url) + " answered HTTP status " +
                                  std::to_string(response.status) + " with " + std::to_string(response.body.size()) +
                                  " bytes";
+    if (!isSuccess(response.status))
+        throw statusError(response.status, source.url).withDetail(answered);
     auto storing = runOnPool([path, expected = source.sha1, answered, url = source.url, status = response.status,
                               bytes = std::move(response.body)]() mutable {
         if (const std::string found = sha1Hex(bytes); found != expected)

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace hm {
 
@@ -21,25 +23,37 @@ namespace hm {
 constexpr qsizetype documentSizeCeiling = 64LL << 20;
 // The most a patch replacement (a library or client jar with no size given) may hold.
 constexpr qsizetype replacementSizeCeiling = 512LL << 20;
-// 3 minutes by default: a line slow enough to miss it could not run the game's downloads anyway. Tests
-// shorten it.
+// 1 minute by default: the largest document (an asset index, about 400 KB) needs 7 KB/s for it, and a line
+// slower than that could not run the game's downloads anyway; a server that drips bytes cannot hold a start-up
+// past it. Tests shorten it.
 void setDocumentTimeLimit(std::chrono::milliseconds limit);
 std::chrono::milliseconds documentTimeLimit();
 // The cap for a body whose size is announced as `size` (0: unknown).
 qsizetype sizeCapFor(std::uint64_t size);
 
+// The most a server's Retry-After answers (429, 503) make a fetch wait in all; an answer that asks for more
+// stands as the answer.
+constexpr std::chrono::seconds serverWaitBound{60};
+
 // GET of the URL, as a document. The status is not examined: a 404 returns its body like a 200. A failed
 // transfer is a networkError carrying the failure's generic description; a cancelled one throws Cancelled.
 QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token = {});
 
-// GET of the source's url; with checking on, the body's SHA-1 must equal the source's sha1 exactly. A
-// document gets the document time limit; a source with a size is capped near it, one without at the document
-// ceiling.
+// fetchData for a document the launcher keeps (DocumentStore): the kept copy's validators go with the request,
+// and a 304 answer returns the kept bytes as a 200 with fromStore set. A success is kept with its validators; a
+// 404 or 410 forgets the kept copy.
+QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token = {});
+
+// GET of the source's url; with checking on, an answer other than 2xx is a networkError "HTTP <status> for
+// <url>", and then the body's SHA-1 must equal the source's sha1 exactly. A verified document is kept
+// (DocumentStore), and a kept copy with the expected digest is returned without any request. A document gets
+// the document time limit; a source with a size is capped near it, one without at the document ceiling.
 QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token = {}, bool document = true);
 
-// GET of a replacement file named by a patch: only a 2xx answer is the file; any other status is a
+// GET of a replacement file named by a patch, with the given request headers (a conditional GET's): a 2xx
+// answer is the file, a 304 to a conditional request says the kept one still holds; any other status is a
 // networkError "HTTP Status Code: " and the code.
-QCoro::Task<QByteArray> fetchReplacement(std::string url, CancelToken token = {});
+QCoro::Task<HttpResponse> fetchReplacement(std::string url, std::vector<std::string> headers, CancelToken token = {});
 
 // What a download did: the file was intact already, or it was fetched.
 enum class DownloadOutcome { present, fetched };
@@ -48,6 +62,7 @@ enum class DownloadOutcome { present, fetched };
 using ReceivedBytes = std::function<void(std::uint64_t)>;
 
 // Brings the file at `to` up to date with the source. An intact file is left untouched and nothing is fetched.
+// An answer other than 2xx fails as "HTTP <status> for <url>" before the digest is compared.
 // A transient failure (connection refused, reset or cut, a timeout, a 5xx answer) is retried up to
 // transientRetries times, retryBackoff apart (twice that before the second), before the item fails.
 QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelToken token = {},

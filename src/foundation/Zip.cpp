@@ -447,4 +447,86 @@ void extractZip(const std::filesystem::path& archivePath, const std::filesystem:
     checkContained(destination);
 }
 
+namespace {
+
+// A zip archive held in memory, read through minizip's I/O hooks.
+struct MemoryArchive {
+    const char* data;
+    std::uint64_t size;
+    std::uint64_t at = 0;
+};
+
+voidpf memoryOpen(voidpf opaque, const void*, int) {
+    static_cast<MemoryArchive*>(opaque)->at = 0;
+    return opaque;
+}
+uLong memoryRead(voidpf, voidpf stream, void* buffer, uLong size) {
+    auto* archive = static_cast<MemoryArchive*>(stream);
+    const std::uint64_t n = std::min<std::uint64_t>(size, archive->size - archive->at);
+    std::memcpy(buffer, archive->data + archive->at, n);
+    archive->at += n;
+    return static_cast<uLong>(n);
+}
+uLong memoryWrite(voidpf, voidpf, const void*, uLong) {
+    return 0;
+}
+ZPOS64_T memoryTell(voidpf, voidpf stream) {
+    return static_cast<MemoryArchive*>(stream)->at;
+}
+long memorySeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* archive = static_cast<MemoryArchive*>(stream);
+    const std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
+                               : origin == ZLIB_FILEFUNC_SEEK_CUR ? archive->at
+                                                                  : archive->size;
+    if (offset > archive->size - base)
+        return -1;
+    archive->at = base + offset;
+    return 0;
+}
+int memoryClose(voidpf, voidpf) {
+    return 0;
+}
+int memoryError(voidpf, voidpf) {
+    return 0;
+}
+
+} // namespace
+
+void checkZipArchive(const char* data, std::size_t size) {
+    MemoryArchive memory{data, size};
+    zlib_filefunc64_def functions{memoryOpen, memoryRead,  memoryWrite, memoryTell,
+                                  memorySeek, memoryClose, memoryError, &memory};
+    const unzFile file = unzOpen2_64("memory", &functions);
+    if (!file)
+        throw PlatformError("not a readable zip archive");
+    std::vector<char> block(64 << 10);
+    auto fail = [&](const std::string& what, int code) {
+        unzClose(file);
+        throw PlatformError(reason(what, code));
+    };
+    int entries = 0;
+    for (int status = unzGoToFirstFile(file); status != UNZ_END_OF_LIST_OF_FILE; status = unzGoToNextFile(file)) {
+        if (status != UNZ_OK)
+            fail("Cannot read the archive's directory", status);
+        char name[1024] = {};
+        unz_file_info64 info{};
+        status = unzGetCurrentFileInfo64(file, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0);
+        if (status == UNZ_OK)
+            status = unzOpenCurrentFile(file);
+        if (status != UNZ_OK)
+            fail("Cannot open an entry", status);
+        int n = 0;
+        while ((n = unzReadCurrentFile(file, block.data(), static_cast<unsigned>(block.size()))) > 0) {
+        }
+        // Closing an entry read to its end compares its checksum.
+        const int closed = unzCloseCurrentFile(file);
+        if (n < 0 || closed != UNZ_OK)
+            fail("\"" + std::string(name) + "\"", n < 0 ? n : closed);
+        ++entries;
+    }
+    unzClose(file);
+    if (entries == 0)
+        throw PlatformError("the archive holds no entries");
+}
+
 } // namespace hm

@@ -2,6 +2,7 @@
 // Unpacks a zip archive into a directory, with the permission bits and symbolic links recorded in the entries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
@@ -27,6 +28,10 @@ void extractZip(const std::filesystem::path& archive, const std::filesystem::pat
 // False on any failure to read either.
 bool treeMatchesArchive(const std::filesystem::path& archive, const std::filesystem::path& folder,
                         const std::string& ignoredTopLevelName);
+
+// Throws PlatformError with a readable reason unless the bytes are a zip archive with at least one entry whose
+// entries all unpack with their recorded checksums (nothing is written).
+void checkZipArchive(const char* data, std::size_t size);
 
 // Throws PlatformError when a link below the folder resolves outside it.
 void checkContained(const std::filesystem::path& root);

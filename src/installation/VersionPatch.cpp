@@ -3,9 +3,12 @@
 
 #include "foundation/Async.h"
 #include "foundation/CError.h"
+#include "foundation/DocumentStore.h"
 #include "foundation/Downloadable.h"
 #include "foundation/Json.h"
+#include "foundation/Sha1.h"
 #include "foundation/Transfer.h"
+#include "foundation/Zip.h"
 #include "metadata/Rule.h"
 
 #include <functional>
@@ -29,11 +32,33 @@ template <DownloadableAllModifiable Record> Replacement replacing(Record& record
             }};
 }
 
-// The replacement's source: fetched once, unverified, to learn its digest and size; only a 2xx answer is one.
+// The replacement's source. The patch names no digest, so the file is fetched to learn its digest and size, and
+// must be an intact zip archive (every entry's checksum holds) for a damaged transfer not to be installed. What
+// was learnt is kept with the answer's validators: while the server answers 304 to them, nothing is fetched.
 QCoro::Task<Source> learnSource(std::string url, CancelToken token) {
-    const QByteArray bytes = co_await fetchReplacement(url, std::move(token));
-    const std::string sha1 = co_await sha1HexOnPool(bytes);
-    co_return Source{std::move(url), sha1, static_cast<std::uint64_t>(bytes.size())};
+    const QUrl key(QString::fromStdString(url), QUrl::StrictMode);
+    auto reading = onPool([key] { return DocumentStore::shared().validators(key); });
+    const std::optional<KeptValidators> kept = co_await reading;
+    const bool revalidating = kept && kept->canRevalidate();
+    HttpResponse response =
+        co_await fetchReplacement(url, revalidating ? kept->conditionalHeaders() : std::vector<std::string>{}, token);
+    if (response.status == 304)
+        co_return Source{std::move(url), kept->sha1, kept->size};
+    auto checking = onPool([key, url, response = std::move(response)] {
+        try {
+            checkZipArchive(response.body.constData(), static_cast<size_t>(response.body.size()));
+        } catch (const PlatformError& e) {
+            throw CError::networkError("The file at " + urlForDetail(url) + " is damaged: it is not an intact archive")
+                .withDetail(e.what());
+        }
+        const auto size = static_cast<std::uint64_t>(response.body.size());
+        KeptValidators learnt{
+            {}, sha1Hex(response.body), size, response.header("etag"), response.header("last-modified")};
+        if (learnt.canRevalidate())
+            DocumentStore::shared().keep(key, nullptr, learnt);
+        return Source{url, learnt.sha1, size};
+    });
+    co_return co_await checking;
 }
 
 std::vector<std::string> nameComponents(const std::string& name) {
@@ -94,7 +119,7 @@ QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std
     const QUrl url = versionPatchURL(serviceBase, versionId);
     if (!url.isValid() || versionId.empty())
         throw CError::encodingError("Failed to create patch URL for version " + versionId);
-    const HttpResponse response = co_await fetchData(url, std::move(token));
+    const HttpResponse response = co_await fetchDocument(url, std::move(token));
     if (response.status == 404)
         co_return std::nullopt;
     const std::string where = "GET " + urlForDetail(url.toString().toStdString());

@@ -41,7 +41,8 @@ protected:
 TEST_F(ExportVersionTest, SavesThePatchedDocumentInTheWritingForm) {
     server.serve("/api/patch/1.19.2.json", R"({"id":"1.19.2","clientJarURL":")" + server.url("/arm-client.jar") +
                                                R"(","removeIcon":false,"libraries":{}})");
-    server.serve("/arm-client.jar", "patched client");
+    const QByteArray jar = test::smallJar("patched client");
+    server.serve("/arm-client.jar", jar.toStdString());
     const auto destination = folder.path() / "1.19.2.json";
     {
         std::ofstream existing(destination);
@@ -56,7 +57,7 @@ TEST_F(ExportVersionTest, SavesThePatchedDocumentInTheWritingForm) {
     EXPECT_EQ(state.alertMessage().toStdString(), "Saved to " + destination.string());
     const VersionPackage saved = VersionPackage::decode(read(destination));
     EXPECT_EQ(saved.downloads.client.url, server.url("/arm-client.jar"));
-    EXPECT_EQ(saved.downloads.client.sha1, sha1Hex(QByteArray("patched client")));
+    EXPECT_EQ(saved.downloads.client.sha1, sha1Hex(jar));
     // The same bytes a launch's document encodes to.
     EXPECT_EQ(read(destination), VersionPackage::encode(saved));
     EXPECT_TRUE(read(destination).contains("\"clientMappings\"")) << "camel-case names whatever form was read";

@@ -178,10 +178,10 @@ TEST_F(LaunchTest, EveryInstallableVersionRunsAndTheSecondLaunchReusesItsFiles) 
         service->clearRequests();
         auto second = play(id);
         EXPECT_EQ(second["result"], "ok") << second["problem"];
-        for (const char* reused : {"/objects/", "/libraries/", "/game/", "/runtimes/"})
+        // The documents with a digest are the kept copies; those without are asked whether they changed.
+        for (const char* reused :
+             {"/objects/", "/libraries/", "/game/", "/runtimes/", "/versions/", "/assets/indexes/"})
             EXPECT_FALSE(requested(reused)) << reused << " fetched again";
-        EXPECT_TRUE(requested("/versions/" + id + ".json"));
-        EXPECT_TRUE(requested("/assets/indexes/"));
         EXPECT_TRUE(requested("/api/java/"));
         EXPECT_TRUE(requested("/api/patch/" + id + ".json"));
         EXPECT_FALSE(std::filesystem::exists(bundle / "marker")) << "the runtime is unpacked afresh";
@@ -245,6 +245,21 @@ TEST_F(LaunchTest, ServiceFaultsBecomeFailedStatuses) {
     EXPECT_NE(jar.find(" but found "), std::string::npos);
     EXPECT_EQ(state->javaDownload(), 0);
     EXPECT_FALSE(std::filesystem::exists(support() / "quillhaven/versions/1.13.2/1.13.2.jar"));
+}
+
+TEST_F(LaunchTest, ADamagedPatchReplacementFailsTheLaunchNamingItsURL) {
+    // The patch names no digests: a replacement with one byte changed must still not be installed.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"1.19.2", "/patches/oshi-core-6.4.0.jar"},                      // a library
+        {"1.13.2", "/patches/lwjgl-glfw-3.3.1-natives-macos-arm64.jar"}, // a native archive
+    };
+    for (const auto& [id, path] : cases) {
+        SCOPED_TRACE(path);
+        start({"--corrupt", QString::fromStdString(path)});
+        EXPECT_EQ(failure(id),
+                  "Network Error: The file at " + service->base() + path + " is damaged: it is not an intact archive");
+        EXPECT_FALSE(std::filesystem::exists(support() / "minecraft/hearthmark-report.txt")) << "the game never ran";
+    }
 }
 
 TEST_F(LaunchTest, AssetDigestMismatchIsANetworkError) {

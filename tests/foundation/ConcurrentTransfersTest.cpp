@@ -39,7 +39,7 @@ QCoro::Task<int> fetchAll(const LoopbackServer& server, int count) {
         const std::string body = bodyFor(i);
         fetches.push_back(fetchSource({server.url("/o/" + std::to_string(i)), sha1Hex(QByteArray::fromStdString(body)),
                                        static_cast<std::uint64_t>(body.size())},
-                                      true));
+                                      true, {}, false));
     }
     int wrong = 0;
     for (int i = 0; i < count; ++i) {

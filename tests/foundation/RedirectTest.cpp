@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Which redirects a request follows: never from https down to plain http (a loopback target excepted), http
-// to either, and never in a loop without end.
+// Which redirects a request follows: to https, to plain http only on a loopback host (wherever the request
+// started, checked before the target's name is looked up), and never in a loop without end.
 #include "foundation/CError.h"
 #include "foundation/HttpClient.h"
 #include "foundation/Transfer.h"
@@ -60,17 +60,24 @@ protected:
     static HttpResponse get(const std::string& url) { return runTask(fetchData(QUrl(QString::fromStdString(url)))); }
 };
 
-TEST_F(RedirectTest, HttpsNeverFollowsToPlainHttpElsewhere) {
+TEST_F(RedirectTest, PlainHttpIsFollowedOnlyToLoopback) {
     ASSERT_EQ(get(plainElsewhere("/target")).body, "arrived") << "the name reaches the plain server";
     plain.resetCounts();
 
+    // A name no resolver answers: a hop that looked it up would fail as a lookup, not as the refusal.
+    const std::string unresolvable = "http://hearthmark-elsewhere.invalid/target";
     redirect(secure, "/down", plainElsewhere("/target"));
     redirect(secure, "/hop", secure.url("/down")); // the downgrade one hop later
-    for (const char* start : {"/down", "/hop"}) {
+    redirect(plain, "/from-loopback", unresolvable);
+    redirect(plain, "/from-loopback-later", plain.url("/from-loopback"));
+    redirect(secure, "/down-unresolvable", unresolvable);
+    for (const std::string& start : {secure.url("/down"), secure.url("/hop"), plain.url("/from-loopback"),
+                                     plain.url("/from-loopback-later"), secure.url("/down-unresolvable")}) {
         SCOPED_TRACE(start);
-        const CError error = test::expectCError([&] { get(secure.url(start)); });
+        const CError error = test::expectCError([&] { get(start); });
         EXPECT_EQ(error.kind(), CError::Kind::networkError);
-        EXPECT_NE(error.text().find("Refusing a redirect from https to plain http"), std::string::npos) << error.text();
+        EXPECT_NE(error.text().find("Refusing a redirect to plain http outside loopback"), std::string::npos)
+            << error.text();
     }
     EXPECT_EQ(plain.requestCount("/target"), 0);
 }
@@ -83,12 +90,12 @@ TEST_F(RedirectTest, AllowedHops) {
     };
     redirect(secure, "/to-secure", secure.url("/target"));
     redirect(secure, "/to-loopback-http", plain.url("/target"));
-    redirect(plain, "/to-plain-elsewhere", plainElsewhere("/target"));
+    redirect(plain, "/to-loopback-http", plain.url("/target"));
     redirect(plain, "/to-secure", secure.url("/target"));
     const std::vector<Case> cases = {
         {"https to https", secure.url("/to-secure"), "arrived securely"},
         {"https to http on loopback", secure.url("/to-loopback-http"), "arrived"},
-        {"http to http", plain.url("/to-plain-elsewhere"), "arrived"},
+        {"http to http on loopback", plain.url("/to-loopback-http"), "arrived"},
         {"http to https", plain.url("/to-secure"), "arrived securely"},
     };
     for (const auto& c : cases) {

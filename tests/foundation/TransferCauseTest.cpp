@@ -85,11 +85,11 @@ TEST_F(TransferCauseTest, TransientFailuresAreRetriedTwicePerItem) {
     cut.cutShort = true;
     const LoopbackServer::Reply missing = answer(404, "no such file");
     const std::vector<Case> cases = {
-        {"500", serverError, 3, CError::Kind::sha1Error},
-        {"503", unavailable, 3, CError::Kind::sha1Error},
+        {"500", serverError, 3, CError::Kind::networkError},
+        {"503", unavailable, 3, CError::Kind::networkError},
         {"connection reset", reset, 3, CError::Kind::networkError},
         {"body cut short", cut, 3, CError::Kind::networkError},
-        {"404 is not transient", missing, 1, CError::Kind::sha1Error},
+        {"404 is not transient", missing, 1, CError::Kind::networkError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -178,10 +178,16 @@ TEST_F(TransferTest, FetchSourceChecksTheDigestOnlyWhenAsked) {
     server.serve("/gone", "error page", 404);
     const Source source{server.url("/gone"), std::string(40, 'a'), 0};
     EXPECT_EQ(runTask(fetchSource(source, false)), "error page");
+    // Checking, the answer's status fails the fetch before any digest is compared.
     auto error = expectCError([&] { runTask(fetchSource(source, true)); });
+    EXPECT_EQ(error.kind(), CError::Kind::networkError);
+    EXPECT_EQ(error.text(), "HTTP 404 for " + server.url("/gone"));
+
+    server.serve("/wrong", "other bytes");
+    error = expectCError([&] { runTask(fetchSource({server.url("/wrong"), std::string(40, 'a'), 0}, true)); });
     EXPECT_EQ(error.kind(), CError::Kind::sha1Error);
     EXPECT_EQ(error.expected(), std::string(40, 'a'));
-    EXPECT_EQ(error.found(), sha1Hex(QByteArray("error page")));
+    EXPECT_EQ(error.found(), sha1Hex(QByteArray("other bytes")));
 }
 
 TEST_F(TransferTest, InvalidOrNonHttpUrlsFailWithoutAnyTransfer) {

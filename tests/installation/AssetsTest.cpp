@@ -173,11 +173,10 @@ TEST_F(DownloadAssetsTest, InstallsIndexAndObjectsByHash) {
     EXPECT_EQ(progress.back(), 1.0);
     EXPECT_EQ(server.requestCount("/objects/" + hashes.at("copy/of/sound.ogg")), 1);
 
-    // Again: the index is fetched, no object is.
+    // Again: the index is the kept copy with the same digest, and no object is fetched.
     server.resetCounts();
     test::runTask(manager.downloadAssets(package, std::nullopt, {}));
-    EXPECT_EQ(server.totalRequests(), 1);
-    EXPECT_EQ(server.requestCount("/index.json"), 1);
+    EXPECT_EQ(server.totalRequests(), 0);
 }
 
 TEST_F(DownloadAssetsTest, FoldersWhereFilesBelongAreReplacedAtTheNextLaunch) {

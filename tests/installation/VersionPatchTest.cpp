@@ -38,7 +38,8 @@ protected:
 };
 
 TEST_F(VersionPatchTest, ReplacesLibraryVersionSourceAndPath) {
-    server.serve("/lwjgl-3.3.1.jar", "new lwjgl bytes");
+    const QByteArray jar = test::smallJar("new lwjgl bytes");
+    server.serve("/lwjgl-3.3.1.jar", jar.toStdString());
     const auto package = withLibraries(
         {library("org.lwjgl:lwjgl:3.2.1", Artifact{"org/lwjgl/lwjgl/3.2.1/lwjgl-3.2.1.jar", std::string(40, 'a'), 10,
                                                    "https://old.example/l.jar"})});
@@ -49,15 +50,16 @@ TEST_F(VersionPatchTest, ReplacesLibraryVersionSourceAndPath) {
     EXPECT_EQ(result.name, "org.lwjgl:lwjgl:3.3.1");
     EXPECT_EQ(result.downloads.artifact->path, "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar");
     EXPECT_EQ(result.downloads.artifact->url, server.url("/lwjgl-3.3.1.jar"));
-    EXPECT_EQ(result.downloads.artifact->sha1, sha1Hex(QByteArray("new lwjgl bytes")));
-    EXPECT_EQ(result.downloads.artifact->size, 15u);
+    EXPECT_EQ(result.downloads.artifact->sha1, sha1Hex(jar));
+    EXPECT_EQ(result.downloads.artifact->size, static_cast<std::uint64_t>(jar.size()));
     // The input is not changed.
     EXPECT_EQ(package.libraries[0].name, "org.lwjgl:lwjgl:3.2.1");
 }
 
 TEST_F(VersionPatchTest, NativesRulesAndUnpatchedLibraries) {
-    server.serve("/art.jar", "artifact");
-    server.serve("/native.jar", "native archive");
+    const QByteArray nativeJar = test::smallJar("native archive");
+    server.serve("/art.jar", test::smallJar("artifact").toStdString());
+    server.serve("/native.jar", nativeJar.toStdString());
     auto withNatives = library("org.lwjgl:lwjgl-glfw:3.2.1:natives-macos",
                                Artifact{"org/lwjgl/lwjgl-glfw/3.2.1/lwjgl-glfw-3.2.1.jar", "x", 1, "https://a/b"});
     withNatives.natives = VersionPackage::Library::Natives{std::nullopt, "natives-osx", std::nullopt};
@@ -83,7 +85,7 @@ TEST_F(VersionPatchTest, NativesRulesAndUnpatchedLibraries) {
     EXPECT_EQ(glfw.name, "org.lwjgl:lwjgl-glfw:3.3.1");
     const auto& native = glfw.downloads.classifiers->at("natives-osx");
     EXPECT_EQ(native.path, "org/lwjgl/lwjgl-glfw/3.3.1/lwjgl-glfw-3.3.1-natives-osx.jar");
-    EXPECT_EQ(native.sha1, sha1Hex(QByteArray("native archive")));
+    EXPECT_EQ(native.sha1, sha1Hex(nativeJar));
     EXPECT_EQ(glfw.downloads.classifiers->at("natives-linux").url, "https://a/l");
     EXPECT_EQ(patched.libraries[1], untouched);
     EXPECT_EQ(patched.libraries[2].downloads.artifact->path, "al-3.3.1.jar");
@@ -91,7 +93,8 @@ TEST_F(VersionPatchTest, NativesRulesAndUnpatchedLibraries) {
 }
 
 TEST_F(VersionPatchTest, ClientJarAndTimes) {
-    server.serve("/client.jar", "patched client");
+    const QByteArray jar = test::smallJar("patched client");
+    server.serve("/client.jar", jar.toStdString());
     const auto package = VersionPackage::decode(test::fixture("versions/1.19.2.json"));
     const auto before = std::chrono::system_clock::now() - std::chrono::seconds(2);
     auto patch = patchFor({});
@@ -100,8 +103,8 @@ TEST_F(VersionPatchTest, ClientJarAndTimes) {
     patch.clientJarURL = server.url("/client.jar");
     const auto patched = test::runTask(applyPatch(package, patch));
     EXPECT_EQ(patched.downloads.client.url, server.url("/client.jar"));
-    EXPECT_EQ(patched.downloads.client.sha1, sha1Hex(QByteArray("patched client")));
-    EXPECT_EQ(patched.downloads.client.size, 14u);
+    EXPECT_EQ(patched.downloads.client.sha1, sha1Hex(jar));
+    EXPECT_EQ(patched.downloads.client.size, static_cast<std::uint64_t>(jar.size()));
     EXPECT_GE(patched.time, before);
     EXPECT_EQ(patched.releaseTime, package.releaseTime);
 }
@@ -128,11 +131,12 @@ TEST_F(VersionPatchTest, OnlyASuccessfulAnswerIsAReplacement) {
             EXPECT_EQ(error.text(), "HTTP Status Code: " + std::to_string(status));
         }
     }
-    server.serve("/art.jar", "accepted", 203);
+    const QByteArray accepted = test::smallJar("accepted");
+    server.serve("/art.jar", accepted.toStdString(), 203);
     const auto package = withLibraries({library("org.lwjgl:lwjgl:3.2.1", Artifact{"a.jar", "", 1, "https://x/a"})});
     const auto patched =
         test::runTask(applyPatch(package, patchFor({{"lwjgl", {"3.3.1", server.url("/art.jar"), std::nullopt}}})));
-    EXPECT_EQ(patched.libraries[0].downloads.artifact->sha1, sha1Hex(QByteArray("accepted")));
+    EXPECT_EQ(patched.libraries[0].downloads.artifact->sha1, sha1Hex(accepted));
 }
 
 TEST_F(VersionPatchTest, FetchByStatus) {
@@ -202,3 +206,89 @@ TEST_F(VersionPatchTest, DocumentsOlderThan113MeetTheGateBeforeTheyAreDecoded) {
 }
 
 } // namespace
+
+namespace {
+
+// A replacement jar large enough that its middle byte lies inside an entry's compressed data.
+QByteArray replacementJar(const std::string& name) {
+    std::string text;
+    for (int line = 0; line < 400; ++line)
+        text += name + " line " + std::to_string(line * 7919 % 1000) + "\n";
+    return test::smallJar(text);
+}
+
+QByteArray withMiddleByteFlipped(QByteArray bytes) {
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+    return bytes;
+}
+
+VersionPackage glfwPackage() {
+    auto package = VersionPackage::decode(test::fixture("versions/1.19.2.json"));
+    VersionPackage::Library glfw;
+    glfw.name = "org.lwjgl:lwjgl-glfw:3.2.1";
+    glfw.downloads.artifact = Artifact{"org/lwjgl/lwjgl-glfw/3.2.1/lwjgl-glfw-3.2.1.jar", "x", 1, "https://a/b"};
+    glfw.natives = VersionPackage::Library::Natives{std::nullopt, "natives-osx", std::nullopt};
+    glfw.downloads.classifiers = std::map<std::string, Artifact>{
+        {"natives-osx", {"org/lwjgl/lwjgl-glfw/3.2.1/lwjgl-glfw-3.2.1-natives-osx.jar", "y", 2, "https://a/n"}}};
+    package.libraries = {glfw};
+    return package;
+}
+
+} // namespace
+
+TEST_F(VersionPatchTest, AKeptReplacementDigestStandsWhileTheServerSaysTheFileHolds) {
+    auto serveJar = [&](const std::string& path, const QByteArray& bytes, const std::string& tag) {
+        test::LoopbackServer::Reply reply;
+        reply.body = bytes.toStdString();
+        reply.etag = tag;
+        server.serve(path, reply);
+    };
+    serveJar("/glfw.jar", replacementJar("glfw"), "\"glfw-1\"");
+    serveJar("/glfw-natives.jar", replacementJar("natives"), "\"natives-1\"");
+    serveJar("/client.jar", replacementJar("client"), "\"client-1\"");
+    const VersionPatch patch{"1.19.2",
+                             server.url("/client.jar"),
+                             false,
+                             {{"lwjgl-glfw", {"3.3.1", server.url("/glfw.jar"), server.url("/glfw-natives.jar")}}}};
+    const VersionPackage fresh = test::runTask(applyPatch(glfwPackage(), patch));
+
+    VersionPackage kept = test::runTask(applyPatch(glfwPackage(), patch));
+    for (const char* path : {"/glfw.jar", "/glfw-natives.jar", "/client.jar"})
+        EXPECT_EQ(server.notModifiedCount(path), 1) << path << ": asked whether it changed, not fetched";
+    kept.time = fresh.time;
+    EXPECT_EQ(kept, fresh) << "the same document as with the files fetched";
+
+    // Changed on the server: fetched again, and the new digest is the one written.
+    const QByteArray newer = replacementJar("glfw, rebuilt");
+    serveJar("/glfw.jar", newer, "\"glfw-2\"");
+    const VersionPackage changed = test::runTask(applyPatch(glfwPackage(), patch));
+    EXPECT_EQ(changed.libraries[0].downloads.artifact->sha1, sha1Hex(newer));
+    EXPECT_EQ(changed.libraries[0].downloads.artifact->size, static_cast<std::uint64_t>(newer.size()));
+}
+
+TEST_F(VersionPatchTest, ADamagedReplacementFailsThePatchNamingItsURL) {
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"client jar", "/client.jar"}, {"library", "/glfw.jar"}, {"native archive", "/glfw-natives.jar"}};
+    const VersionPatch patch{"1.19.2",
+                             server.url("/client.jar"),
+                             false,
+                             {{"lwjgl-glfw", {"3.3.1", server.url("/glfw.jar"), server.url("/glfw-natives.jar")}}}};
+    for (const auto& damaged : cases) {
+        SCOPED_TRACE(damaged.name);
+        for (const auto& c : cases) {
+            const QByteArray jar = replacementJar(c.name);
+            server.serve(c.path, (c.path == damaged.path ? withMiddleByteFlipped(jar) : jar).toStdString());
+        }
+        const CError error = test::expectCError([&] { test::runTask(applyPatch(glfwPackage(), patch)); });
+        EXPECT_EQ(error.kind(), CError::Kind::networkError);
+        EXPECT_EQ(error.text(), "The file at " + server.url(damaged.path) + " is damaged: it is not an intact archive");
+    }
+    server.serve("/glfw-natives.jar", replacementJar("native archive").toStdString());
+    server.serve("/glfw.jar", "not an archive at all");
+    const CError error = test::expectCError([&] { test::runTask(applyPatch(glfwPackage(), patch)); });
+    EXPECT_NE(error.text().find(server.url("/glfw.jar")), std::string::npos) << error.text();
+}

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <iostream>
 #include <random>
 #include <set>
@@ -99,6 +101,19 @@ protected:
             if (!it->is_regular_file() || relative == "launch.lock")
                 continue;
             ++checked;
+            // A kept document is whole when its validators parse and name the digest of any bytes beside them.
+            if (relative.starts_with("documents/")) {
+                if (!relative.ends_with(".validators"))
+                    continue; // checked with its validators
+                const auto validators = files::tryRead(it->path());
+                const auto json = nlohmann::json::parse(validators.value_or(""), nullptr, false);
+                EXPECT_TRUE(json.is_object() && json.contains("sha1")) << relative << " is not whole";
+                auto document = it->path();
+                const auto bytes = files::tryRead(document.replace_extension(".document"));
+                if (bytes && json.is_object())
+                    EXPECT_EQ(sha1Hex(*bytes), json.value("sha1", "")) << relative << ": its document is not whole";
+                continue;
+            }
             const auto bytes = files::tryRead(it->path());
             if (relative.starts_with("offline/")) {
                 // The launcher's own records for offline starts: whole documents, not served files.

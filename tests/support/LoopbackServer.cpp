@@ -41,16 +41,30 @@ void LoopbackServer::start() {
                 query += (query.empty() ? "" : "&") + key + (value.empty() ? "" : "=" + value);
             m_queries[request.path] = query;
             const auto it = m_replies.find(request.path);
-            if (it == m_replies.end()) {
+            if (auto once = m_onceReplies.find(request.path); once != m_onceReplies.end() && !once->second.empty()) {
+                reply = once->second.front();
+                once->second.erase(once->second.begin());
+            } else if (it == m_replies.end()) {
                 response.status = 404;
                 response.set_content("not found", "text/plain");
                 return;
+            } else {
+                reply = it->second;
             }
-            reply = it->second;
+            if (!reply.etag.empty() && request.get_header_value("If-None-Match") == reply.etag) {
+                ++m_notModified[request.path];
+                response.status = 304;
+                response.set_header("ETag", reply.etag);
+                return;
+            }
             if (reply.stall.count() > 0)
                 m_stopped.wait_for(lock, reply.stall, [this] { return m_stopping; });
         }
         response.status = reply.status;
+        for (const auto& [name, value] : reply.headers)
+            response.set_header(name, value);
+        if (!reply.etag.empty())
+            response.set_header("ETag", reply.etag);
         if (!reply.redirectTo.empty()) {
             response.status = 302;
             response.set_header("Location", reply.redirectTo);
@@ -119,6 +133,11 @@ void LoopbackServer::serve(const std::string& path, Reply reply) {
     m_replies[path] = std::move(reply);
 }
 
+void LoopbackServer::serveOnce(const std::string& path, Reply reply) {
+    std::lock_guard lock(m_mutex);
+    m_onceReplies[path].push_back(std::move(reply));
+}
+
 void LoopbackServer::serve(const std::string& path, std::string body, int status) {
     Reply reply;
     reply.body = std::move(body);
@@ -149,6 +168,12 @@ int LoopbackServer::requestCount(const std::string& path) const {
     return it == m_counts.end() ? 0 : it->second;
 }
 
+int LoopbackServer::notModifiedCount(const std::string& path) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_notModified.find(path);
+    return it == m_notModified.end() ? 0 : it->second;
+}
+
 int LoopbackServer::totalRequests() const {
     std::lock_guard lock(m_mutex);
     return m_total;
@@ -163,6 +188,7 @@ std::string LoopbackServer::lastQuery(const std::string& path) const {
 void LoopbackServer::resetCounts() {
     std::lock_guard lock(m_mutex);
     m_counts.clear();
+    m_notModified.clear();
     m_total = 0;
 }
 

@@ -32,6 +32,8 @@ public:
         std::string redirectTo;               // answer 302 with this Location
         bool endless = false;                 // repeat the body without end (chunked), until the client goes away
         std::chrono::milliseconds trickle{0}; // send the body in 256 KiB pieces, this long apart
+        std::vector<std::pair<std::string, std::string>> headers; // sent with the answer
+        std::string etag; // sent as ETag; a request whose If-None-Match names it is answered 304
     };
 
     LoopbackServer();
@@ -41,6 +43,8 @@ public:
 
     void serve(const std::string& path, Reply reply);
     void serve(const std::string& path, std::string body, int status = 200);
+    // Answers the next request for the path with this reply, once, before the one served there.
+    void serveOnce(const std::string& path, Reply reply);
     // Serves the body (or the reply) at the path and returns its source: url, SHA-1 and size of the body.
     Source publish(const std::string& path, const std::string& body);
     Source publish(const std::string& path, Reply reply);
@@ -52,6 +56,8 @@ public:
 
     // Requests received for a path (query ignored), and in all.
     int requestCount(const std::string& path) const;
+    // Requests for the path answered 304.
+    int notModifiedCount(const std::string& path) const;
     int totalRequests() const;
     // The query string of the last request for the path.
     std::string lastQuery(const std::string& path) const;
@@ -66,6 +72,8 @@ private:
     int m_port = 0;
     mutable std::mutex m_mutex;
     std::map<std::string, Reply> m_replies;
+    std::map<std::string, std::vector<Reply>> m_onceReplies;
+    std::map<std::string, int> m_notModified;
     std::map<std::string, int> m_counts;
     std::map<std::string, std::string> m_queries;
     int m_total = 0;

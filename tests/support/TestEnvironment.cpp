@@ -2,6 +2,7 @@
 #include "TestEnvironment.h"
 
 #include "foundation/Files.h"
+#include "localservice/ZipWriter.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -19,6 +20,17 @@ QByteArray fixture(const std::string& relativePath) {
     if (!bytes)
         throw std::runtime_error("missing fixture " + relativePath);
     return *bytes;
+}
+
+QByteArray smallJar(const std::string& text) {
+    TempDir dir;
+    const auto path = dir.path() / "small.jar";
+    {
+        tools::ZipWriter zip(path);
+        zip.addFile("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n");
+        zip.addFile("content.txt", QByteArray::fromStdString(text));
+    }
+    return *files::tryRead(path);
 }
 
 TempDir::TempDir() {

@@ -13,6 +13,9 @@ namespace hm::test {
 QByteArray fixture(const std::string& relativePath);
 std::filesystem::path fixturePath(const std::string& relativePath);
 
+// A small, intact jar (zip) archive whose one entry holds the text: what a patch's replacement files are.
+QByteArray smallJar(const std::string& text);
+
 // A fresh folder that is removed at the end of the test.
 class TempDir {
 public:

@@ -13,6 +13,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -98,6 +99,45 @@ bool fixDigests(Json& node, const std::string& origin, const std::map<std::strin
     return changed;
 }
 
+std::string httpDate(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
+}
+
+std::optional<std::chrono::system_clock::time_point> parseHttpDate(const std::string& text) {
+    std::tm utc{};
+    const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    if (!end || *end != '\0')
+        return std::nullopt;
+    return std::chrono::system_clock::from_time_t(timegm(&utc));
+}
+
+// True when an If-None-Match list names the tag (weak comparison, as for GET), or is "*".
+bool matchesAnyTag(const std::string& list, const std::string& tag) {
+    auto bare = [](std::string value) {
+        if (value.rfind("W/", 0) == 0)
+            value.erase(0, 2);
+        return value;
+    };
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string item = list.substr(start, end - start);
+        item.erase(0, item.find_first_not_of(" \t"));
+        item.erase(item.find_last_not_of(" \t") + 1);
+        if (item == "*" || bare(item) == bare(tag))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 LocalService::LocalService(ServiceOptions options)
@@ -130,6 +170,7 @@ int LocalService::bind() {
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(m_options.port) +
                                  " (is the port already in use?)");
     loadDocuments();
+    m_loadedAt = std::chrono::system_clock::now();
     m_server->Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         logRequest(request.path);
         std::map<std::string, std::string> query;
@@ -154,6 +195,26 @@ int LocalService::bind() {
         }
         if (m_options.corruptFaults.contains(request.path) && !reply.body.isEmpty())
             reply.body[reply.body.size() / 2] = static_cast<char>(reply.body[reply.body.size() / 2] ^ 0x20);
+        // Validators of the bytes as sent, and a 304 to a conditional request they satisfy, as a real server
+        // answers (If-None-Match decides when both are given).
+        if (reply.status == 200 && !m_options.cutFaults.contains(request.path)) {
+            const std::string tag = "\"" + sha1Hex(reply.body) + "\"";
+            const std::string modified = httpDate(reply.modified.value_or(m_loadedAt));
+            response.set_header("ETag", tag);
+            response.set_header("Last-Modified", modified);
+            bool unchanged = false;
+            if (request.has_header("If-None-Match")) {
+                unchanged = matchesAnyTag(request.get_header_value("If-None-Match"), tag);
+            } else if (request.has_header("If-Modified-Since")) {
+                const auto since = parseHttpDate(request.get_header_value("If-Modified-Since"));
+                const auto last = parseHttpDate(modified);
+                unchanged = since && last && *last <= *since;
+            }
+            if (unchanged) {
+                response.status = 304;
+                return;
+            }
+        }
         response.status = reply.status;
         if (!reply.location.empty())
             response.set_header("Location", reply.location);
@@ -256,8 +317,17 @@ LocalService::Reply LocalService::answer(const std::string& path, const std::map
         return {200, it->second};
     const std::string relative = path.size() > 1 ? path.substr(1) : std::string();
     if (path.rfind("/api/", 0) != 0 && isContainedRelativePath(relative)) {
-        if (auto bytes = files::tryRead(m_options.data / "files" / relative))
-            return {200, std::move(*bytes), "application/octet-stream"};
+        const fs::path file = m_options.data / "files" / relative;
+        if (auto bytes = files::tryRead(file)) {
+            Reply reply(200, std::move(*bytes), "application/octet-stream");
+            std::error_code error;
+            const auto written = fs::last_write_time(file, error);
+            if (!error)
+                reply.modified =
+                    std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                           written - fs::file_time_type::clock::now());
+            return reply;
+        }
     }
     return {404, "Not Found", "text/plain"};
 }

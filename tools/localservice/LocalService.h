@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A local launcher service and vendor mirror over a data directory, on 127.0.0.1 only: the service's endpoints
-// under /api, and the vendor's files at the URLs the documents name.
+// under /api, and the vendor's files at the URLs the documents name. Successful answers carry an ETag (of the
+// bytes sent) and a Last-Modified, and conditional requests they satisfy are answered 304.
 #pragma once
 
 #include <QByteArray>
@@ -53,6 +54,7 @@ private:
         QByteArray body;
         std::string contentType;
         std::string location;
+        std::optional<std::chrono::system_clock::time_point> modified; // a file's own time; else the load time
     };
     Reply answer(const std::string& path, const std::map<std::string, std::string>& query);
     Reply signInPage(const std::string& state) const;
@@ -64,8 +66,9 @@ private:
     ServiceOptions m_options;
     std::unique_ptr<httplib::Server> m_server;
     int m_port = 0;
-    std::map<std::string, QByteArray> m_documents; // URL path -> bytes, with this service's origin
-    std::mutex m_mutex;                            // guards the tokens and the request log
+    std::map<std::string, QByteArray> m_documents;    // URL path -> bytes, with this service's origin
+    std::chrono::system_clock::time_point m_loadedAt; // the documents' Last-Modified
+    std::mutex m_mutex;                               // guards the tokens and the request log
     std::map<std::string, std::pair<std::string, std::string>> m_refreshTokens; // -> (id, name)
     std::map<std::string, int> m_failuresLeft; // --fail-first, counted down under m_mutex
 };
