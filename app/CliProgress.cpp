@@ -149,7 +149,7 @@ void Progress::tick() {
     const bool stalled = isStalled();
     if (m_mode == Mode::plain) {
         if (stalled && !m_phase->stallReported) {
-            std::cerr << m_phase->name << ": stalled, nothing received for " << seconds(m_phase->lastChange.elapsed())
+            std::cerr << m_phase->name << ": waiting, nothing received for " << seconds(m_phase->lastChange.elapsed())
                       << "\n";
             m_phase->stallReported = true;
         }
@@ -189,15 +189,18 @@ std::string Progress::liveLine() const {
         line += "  " + groupedNumber(counts.items) + "/" + groupedNumber(counts.totalItems);
     if (counts.totalBytes)
         line += "  " + byteSize(counts.bytes) + " of " + byteSize(counts.totalBytes);
+    // A time left that would read "0.0 s" while files are still to come says that the phase waits instead.
+    const std::string waiting = "  " + paint("waiting", "33");
     if (isStalled()) {
-        line += "  " + paint("stalled " + seconds(phase.lastChange.elapsed()), "33");
+        line += "  " + paint("waiting, nothing received for " + seconds(phase.lastChange.elapsed()), "33");
     } else if (counts.totalBytes && counts.bytes > 0 && elapsed > 200) {
         const double rate = double(counts.bytes) / (double(elapsed) / 1000);
         line += "  " + byteSize(static_cast<std::uint64_t>(rate)) + "/s";
-        const double left = double(counts.totalBytes - counts.bytes) / rate;
-        line += "  " + seconds(static_cast<qint64>(left * 1000)) + " left";
+        const double left = double(counts.totalBytes - std::min(counts.bytes, counts.totalBytes)) / rate;
+        line += left < 0.05 ? waiting : "  " + seconds(static_cast<qint64>(left * 1000)) + " left";
     } else if (fraction > 0 && fraction < 1 && elapsed > 200) {
-        line += "  " + seconds(static_cast<qint64>(double(elapsed) * (1 - fraction) / fraction)) + " left";
+        const qint64 left = static_cast<qint64>(double(elapsed) * (1 - fraction) / fraction);
+        line += left < 50 ? waiting : "  " + seconds(left) + " left";
     } else {
         line += "  " + seconds(elapsed);
     }

@@ -452,17 +452,12 @@ QCoro::Task<bool> Cli::startUp() {
     error(text(QString::fromStdString(init.failure.message), 500));
     if (init.failure.url)
         error(text(QString::fromStdString(*init.failure.url), 500));
-    if (init.failure.message.starts_with("The operation couldn")) {
-        // Start-up keeps only the generic text of a manifest failure; ask once more to say what went wrong.
-        const QUrl url = m_state->service().manifestURL;
-        try {
-            co_await VersionManifest::fetch(url);
-        } catch (...) {
-            const auto failure = std::current_exception();
-            error("  " + text(url.toString()) + ": " + escapeForTerminal(launchFailureText(failure), 500));
-            if (const std::string detail = failureDetail(failure); !detail.empty())
-                error("  " + escapeForTerminal(detail, 500));
-        }
+    if (init.error) {
+        // A manifest failure: start-up kept the error, with the URL and the reason behind the generic text.
+        error("  " + text(m_state->service().manifestURL.toString()) + ": " +
+              escapeForTerminal(launchFailureText(init.error), 500));
+        if (const std::string detail = failureDetail(init.error); !detail.empty())
+            error("  " + escapeForTerminal(detail, 500));
     }
     co_return false;
 }
@@ -582,74 +577,59 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
     QElapsedTimer clock;
     clock.start();
 
-    // Steps become phases; the batches, which run at once, give each phase its counts and bytes.
-    enum class Batch { none, java, assets, libraries };
-    auto batchOf = [](const std::string& name) {
-        return name == "Asset Collection"                          ? Batch::assets
-               : name == "Libraries"                               ? Batch::libraries
-               : name == "client jar" || name.starts_with("Java ") ? Batch::java // "Java 17 runtime"
-                                                                   : Batch::none;
-    };
-    std::map<std::string, FileCounts> batches; // the latest counts of each batch, by name
-    Batch shown = Batch::none;
-    // The shown phase's counts: those of its batches together.
-    auto show = [&](Batch batch) {
-        if (batch == Batch::none || batch != shown)
-            return;
-        std::optional<FileCounts> sum;
-        for (const auto& [name, counts] : batches) {
-            if (batchOf(name) != batch)
-                continue;
-            if (!sum)
-                sum.emplace();
-            *sum += counts;
-            if (name.starts_with("Java "))
-                progress.rename(escapeForTerminal(name));
-        }
-        if (sum)
-            progress.setCounts(*sum);
-    };
-    auto begin = [&](std::string phase, Batch batch, WhenIntact whenIntact = WhenIntact::countFiles) {
-        progress.begin(std::move(phase), whenIntact);
-        shown = batch;
-        show(batch);
-    };
+    // The launch's steps become phases, with the counts and bytes of each step's files and what it waits for.
+    const VersionType version = pair->version;
+    std::optional<LaunchStep> shownStep;
+    QString shownNote;
     QObject context;
-    QObject::connect(&state, &AppState::launchStatusChanged, &context, [&] {
-        const LaunchStatus& launch = state.launchStatus();
+    QObject::connect(&state, &AppState::versionLaunchStatusChanged, &context, [&](const VersionType& changed) {
+        if (changed != version)
+            return;
+        const LaunchStatus& launch = state.launchStatus(version);
         if (launch.kind != LaunchStatus::Kind::starting)
             return;
-        if (launch.text == "Patching for ARM")
-            begin("version", Batch::none);
-        else if (launch.text == "Starting Java Download")
-            begin("Java runtime", Batch::java, WhenIntact::upToDate);
-        else if (launch.text == "Starting Asset Download")
-            begin("assets", Batch::assets);
-        else if (launch.text == "Starting Library Download")
-            begin("libraries", Batch::libraries);
-        else if (launch.text == "Installing Natives")
-            begin("natives", Batch::none);
-        else if (launch.text == "Launching game")
-            progress.end();
-    });
-    QObject::connect(&state, &AppState::javaDownloadChanged, &context, [&] {
-        if (state.javaDownload() > 0)
-            progress.setFraction(state.javaDownload());
-    });
-    QObject::connect(&state, &AppState::assetDownloadChanged, &context,
-                     [&] { progress.setFraction(state.assetDownload()); });
-    QObject::connect(&state, &AppState::libraryDownloadChanged, &context,
-                     [&] { progress.setFraction(state.libraryDownload()); });
-    DownloadManager::setObserver([&](const DownloadManager::BatchProgress& batch) {
-        const Batch which = batchOf(batch.name);
-        if (which == Batch::none)
-            return;
-        batches[batch.name] = FileCounts{batch.finishedItems, batch.presentItems, batch.totalItems,
-                                         batch.finishedBytes, batch.fetchedBytes, batch.totalBytes};
-        show(which);
+        if (launch.step != shownStep) {
+            shownStep = launch.step;
+            switch (launch.step) {
+            case LaunchStep::patching:
+                progress.begin("version");
+                break;
+            case LaunchStep::javaDownload:
+                progress.begin("Java runtime", WhenIntact::upToDate);
+                break;
+            case LaunchStep::assetDownload:
+                progress.begin("assets");
+                break;
+            case LaunchStep::libraryDownload:
+                progress.begin("libraries");
+                break;
+            case LaunchStep::installingNatives:
+                progress.begin("natives");
+                break;
+            case LaunchStep::launchingGame:
+                progress.end();
+                break;
+            case LaunchStep::none:
+            case LaunchStep::initializing:
+                break;
+            }
+        }
+        if (launch.note != shownNote) {
+            shownNote = launch.note;
+            if (!shownNote.isEmpty())
+                progress.say(text(shownNote));
+        }
+        if (!launch.counts.empty()) {
+            const LaunchCounts& counts = launch.counts;
+            if (launch.step == LaunchStep::javaDownload && counts.batch.starts_with("Java "))
+                progress.rename(escapeForTerminal(counts.batch)); // "Java 17 runtime"
+            progress.setCounts(FileCounts{counts.itemsDone, counts.itemsPresent, counts.itemsTotal,
+                                          counts.bytesReceived, counts.bytesFetched, counts.bytesExpected});
+        } else if (launch.fraction > 0) {
+            progress.setFraction(launch.fraction);
+        }
     });
 
-    auto failure = std::make_shared<std::exception_ptr>();
     m_onInterrupt = [&] {
         progress.say("Interrupted: stopping the downloads. The next run resumes where this one stopped.");
         state.cancelLaunch();
@@ -657,13 +637,11 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
     LaunchOptions options;
     options.startGame = startGame;
     options.memoryGigabytes = memory;
-    options.onFailure = [failure](std::exception_ptr error) { *failure = error; };
     status(std::string(startGame ? "Launching " : "Installing ") + id);
     co_await state.launch(*pair, options);
-    DownloadManager::setObserver({});
     m_onInterrupt = {};
 
-    const LaunchStatus launch = state.launchStatus();
+    const LaunchStatus launch = state.launchStatus(version);
     if (m_interrupted) {
         progress.end();
         error("Interrupted. The next run resumes where this one stopped.");
@@ -673,7 +651,7 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
         progress.end();
         m_progress.reset();
         error(escapeForTerminal(launch.text.toStdString(), 500));
-        if (const std::string detail = failureDetail(*failure); !detail.empty())
+        if (const std::string detail = failureDetail(launch.error); !detail.empty())
             error("  " + escapeForTerminal(detail, 500));
         co_return exitFailure;
     }

@@ -40,7 +40,7 @@ QCoro::Task<InitStatus> manifestStatus(QUrl manifestURL) {
         co_return InitStatus::success(co_await VersionManifest::fetch(manifestURL));
     } catch (const std::exception& e) {
         logLine("Failed to load the version manifest: " + failureCause(e));
-        co_return InitStatus::failed({genericDescription(e), std::nullopt});
+        co_return InitStatus::failed({genericDescription(e), std::nullopt}, std::current_exception());
     }
 }
 
@@ -62,11 +62,17 @@ QCoro::Task<std::optional<std::pair<std::filesystem::path, std::filesystem::path
 } // namespace
 
 InitStatus InitStatus::success(VersionManifest manifest) {
-    return {Kind::success, std::make_shared<const VersionManifest>(std::move(manifest)), {}};
+    return {Kind::success, std::make_shared<const VersionManifest>(std::move(manifest)), {}, {}};
 }
 
-InitStatus InitStatus::failed(PreflightResponse response) {
-    return {Kind::failure, nullptr, std::move(response)};
+InitStatus InitStatus::failed(PreflightResponse response, std::exception_ptr error) {
+    return {Kind::failure, nullptr, std::move(response), std::move(error)};
+}
+
+QString LaunchStatus::exitText() const {
+    if (crashed)
+        return launchText::gameCrashed();
+    return exitCode ? launchText::gameExited(*exitCode) : QString();
 }
 
 AppState::AppState(std::shared_ptr<SecureStore> secureStore, LauncherService service, QObject* parent)
@@ -210,9 +216,45 @@ void AppState::setInitializationStatus(InitStatus status) {
     emit initializationStatusChanged();
 }
 
+const LaunchStatus& AppState::launchStatus() const {
+    static const LaunchStatus none;
+    const auto found = m_launchStatuses.find(m_latestLaunch);
+    return found == m_launchStatuses.end() ? none : found->second;
+}
+
+const LaunchStatus& AppState::launchStatus(const VersionType& version) const {
+    static const LaunchStatus none;
+    const auto found = m_launchStatuses.find(version.keyText());
+    return found == m_launchStatuses.end() ? none : found->second;
+}
+
 void AppState::setLaunchStatus(LaunchStatus status) {
-    m_launchStatus = std::move(status);
+    if (!status.version) {
+        // The initial idle: the most recent launch's version goes back to idle.
+        const auto found = m_launchStatuses.find(m_latestLaunch);
+        if (found == m_launchStatuses.end())
+            return;
+        status.version = found->second.version;
+    }
+    const VersionType version = *status.version;
+    m_latestLaunch = version.keyText();
+    LaunchStatus& stored = m_launchStatuses[m_latestLaunch];
+    // A log outlives the reports of its launch; a new launch's log replaces the old one.
+    if (stored.log && stored.log != status.log && stored.launch != status.launch)
+        stored.log->deleteLater();
+    stored = std::move(status);
+    emit versionLaunchStatusChanged(version);
     emit launchStatusChanged();
+}
+
+void AppState::updateLaunch(const VersionType& version, quint64 launch,
+                            const std::function<void(LaunchStatus&)>& change) {
+    const auto found = m_launchStatuses.find(version.keyText());
+    if (found == m_launchStatuses.end() || found->second.launch != launch)
+        return;
+    LaunchStatus status = found->second;
+    change(status);
+    setLaunchStatus(std::move(status));
 }
 
 void AppState::setDownloadProgress(Download download, double fraction) {

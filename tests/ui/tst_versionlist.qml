@@ -103,7 +103,7 @@ TestCase {
             verify(!H.named(mine, "runningButton").enabled)
             compare(H.named(mine, "stopButton").text, "Stop")
             mouseClick(H.named(mine, "stopButton"))
-            tryCompare(state, "launchKind", "idle", 10000)
+            tryCompare(state, "launchKind", AppState.LaunchState.Idle, 10000)
             compare(visibleNames(mine), ["playButton"])
         }
         TestControl.setLaunch(state, "idle", "")
@@ -131,7 +131,7 @@ TestCase {
         compare(play.Accessible.name, "Play 26.3-snapshot-8")
         mouseClick(play)
         // The loopback service has no patch or document for it: the launch fails on this row only.
-        tryCompare(state, "launchKind", "failed", 20000)
+        tryCompare(state, "launchKind", AppState.LaunchState.Failed, 20000)
         compare(state.launchVersionKey, "custom_26.3-snapshot-8")
         verify(H.named(row, "statusText").visible)
         verify(H.named(row, "playButton").visible)
@@ -152,14 +152,14 @@ TestCase {
         keyClick(Qt.Key_Tab)
         verify(H.named(moved, "playButton").activeFocus)
         keyClick(Qt.Key_Space)
-        tryCompare(state, "launchKind", "failed", 20000)
+        tryCompare(state, "launchKind", AppState.LaunchState.Failed, 20000)
         compare(state.launchVersionKey, "custom_26.3-snapshot-8")
         // Stop from the keyboard.
         TestControl.setLaunch(state, "running", "custom_26.3-snapshot-8")
         const stop = H.named(H.row(list, "custom_26.3-snapshot-8"), "stopButton")
         stop.forceActiveFocus()
         keyClick(Qt.Key_Space)
-        tryCompare(state, "launchKind", "idle", 10000)
+        tryCompare(state, "launchKind", AppState.LaunchState.Idle, 10000)
     }
 
     function test_context_menu() {
@@ -183,7 +183,7 @@ TestCase {
         compare(otherMenu.itemAt(1).text, "Add Favorite")
         otherMenu.close()
         state.stopRunningGame()
-        tryCompare(state, "launchKind", "idle", 10000)
+        tryCompare(state, "launchKind", AppState.LaunchState.Idle, 10000)
     }
 
     function test_export_flow() {
