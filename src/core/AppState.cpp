@@ -242,9 +242,15 @@ void AppState::setLaunchStatus(LaunchStatus status) {
     // A log outlives the reports of its launch; a new launch's log replaces the old one.
     if (stored.log && stored.log != status.log && stored.launch != status.launch)
         stored.log->deleteLater();
+    // Progress alone is no change of status for those who follow the statuses.
+    const bool transition = stored.kind != status.kind || stored.version != status.version ||
+                            stored.text != status.text || stored.step != status.step || stored.note != status.note ||
+                            stored.exitCode != status.exitCode || stored.crashed != status.crashed ||
+                            stored.launch != status.launch || stored.process != status.process;
     stored = std::move(status);
     emit versionLaunchStatusChanged(version);
-    emit launchStatusChanged();
+    if (transition)
+        emit launchStatusChanged();
 }
 
 void AppState::updateLaunch(const VersionType& version, quint64 launch,

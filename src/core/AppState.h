@@ -241,8 +241,8 @@ public:
 signals:
     void changed();
     void initializationStatusChanged();
-    void launchStatusChanged();                               // any launch's report
-    void versionLaunchStatusChanged(const VersionType& version); // that version's report
+    void launchStatusChanged();                                  // any launch's status (not its progress alone)
+    void versionLaunchStatusChanged(const VersionType& version); // that version's report, progress included
     void launcherDirectoryChanged();
     void minecraftDirectoryChanged();
     void javaDownloadChanged();

@@ -173,8 +173,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
     };
     const auto shown = std::make_shared<Progress>();
     auto countsOf = [](const DownloadManager::BatchProgress& batch) {
-        return LaunchCounts{batch.finishedItems, batch.presentItems, batch.totalItems,
-                            batch.finishedBytes, batch.fetchedBytes, batch.totalBytes, batch.name};
+        return LaunchCounts{batch.finishedItems, batch.presentItems, batch.totalItems, batch.finishedBytes,
+                            batch.fetchedBytes,  batch.totalBytes,   batch.name};
     };
     auto stepProgress = [shown, countsOf](LaunchStatus& status) {
         status.counts = {};

@@ -39,8 +39,8 @@ QString gameCrashed() {
 }
 
 QString waitingForLock(qint64 pid, const QString& host, qint64 seconds) {
-    const QString owner = host.isEmpty() ? QStringLiteral("process %1").arg(pid)
-                                         : QStringLiteral("process %1 on %2").arg(pid).arg(host);
+    const QString owner =
+        host.isEmpty() ? QStringLiteral("process %1").arg(pid) : QStringLiteral("process %1 on %2").arg(pid).arg(host);
     return QStringLiteral("Waiting for another launch (%1) to release the launcher directory, up to %2 s")
         .arg(owner)
         .arg(seconds);

@@ -24,7 +24,8 @@ QString launchStepText(LaunchStep step);
 // The launch's fixed failure texts and the game's end.
 namespace launchText {
 inline constexpr const char* notLoggedIn = "Not logged in";
-inline constexpr const char* unsupportedVersion = "Unfortunately, This utility does not work with versions prior to 1.13";
+inline constexpr const char* unsupportedVersion =
+    "Unfortunately, This utility does not work with versions prior to 1.13";
 QString gameExited(int exitCode);
 QString gameCrashed();
 // While a launch waits for the launcher directory that another launch holds.

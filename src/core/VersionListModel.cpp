@@ -60,7 +60,8 @@ void VersionListModel::rebuild() {
 bool VersionListModel::isInstalled(const VersionRow& row) const {
     const auto& directory = m_appState->launcherDirectory();
     const std::string& id = row.pair.metadata.id;
-    return directory && QFileInfo::exists(QString::fromStdString((*directory / "versions" / id / (id + ".jar")).string()));
+    return directory &&
+           QFileInfo::exists(QString::fromStdString((*directory / "versions" / id / (id + ".jar")).string()));
 }
 
 void VersionListModel::launchChanged(const VersionType& version) {

@@ -50,11 +50,11 @@ public:
         ProgressHandler() = default;
         ProgressHandler(std::nullptr_t) {}
         template <typename F>
-            requires std::is_invocable_v<F, const BatchProgress&>
-        ProgressHandler(F handler) : m_handler(std::move(handler)) {}
+        requires std::is_invocable_v<F, const BatchProgress&> ProgressHandler(F handler)
+            : m_handler(std::move(handler)) {}
         template <typename F>
-            requires(std::is_invocable_v<F, double> && !std::is_invocable_v<F, const BatchProgress&>)
-        ProgressHandler(F handler)
+        requires(std::is_invocable_v<F, double> && !std::is_invocable_v<F, const BatchProgress&>)
+            ProgressHandler(F handler)
             : m_handler([handler = std::move(handler)](const BatchProgress& batch) mutable {
                   if (batch.started)
                       handler(batch.fraction());
@@ -82,9 +82,9 @@ public:
     void setLines(std::shared_ptr<HeldLines> lines) { m_lines = std::move(lines); }
 
     // Runs every item; the handler receives currentTotal / totalSize (or the counts) as items finish and large
-    // ones arrive, on the thread that awaits. The first failure cancels what still runs, waits for it, and is reported as the
-    // batch's Failure says. Items naming one destination are fetched once. Cancelling the
-    // token stops the batch with Cancelled.
+    // ones arrive, on the thread that awaits. The first failure cancels what still runs, waits for it, and is reported
+    // as the batch's Failure says. Items naming one destination are fetched once. Cancelling the token stops the batch
+    // with Cancelled.
     QCoro::Task<void> download(ProgressHandler progress = {}, CancelToken token = {});
 
     std::uint64_t totalSize() const { return m_totalSize; }

@@ -2,9 +2,9 @@
 // The QML tests' entry point: a private home, a launcher service on 127.0.0.1, and TestControl, through which
 // the tests make real AppState objects and put them into the states start-up, sign-in and launches produce.
 #include "core/AppState.h"
-#include "foundation/CError.h"
 #include "core/Preferences.h"
 #include "core/UpdaterViewModel.h"
+#include "foundation/CError.h"
 #include "platform/SecureStore.h"
 #include "platform/Updater.h"
 #include "support/LoopbackServer.h"
@@ -125,7 +125,7 @@ public:
                 if (launchStepText(LaunchStep(at)) == text)
                     step = LaunchStep(at);
             status = LaunchStatus::starting(version, step);
-            status.fraction = step == LaunchStep::javaDownload    ? state->javaDownload()
+            status.fraction = step == LaunchStep::javaDownload      ? state->javaDownload()
                               : step == LaunchStep::assetDownload   ? state->assetDownload()
                               : step == LaunchStep::libraryDownload ? state->libraryDownload()
                                                                     : -1;
@@ -133,17 +133,16 @@ public:
             status = LaunchStatus::failed(
                 version, text, {},
                 cause.isEmpty() ? std::exception_ptr()
-                                : std::make_exception_ptr(CError::networkError(text.toStdString())
-                                                              .withDetail(cause.toStdString())));
+                                : std::make_exception_ptr(
+                                      CError::networkError(text.toStdString()).withDetail(cause.toStdString())));
         } else if (kind == "running") {
             auto* process = new QProcess(this);
             m_processes.push_back(process);
-            connect(process, &QProcess::finished, state,
-                    [state, version] {
-                        LaunchStatus idle;
-                        idle.version = version;
-                        state->setLaunchStatusForTest(idle);
-                    });
+            connect(process, &QProcess::finished, state, [state, version] {
+                LaunchStatus idle;
+                idle.version = version;
+                state->setLaunchStatusForTest(idle);
+            });
             process->start("sleep", {"60"});
             process->waitForStarted(10000);
             status = LaunchStatus::running(version, process);
