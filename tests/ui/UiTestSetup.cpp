@@ -153,7 +153,7 @@ public:
             state->setLaunchStatusForTest(LaunchStatus::idle());
             return;
         }
-        auto* gameLog = new GameLog(QString::fromStdString(version.keyText()), state);
+        auto* gameLog = new GameLog(versionKey.startsWith("custom_") ? versionKey.mid(7) : versionKey, state);
         gameLog->append(log.toUtf8());
         status.log = gameLog;
         status.launch = ++m_launches;
