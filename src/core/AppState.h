@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The launcher's single piece of shared, observable state: the outcome of start-up, the current launch, the
-// player's credentials (memory only) and three persisted preferences. Lives on the main thread; every change
-// notifies through its own signal and through changed(). It owns the running launch: when it goes away, the
+// The launcher's single piece of shared, observable state: the outcome of start-up, the launches (one report
+// per version), the player's credentials (memory only) and three persisted preferences. Lives on the main thread; every
+// change notifies through its own signal and through changed(). It owns the running launch: when it goes away, the
 // launch stops.
 #pragma once
 

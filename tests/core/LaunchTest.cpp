@@ -318,9 +318,13 @@ TEST_F(LaunchTest, ConcurrentLaunchesKeepEachOthersFilesIntact) {
     start();
     int running = 0;
     int ended = 0;
+    // Each game's end, whether or not a newer launch of its version has taken over that version's report.
     QObject::connect(state.get(), &AppState::launchStatusChanged, [&] {
-        running += state->launchStatus().kind == LaunchStatus::Kind::running;
-        ended += state->launchStatus().kind == LaunchStatus::Kind::idle;
+        const LaunchStatus& status = state->launchStatus();
+        if (status.kind != LaunchStatus::Kind::running || !status.process)
+            return;
+        ++running;
+        QObject::connect(status.process, &QProcess::finished, [&] { ++ended; });
     });
     const std::vector<std::pair<std::string, std::string>> pairs = {
         {"1.13.2", "1.19.2"}, {"1.19.2", "1.19.2"}, {"1.13.2", "1.13.2"}, {"1.19.2", "1.13.2"}};

@@ -95,7 +95,8 @@ protected:
                 ++checked;
                 continue;
             }
-            if (!it->is_regular_file() || relative == "launch.lock")
+            // The lock and the launch logs are the launcher's own files, not downloads.
+            if (!it->is_regular_file() || relative == "launch.lock" || relative.starts_with("logs/"))
                 continue;
             ++checked;
             const auto bytes = files::tryRead(it->path());
