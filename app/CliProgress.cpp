@@ -224,4 +224,49 @@ std::string Progress::closingLine() const {
     return line + ", " + seconds(phase.started.elapsed());
 }
 
+void LaunchPhases::show(const LaunchStatus& launch) {
+    if (launch.kind != LaunchStatus::Kind::starting)
+        return;
+    if (launch.step != m_step) {
+        m_step = launch.step;
+        switch (launch.step) {
+        case LaunchStep::patching:
+            m_progress.begin("version");
+            break;
+        case LaunchStep::javaDownload:
+            m_progress.begin("Java runtime", WhenIntact::upToDate);
+            break;
+        case LaunchStep::assetDownload:
+            m_progress.begin("assets");
+            break;
+        case LaunchStep::libraryDownload:
+            m_progress.begin("libraries");
+            break;
+        case LaunchStep::installingNatives:
+            m_progress.begin("natives");
+            break;
+        case LaunchStep::launchingGame:
+            m_progress.end();
+            break;
+        case LaunchStep::none:
+        case LaunchStep::initializing:
+            break;
+        }
+    }
+    if (launch.note != m_note) {
+        m_note = launch.note;
+        if (!m_note.isEmpty())
+            m_progress.say(escapeForTerminal(m_note.toStdString(), 500));
+    }
+    if (!launch.counts.empty()) {
+        const LaunchCounts& counts = launch.counts;
+        if (launch.step == LaunchStep::javaDownload && counts.batch.starts_with("Java "))
+            m_progress.rename(escapeForTerminal(counts.batch)); // "Java 17 runtime"
+        m_progress.setCounts(FileCounts{counts.itemsDone, counts.itemsPresent, counts.itemsTotal, counts.bytesReceived,
+                                        counts.bytesFetched, counts.bytesExpected});
+    } else if (launch.fraction > 0) {
+        m_progress.setFraction(launch.fraction);
+    }
+}
+
 } // namespace hm::cli

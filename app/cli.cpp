@@ -577,59 +577,14 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
     QElapsedTimer clock;
     clock.start();
 
-    // The launch's steps become phases, with the counts and bytes of each step's files and what it waits for.
+    // The launch's report becomes phases, with the counts and bytes of each step's files and what it waits for.
     const VersionType version = pair->version;
-    std::optional<LaunchStep> shownStep;
-    QString shownNote;
+    LaunchPhases phases(progress);
     QObject context;
     QObject::connect(&state, &AppState::versionLaunchStatusChanged, &context, [&](const VersionType& changed) {
-        if (changed != version)
-            return;
-        const LaunchStatus& launch = state.launchStatus(version);
-        if (launch.kind != LaunchStatus::Kind::starting)
-            return;
-        if (launch.step != shownStep) {
-            shownStep = launch.step;
-            switch (launch.step) {
-            case LaunchStep::patching:
-                progress.begin("version");
-                break;
-            case LaunchStep::javaDownload:
-                progress.begin("Java runtime", WhenIntact::upToDate);
-                break;
-            case LaunchStep::assetDownload:
-                progress.begin("assets");
-                break;
-            case LaunchStep::libraryDownload:
-                progress.begin("libraries");
-                break;
-            case LaunchStep::installingNatives:
-                progress.begin("natives");
-                break;
-            case LaunchStep::launchingGame:
-                progress.end();
-                break;
-            case LaunchStep::none:
-            case LaunchStep::initializing:
-                break;
-            }
-        }
-        if (launch.note != shownNote) {
-            shownNote = launch.note;
-            if (!shownNote.isEmpty())
-                progress.say(text(shownNote));
-        }
-        if (!launch.counts.empty()) {
-            const LaunchCounts& counts = launch.counts;
-            if (launch.step == LaunchStep::javaDownload && counts.batch.starts_with("Java "))
-                progress.rename(escapeForTerminal(counts.batch)); // "Java 17 runtime"
-            progress.setCounts(FileCounts{counts.itemsDone, counts.itemsPresent, counts.itemsTotal,
-                                          counts.bytesReceived, counts.bytesFetched, counts.bytesExpected});
-        } else if (launch.fraction > 0) {
-            progress.setFraction(launch.fraction);
-        }
+        if (changed == version)
+            phases.show(state.launchStatus(version));
     });
-
     m_onInterrupt = [&] {
         progress.say("Interrupted: stopping the downloads. The next run resumes where this one stopped.");
         state.cancelLaunch();
