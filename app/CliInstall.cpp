@@ -39,74 +39,14 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
     QElapsedTimer clock;
     clock.start();
 
-    // Steps become phases; the batches, which run at once, give each phase its counts and bytes.
-    enum class Batch { none, java, assets, libraries };
-    auto batchOf = [](const std::string& name) {
-        return name == "Asset Collection"                          ? Batch::assets
-               : name == "Libraries"                               ? Batch::libraries
-               : name == "client jar" || name.starts_with("Java ") ? Batch::java // "Java 17 runtime"
-                                                                   : Batch::none;
-    };
-    std::map<std::string, FileCounts> batches; // the latest counts of each batch, by name
-    Batch shown = Batch::none;
-    // The shown phase's counts: those of its batches together.
-    auto show = [&](Batch batch) {
-        if (batch == Batch::none || batch != shown)
-            return;
-        std::optional<FileCounts> sum;
-        for (const auto& [name, counts] : batches) {
-            if (batchOf(name) != batch)
-                continue;
-            if (!sum)
-                sum.emplace();
-            *sum += counts;
-            if (name.starts_with("Java "))
-                progress.rename(escapeForTerminal(name));
-        }
-        if (sum)
-            progress.setCounts(*sum);
-    };
-    auto begin = [&](std::string phase, Batch batch, WhenIntact whenIntact = WhenIntact::countFiles) {
-        progress.begin(std::move(phase), whenIntact);
-        shown = batch;
-        show(batch);
-    };
+    // The launch's report becomes phases, with the counts and bytes of each step's files and what it waits for.
+    const VersionType version = pair->version;
+    LaunchPhases phases(progress);
     QObject context;
-    QObject::connect(&state, &AppState::launchStatusChanged, &context, [&] {
-        const LaunchStatus& launch = state.launchStatus();
-        if (launch.kind != LaunchStatus::Kind::starting)
-            return;
-        if (launch.text == "Patching for ARM")
-            begin("version", Batch::none);
-        else if (launch.text == "Starting Java Download")
-            begin("Java runtime", Batch::java, WhenIntact::upToDate);
-        else if (launch.text == "Starting Asset Download")
-            begin("assets", Batch::assets);
-        else if (launch.text == "Starting Library Download")
-            begin("libraries", Batch::libraries);
-        else if (launch.text == "Installing Natives")
-            begin("natives", Batch::none);
-        else if (launch.text == "Launching game")
-            progress.end();
+    QObject::connect(&state, &AppState::versionLaunchStatusChanged, &context, [&](const VersionType& changed) {
+        if (changed == version)
+            phases.show(state.launchStatus(version));
     });
-    QObject::connect(&state, &AppState::javaDownloadChanged, &context, [&] {
-        if (state.javaDownload() > 0)
-            progress.setFraction(state.javaDownload());
-    });
-    QObject::connect(&state, &AppState::assetDownloadChanged, &context,
-                     [&] { progress.setFraction(state.assetDownload()); });
-    QObject::connect(&state, &AppState::libraryDownloadChanged, &context,
-                     [&] { progress.setFraction(state.libraryDownload()); });
-    DownloadManager::setObserver([&](const DownloadManager::BatchProgress& batch) {
-        const Batch which = batchOf(batch.name);
-        if (which == Batch::none)
-            return;
-        batches[batch.name] = FileCounts{batch.finishedItems, batch.presentItems, batch.totalItems,
-                                         batch.finishedBytes, batch.fetchedBytes, batch.totalBytes};
-        show(which);
-    });
-
-    auto failure = std::make_shared<std::exception_ptr>();
     m_onInterrupt = [&] {
         progress.say("Interrupted: stopping the downloads. The next run resumes where this one stopped.");
         state.cancelLaunch();
@@ -114,13 +54,11 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
     LaunchOptions options;
     options.startGame = startGame;
     options.memoryGigabytes = memory;
-    options.onFailure = [failure](std::exception_ptr error) { *failure = error; };
     status(std::string(startGame ? "Launching " : "Installing ") + id);
     co_await state.launch(*pair, options);
-    DownloadManager::setObserver({});
     m_onInterrupt = {};
 
-    const LaunchStatus launch = state.launchStatus();
+    const LaunchStatus launch = state.launchStatus(version);
     if (m_interrupted) {
         progress.end();
         error("Interrupted. The next run resumes where this one stopped.");
@@ -130,7 +68,7 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
         progress.end();
         m_progress.reset();
         error(escapeForTerminal(launch.text.toStdString(), 500));
-        if (const std::string detail = failureDetail(*failure); !detail.empty())
+        if (const std::string detail = failureDetail(launch.error); !detail.empty())
             error("  " + escapeForTerminal(detail, 500));
         co_return exitFailure;
     }

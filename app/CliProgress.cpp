@@ -149,7 +149,7 @@ void Progress::tick() {
     const bool stalled = isStalled();
     if (m_mode == Mode::plain) {
         if (stalled && !m_phase->stallReported) {
-            writeLine(m_phase->name + ": stalled, nothing received for " + seconds(m_phase->lastChange.elapsed()));
+            writeLine(m_phase->name + ": waiting, nothing received for " + seconds(m_phase->lastChange.elapsed()));
             m_phase->stallReported = true;
         }
         return;
@@ -188,15 +188,18 @@ std::string Progress::liveLine() const {
         line += "  " + groupedNumber(counts.items) + "/" + groupedNumber(counts.totalItems);
     if (counts.totalBytes)
         line += "  " + byteSize(counts.bytes) + " of " + byteSize(counts.totalBytes);
+    // A time left that would read "0.0 s" while files are still to come says that the phase waits instead.
+    const std::string waiting = "  " + paint("waiting", "33");
     if (isStalled()) {
-        line += "  " + paint("stalled " + seconds(phase.lastChange.elapsed()), "33");
+        line += "  " + paint("waiting, nothing received for " + seconds(phase.lastChange.elapsed()), "33");
     } else if (counts.totalBytes && counts.bytes > 0 && elapsed > 200) {
         const double rate = double(counts.bytes) / (double(elapsed) / 1000);
         line += "  " + byteSize(static_cast<std::uint64_t>(rate)) + "/s";
-        const double left = double(counts.totalBytes - counts.bytes) / rate;
-        line += "  " + seconds(static_cast<qint64>(left * 1000)) + " left";
+        const double left = double(counts.totalBytes - std::min(counts.bytes, counts.totalBytes)) / rate;
+        line += left < 0.05 ? waiting : "  " + seconds(static_cast<qint64>(left * 1000)) + " left";
     } else if (fraction > 0 && fraction < 1 && elapsed > 200) {
-        line += "  " + seconds(static_cast<qint64>(double(elapsed) * (1 - fraction) / fraction)) + " left";
+        const qint64 left = static_cast<qint64>(double(elapsed) * (1 - fraction) / fraction);
+        line += left < 50 ? waiting : "  " + seconds(left) + " left";
     } else {
         line += "  " + seconds(elapsed);
     }
@@ -218,6 +221,51 @@ std::string Progress::closingLine() const {
     if (counts.presentItems)
         line += ", " + groupedNumber(counts.presentItems) + " present";
     return line + ", " + seconds(phase.started.elapsed());
+}
+
+void LaunchPhases::show(const LaunchStatus& launch) {
+    if (launch.kind != LaunchStatus::Kind::starting)
+        return;
+    if (launch.step != m_step) {
+        m_step = launch.step;
+        switch (launch.step) {
+        case LaunchStep::patching:
+            m_progress.begin("version");
+            break;
+        case LaunchStep::javaDownload:
+            m_progress.begin("Java runtime", WhenIntact::upToDate);
+            break;
+        case LaunchStep::assetDownload:
+            m_progress.begin("assets");
+            break;
+        case LaunchStep::libraryDownload:
+            m_progress.begin("libraries");
+            break;
+        case LaunchStep::installingNatives:
+            m_progress.begin("natives");
+            break;
+        case LaunchStep::launchingGame:
+            m_progress.end();
+            break;
+        case LaunchStep::none:
+        case LaunchStep::initializing:
+            break;
+        }
+    }
+    if (launch.note != m_note) {
+        m_note = launch.note;
+        if (!m_note.isEmpty())
+            m_progress.say(escapeForTerminal(m_note.toStdString(), 500));
+    }
+    if (!launch.counts.empty()) {
+        const LaunchCounts& counts = launch.counts;
+        if (launch.step == LaunchStep::javaDownload && counts.batch.starts_with("Java "))
+            m_progress.rename(escapeForTerminal(counts.batch)); // "Java 17 runtime"
+        m_progress.setCounts(FileCounts{counts.itemsDone, counts.itemsPresent, counts.itemsTotal, counts.bytesReceived,
+                                        counts.bytesFetched, counts.bytesExpected});
+    } else if (launch.fraction > 0) {
+        m_progress.setFraction(launch.fraction);
+    }
 }
 
 } // namespace hm::cli

@@ -4,6 +4,8 @@
 // only. Each phase ends with one line saying what it did.
 #pragma once
 
+#include "core/AppState.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -80,6 +82,19 @@ private:
     bool m_dirty = false;
     bool m_liveShown = false;
     FileCounts m_totals;
+};
+
+// Shows one launch's report as phases: its steps begin and end them, its counts (or its fraction) fill them, and
+// what it waits for is said on a line of its own.
+class LaunchPhases {
+public:
+    explicit LaunchPhases(Progress& progress) : m_progress(progress) {}
+    void show(const LaunchStatus& launch);
+
+private:
+    Progress& m_progress;
+    std::optional<LaunchStep> m_step;
+    QString m_note;
 };
 
 } // namespace hm::cli

@@ -128,6 +128,12 @@ InitStatus InitStatus::offlineWith(VersionManifest kept, std::string cause) {
     return status;
 }
 
+QString LaunchStatus::exitText() const {
+    if (crashed)
+        return launchText::gameCrashed();
+    return exitCode ? launchText::gameExited(*exitCode) : QString();
+}
+
 AppState::AppState(std::shared_ptr<SecureStore> secureStore, LauncherService service, QObject* parent)
     : QObject(parent), m_secureStore(std::move(secureStore)), m_service(std::move(service)) {
     platform::tuneAllocator();
@@ -316,11 +322,53 @@ void AppState::setInitializationStatus(InitStatus status) {
     emit initializationStatusChanged();
 }
 
+const LaunchStatus& AppState::launchStatus() const {
+    static const LaunchStatus none;
+    const auto found = m_launchStatuses.find(m_latestLaunch);
+    return found == m_launchStatuses.end() ? none : found->second;
+}
+
+const LaunchStatus& AppState::launchStatus(const VersionType& version) const {
+    static const LaunchStatus none;
+    const auto found = m_launchStatuses.find(version.keyText());
+    return found == m_launchStatuses.end() ? none : found->second;
+}
+
 void AppState::setLaunchStatus(LaunchStatus status) {
     status.text = redactSecrets(status.text);
     status.detail = redactSecrets(status.detail);
-    m_launchStatus = std::move(status);
-    emit launchStatusChanged();
+    if (!status.version) {
+        // The initial idle: the most recent launch's version goes back to idle.
+        const auto found = m_launchStatuses.find(m_latestLaunch);
+        if (found == m_launchStatuses.end())
+            return;
+        status.version = found->second.version;
+    }
+    const VersionType version = *status.version;
+    m_latestLaunch = version.keyText();
+    LaunchStatus& stored = m_launchStatuses[m_latestLaunch];
+    // A log outlives the reports of its launch; a new launch's log replaces the old one.
+    if (stored.log && stored.log != status.log && stored.launch != status.launch)
+        stored.log->deleteLater();
+    // Progress alone is no change of status for those who follow the statuses.
+    const bool transition = stored.kind != status.kind || stored.version != status.version ||
+                            stored.text != status.text || stored.step != status.step || stored.note != status.note ||
+                            stored.exitCode != status.exitCode || stored.crashed != status.crashed ||
+                            stored.launch != status.launch || stored.process != status.process;
+    stored = std::move(status);
+    emit versionLaunchStatusChanged(version);
+    if (transition)
+        emit launchStatusChanged();
+}
+
+void AppState::updateLaunch(const VersionType& version, quint64 launch,
+                            const std::function<void(LaunchStatus&)>& change) {
+    const auto found = m_launchStatuses.find(version.keyText());
+    if (found == m_launchStatuses.end() || found->second.launch != launch)
+        return;
+    LaunchStatus status = found->second;
+    change(status);
+    setLaunchStatus(std::move(status));
 }
 
 void AppState::setDownloadProgress(Download download, double fraction) {

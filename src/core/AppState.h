@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The launcher's single piece of shared, observable state: the outcome of start-up, the current launch, the
-// player's credentials (memory only) and three persisted preferences. Lives on the main thread; every change
-// notifies through its own signal and through changed(). It owns the running launch: when it goes away, the
+// The launcher's single piece of shared, observable state: the outcome of start-up, the launches (one report
+// per version), the player's credentials (memory only) and three persisted preferences. Lives on the main thread; every
+// change notifies through its own signal and through changed(). It owns the running launch: when it goes away, the
 // launch stops.
 #pragma once
 
 #include "account/LauncherService.h"
+#include "core/GameLog.h"
+#include "core/LaunchStep.h"
 #include "foundation/HttpClient.h"
 #include "metadata/VersionManifest.h"
 #include "platform/SecureStore.h"
@@ -19,12 +21,15 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace hm {
 
@@ -43,36 +48,76 @@ struct InitStatus {
     static InitStatus offlineWith(VersionManifest kept, std::string cause);
 };
 
-// The state of the current launch.
+// The files of the step a launch is on, so far: items done (of them, those that were intact already) and
+// bytes received (of them, those fetched) against what is expected.
+struct LaunchCounts {
+    std::uint64_t itemsDone = 0, itemsPresent = 0, itemsTotal = 0;
+    std::uint64_t bytesReceived = 0, bytesFetched = 0, bytesExpected = 0;
+    std::string batch; // what the files are ("Java 17 runtime", "Asset Collection"); empty before any is known
+
+    bool empty() const { return itemsTotal == 0 && bytesExpected == 0; }
+    bool operator==(const LaunchCounts&) const = default;
+};
+
+// The report of one launch: its version, its step with that step's progress, and when it fails the error itself
+// (its kind, text and cause travel together; each front end chooses how to show them). AppState keeps one per
+// version, so launches side by side never touch each other's.
 struct LaunchStatus {
     enum class Kind { idle, starting, running, failed };
     Kind kind = Kind::idle;
-    std::optional<VersionType> version; // every case but idle
-    QString text;                       // starting: the step; failed: why
+    std::optional<VersionType> version; // every case but the initial idle
+    QString text;                       // starting: the step's text; failed: why (the launch failure text)
     QPointer<QProcess> process;         // running
     QString detail;                     // failed: the cause behind the text (URL, file, status, digests), if known
+    LaunchStep step = LaunchStep::none; // starting
+    double fraction = -1;               // starting: the step's progress from 0 to 1; -1 when it tells none
+    LaunchCounts counts;                // starting: the files of the step
+    std::exception_ptr error;           // failed: the error, when a step reported one
+    QString note;                       // starting: what the launch waits for (another launch's lock), if anything
+    std::optional<int> exitCode;        // idle: how the last game of this version ended, when it ended badly
+    bool crashed = false;               // idle: that game crashed
+    QPointer<GameLog> log;              // the log of the launch, once it has begun
+    quint64 launch = 0;                 // which launch of this AppState the report is of (0: none)
 
     static LaunchStatus idle() { return {}; }
-    static LaunchStatus starting(VersionType version, QString step) {
-        return {Kind::starting, std::move(version), std::move(step), {}, {}};
+    static LaunchStatus starting(VersionType version, LaunchStep step) {
+        LaunchStatus status;
+        status.kind = Kind::starting;
+        status.version = std::move(version);
+        status.step = step;
+        status.text = launchStepText(step);
+        return status;
     }
     static LaunchStatus running(VersionType version, QProcess* process) {
-        return {Kind::running, std::move(version), {}, process, {}};
+        LaunchStatus status;
+        status.kind = Kind::running;
+        status.version = std::move(version);
+        status.process = process;
+        return status;
     }
-    static LaunchStatus failed(VersionType version, QString why, QString detail = {}) {
-        return {Kind::failed, std::move(version), std::move(why), {}, std::move(detail)};
+    static LaunchStatus failed(VersionType version, QString why, QString detail = {}, std::exception_ptr error = {}) {
+        LaunchStatus status;
+        status.kind = Kind::failed;
+        status.version = std::move(version);
+        status.text = std::move(why);
+        status.detail = std::move(detail);
+        status.error = std::move(error);
+        return status;
     }
+    // The game's end, as a row says it: "The game exited with code N", or nothing for a clean end.
+    QString exitText() const;
 };
 
-// How one launch runs (the command line: install only, a one-off memory amount, the failure itself).
+// How one launch runs (the command line: install only, a one-off memory amount).
 struct LaunchOptions {
     bool startGame = true;              // false: stop once everything is installed; the status returns to idle
     std::optional<int> memoryGigabytes; // used instead of selectedMemoryAllocation, for this launch only
-    std::function<void(std::exception_ptr)> onFailure; // called with a failing step's error, before the status
 };
 
 class AppState : public QObject {
     Q_OBJECT
+    // The views name the states with their enum (AppState.LaunchState.Failed): both enums have an Idle.
+    Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
     // Sign-in: false until the secure store has answered the start-up read of the refresh token.
     Q_PROPERTY(bool refreshTokenRestored READ refreshTokenRestored NOTIFY refreshTokenRestoredChanged)
     Q_PROPERTY(QString launcherDirectory READ launcherDirectoryText NOTIFY launcherDirectoryChanged)
@@ -88,7 +133,7 @@ class AppState : public QObject {
     Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertChanged)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertChanged)
     // What the views bind to, derived from the fields above (definitions in AppStateQml.cpp).
-    Q_PROPERTY(QString initializationState READ initializationState NOTIFY initializationStatusChanged)
+    Q_PROPERTY(InitState initializationState READ initializationState NOTIFY initializationStatusChanged)
     Q_PROPERTY(QString preflightMessage READ preflightMessage NOTIFY initializationStatusChanged)
     Q_PROPERTY(QString preflightUrl READ preflightUrl NOTIFY initializationStatusChanged)
     // The "Continue..." link: the answer's url only when it is safe to open (PreflightResponse::link), else empty.
@@ -103,11 +148,18 @@ class AppState : public QObject {
     Q_PROPERTY(bool hasRefreshToken READ hasRefreshToken NOTIFY azureRefreshTokenChanged)
     // Why the player has to sign in again (the service refused the stored token); empty once signed in.
     Q_PROPERTY(QString signInNotice READ signInNotice NOTIFY signInNoticeChanged)
-    Q_PROPERTY(QString launchKind READ launchKind NOTIFY launchStatusChanged)
+    Q_PROPERTY(LaunchState launchKind READ launchKind NOTIFY launchStatusChanged)
     Q_PROPERTY(QString launchVersionKey READ launchVersionKey NOTIFY launchStatusChanged)
     Q_PROPERTY(QString launchText READ launchText NOTIFY launchStatusChanged)
 
 public:
+    // The start-up and launch states as the views compare them.
+    enum class InitState { Idle, Success, Failure };
+    Q_ENUM(InitState)
+    enum class LaunchState { Idle, Starting, Running, Failed };
+    Q_ENUM(LaunchState)
+    static LaunchState launchState(LaunchStatus::Kind kind);
+
     // The three download fractions a launch reports.
     enum class Download { java, library, asset };
 
@@ -135,16 +187,22 @@ public:
     QCoro::Task<void> retry();
     // The launch pipeline, from Play to a running game.
     QCoro::Task<void> launch(VersionManifest::VersionTypeMetadataPair pair, LaunchOptions options = {});
-    // Asks the running game to end (the normal termination request).
+    // Asks the running game to end (the normal termination request): the most recent launch's, or the version's.
     void stopGame();
+    void stopGame(const VersionType& version);
     // Cancels the launches in progress, if any: their transfers stop and they end idle, without a failure
     // status. Later launches are not affected.
     void cancelLaunch();
+    // Cancels the launch of one version only; launches of other versions go on.
+    void cancelLaunch(const VersionType& version);
     // How long a launch waits for another one that holds the launcher directory (60 s); tests shorten it.
     void setLaunchLockTimeout(std::chrono::milliseconds timeout) { m_launchLockTimeout = timeout; }
 
     const InitStatus& initializationStatus() const { return m_initializationStatus; }
-    const LaunchStatus& launchStatus() const { return m_launchStatus; }
+    // The most recent launch's report (the initial idle before any).
+    const LaunchStatus& launchStatus() const;
+    // The report of the version's last launch (the initial idle when it has none).
+    const LaunchStatus& launchStatus(const VersionType& version) const;
     const std::optional<std::filesystem::path>& launcherDirectory() const { return m_launcherDirectory; }
     const std::optional<std::filesystem::path>& minecraftDirectory() const { return m_minecraftDirectory; }
     QString launcherDirectoryText() const;
@@ -181,8 +239,8 @@ public:
 
     const LauncherService& service() const { return m_service; }
 
-    // For the views (AppStateQml.cpp): "idle", "success" or "failure".
-    QString initializationState() const;
+    // For the views (AppStateQml.cpp).
+    InitState initializationState() const;
     QString preflightMessage() const;
     QString preflightUrl() const;
     QString preflightLink() const;
@@ -195,8 +253,8 @@ public:
     bool hasCredentials() const;
     QString playerName() const;
     bool hasRefreshToken() const;
-    // "idle", "starting", "running" or "failed"; the version as VersionType::keyText(); the step or failure text.
-    QString launchKind() const;
+    // The most recent launch: its state; its version as VersionType::keyText(); the step or failure text.
+    LaunchState launchKind() const;
     QString launchVersionKey() const;
     QString launchText() const;
     // Starts start-up once per process; a window that appears later changes nothing.
@@ -220,7 +278,8 @@ public:
 signals:
     void changed();
     void initializationStatusChanged();
-    void launchStatusChanged();
+    void launchStatusChanged();                                  // any launch's status (not its progress alone)
+    void versionLaunchStatusChanged(const VersionType& version); // that version's report, progress included
     void launcherDirectoryChanged();
     void minecraftDirectoryChanged();
     void javaDownloadChanged();
@@ -237,7 +296,10 @@ signals:
 private:
     QCoro::Task<void> startUp();
     void setInitializationStatus(InitStatus status);
+    // Stores the report as its version's (a report without a version changes the most recent one).
     void setLaunchStatus(LaunchStatus status);
+    // Changes the report of one launch, unless a newer launch of the version has replaced it.
+    void updateLaunch(const VersionType& version, quint64 launch, const std::function<void(LaunchStatus&)>& change);
     void setDownloadProgress(Download download, double fraction);
     void resetProgress();
     void reloadPreference(const QString& key);
@@ -249,7 +311,10 @@ private:
     LauncherService m_service;
 
     InitStatus m_initializationStatus;
-    LaunchStatus m_launchStatus;
+    std::map<std::string, LaunchStatus> m_launchStatuses; // by VersionType::keyText()
+    std::string m_latestLaunch;                           // the key of the most recent report
+    quint64 m_launches = 0;                               // launches begun
+    std::map<std::string, CancelToken> m_versionTokens;   // the running launch of each version
     std::optional<std::filesystem::path> m_launcherDirectory;
     std::optional<std::filesystem::path> m_minecraftDirectory;
     double m_javaDownload = 0;

@@ -10,16 +10,16 @@
 
 namespace hm {
 
-QString AppState::initializationState() const {
+AppState::InitState AppState::initializationState() const {
     switch (m_initializationStatus.kind) {
     case InitStatus::Kind::idle:
-        return QStringLiteral("idle");
+        return InitState::Idle;
     case InitStatus::Kind::success:
-        return QStringLiteral("success");
+        return InitState::Success;
     case InitStatus::Kind::failure:
         break;
     }
-    return QStringLiteral("failure");
+    return InitState::Failure;
 }
 
 QString AppState::preflightMessage() const {
@@ -62,26 +62,31 @@ bool AppState::hasRefreshToken() const {
     return !m_azureRefreshToken.isEmpty();
 }
 
-QString AppState::launchKind() const {
-    switch (m_launchStatus.kind) {
+AppState::LaunchState AppState::launchState(LaunchStatus::Kind kind) {
+    switch (kind) {
     case LaunchStatus::Kind::idle:
-        return QStringLiteral("idle");
+        return LaunchState::Idle;
     case LaunchStatus::Kind::starting:
-        return QStringLiteral("starting");
+        return LaunchState::Starting;
     case LaunchStatus::Kind::running:
-        return QStringLiteral("running");
+        return LaunchState::Running;
     case LaunchStatus::Kind::failed:
         break;
     }
-    return QStringLiteral("failed");
+    return LaunchState::Failed;
+}
+
+AppState::LaunchState AppState::launchKind() const {
+    return launchState(launchStatus().kind);
 }
 
 QString AppState::launchVersionKey() const {
-    return m_launchStatus.version ? QString::fromStdString(m_launchStatus.version->keyText()) : QString();
+    const LaunchStatus& status = launchStatus();
+    return status.version ? QString::fromStdString(status.version->keyText()) : QString();
 }
 
 QString AppState::launchText() const {
-    return m_launchStatus.text;
+    return launchStatus().text;
 }
 
 void AppState::startInitialize() {

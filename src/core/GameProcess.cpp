@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "GameProcess.h"
 
+#include "core/GameLog.h"
 #include "foundation/CError.h"
 #include "platform/ConnectBeforeStart.h"
 
+#include <QPointer>
 #include <QProcess>
+
+#include <cstdio>
 
 namespace hm {
 
 QProcess* createGameProcess(const Location& javaBundle, const std::vector<std::string>& arguments,
-                            const std::filesystem::path& workingDirectory) {
+                            const std::filesystem::path& workingDirectory, GameLog* log) {
     auto* process = new QProcess;
     process->setProgram(QString::fromStdString((javaBundle.absolute() / "Contents/Home/bin/java").string()));
     QStringList processArguments;
@@ -17,8 +21,30 @@ QProcess* createGameProcess(const Location& javaBundle, const std::vector<std::s
         processArguments << QString::fromStdString(argument);
     process->setArguments(processArguments);
     process->setWorkingDirectory(QString::fromStdString(workingDirectory.string()));
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setProcessChannelMode(QProcess::SeparateChannels);
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    // Each channel is passed on as it arrives, so a terminal still shows the game's output live.
+    const QPointer<GameLog> into(log);
+    auto passOn = [process, into](QProcess::ProcessChannel channel, std::FILE* stream) {
+        process->setReadChannel(channel);
+        const QByteArray bytes = process->readAll();
+        if (bytes.isEmpty())
+            return;
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+        std::fflush(stream);
+        if (into)
+            into->append(bytes);
+    };
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process,
+                     [passOn] { passOn(QProcess::StandardOutput, stdout); });
+    QObject::connect(process, &QProcess::readyReadStandardError, process,
+                     [passOn] { passOn(QProcess::StandardError, stderr); });
+    QObject::connect(process, &QProcess::finished, process, [passOn, into] {
+        passOn(QProcess::StandardOutput, stdout);
+        passOn(QProcess::StandardError, stderr);
+        if (into)
+            into->finish();
+    });
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
     return process;
 }

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSysInfo>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
@@ -30,14 +31,16 @@ namespace hm {
 
 namespace {
 
-constexpr const char* gateText = "Unfortunately, This utility does not work with versions prior to 1.13";
+// Set on a game process whose end the player asked for.
+constexpr const char* stopRequestedProperty = "hearthmarkStopRequested";
 
 // Held from emptying the natives directory until the game has started, so that launches in other launcher
 // processes (or in this one) never refill it under a game that is starting. A lock file without a readable
 // owner (a launch killed between creating and filling it) is stale; one that another live launch, or another
-// host, holds is waited for until the timeout.
+// host, holds is waited for until the timeout; `waiting` hears once, at once, whom it waits for.
 QCoro::Task<std::unique_ptr<QLockFile>> lockLaunches(const std::filesystem::path& launcherDirectory,
-                                                     std::chrono::milliseconds timeout) {
+                                                     std::chrono::milliseconds timeout,
+                                                     std::function<void(qint64 pid, QString host)> waiting) {
     const QString path = QString::fromStdString((launcherDirectory / "launch.lock").string());
     auto lock = std::make_unique<QLockFile>(path);
     lock->setStaleLockTime(0); // only a lock whose owner is gone is stale
@@ -53,6 +56,10 @@ QCoro::Task<std::unique_ptr<QLockFile>> lockLaunches(const std::filesystem::path
         if (!lock->getLockInfo(&pid, &host, &application) && std::abs(age) > 1000) {
             lock->removeStaleLockFile();
             continue;
+        }
+        if (waiting) {
+            waiting(pid, host);
+            waiting = {};
         }
         if (waited.elapsed() >= timeout.count())
             throw CError::filesystemError("Another launch holds the launcher directory");
@@ -157,30 +164,115 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
     const VersionType version = pair.version;
     const VersionManifest::VersionMetadata metadata = pair.metadata;
     const QUrl serviceBase = m_service.launcherServiceBaseURL;
-    const CancelToken token = m_launchToken;
+    // Its own token, cancelled with every launch (cancelLaunch()) or alone (cancelLaunch(version)).
+    const CancelToken token = m_launchToken.child();
+    m_versionTokens[version.keyText()] = token;
+    const quint64 launchId = ++m_launches;
+    const std::chrono::milliseconds lockTimeout = m_launchLockTimeout;
     // Offline, the documents are the ones the last online launch of this version kept.
     const bool offline = m_initializationStatus.offline;
     // The setting is read clamped; a one-off amount is held to the same range.
     const auto memory =
         static_cast<std::uint8_t>(clampMemoryAllocation(options.memoryGigabytes.value_or(m_selectedMemoryAllocation)));
+    // The launch's log lives as long as its reports; it belongs to this object.
+    const QPointer<GameLog> log = new GameLog(QString::fromStdString(metadata.id), this);
 
     // Reports hold this object weakly: one arriving after it is gone is dropped (and its destructor has
     // cancelled the token, so the next step stops the launch).
     QPointer<AppState> self(this);
-    auto report = [self](LaunchStatus status) {
+    auto say = [log](const std::string& line) {
+        logLine(line);
+        if (log)
+            log->appendLine(QString::fromStdString(line));
+    };
+    auto report = [self, launchId, log](LaunchStatus status) {
+        status.launch = launchId;
+        status.log = log;
         if (self)
             self->setLaunchStatus(std::move(status));
     };
-    auto step = [report, version](const char* text) { report(LaunchStatus::starting(version, text)); };
-    auto progress = [self](Download download, double fraction) {
+    // The progress of the step shown, from the downloads that run beside each other.
+    struct Progress {
+        LaunchStep step = LaunchStep::none;
+        double java = 0;
+        std::map<std::string, DownloadManager::BatchProgress> javaBatches; // the client jar and the runtime
+        std::optional<DownloadManager::BatchProgress> assets, libraries;
+    };
+    const auto shown = std::make_shared<Progress>();
+    auto countsOf = [](const DownloadManager::BatchProgress& batch) {
+        return LaunchCounts{batch.finishedItems, batch.presentItems, batch.totalItems, batch.finishedBytes,
+                            batch.fetchedBytes,  batch.totalBytes,   batch.name};
+    };
+    auto stepProgress = [shown, countsOf](LaunchStatus& status) {
+        status.counts = {};
+        status.fraction = -1;
+        switch (shown->step) {
+        case LaunchStep::javaDownload:
+            status.fraction = shown->java;
+            for (const auto& [name, batch] : shown->javaBatches) {
+                const LaunchCounts counts = countsOf(batch);
+                status.counts.itemsDone += counts.itemsDone, status.counts.itemsPresent += counts.itemsPresent;
+                status.counts.itemsTotal += counts.itemsTotal, status.counts.bytesReceived += counts.bytesReceived;
+                status.counts.bytesFetched += counts.bytesFetched;
+                status.counts.bytesExpected += counts.bytesExpected;
+                if (status.counts.batch.empty() || name != "client jar")
+                    status.counts.batch = name;
+            }
+            break;
+        case LaunchStep::assetDownload:
+        case LaunchStep::libraryDownload: {
+            const auto& batch = shown->step == LaunchStep::assetDownload ? shown->assets : shown->libraries;
+            status.fraction = batch && batch->started ? batch->fraction() : 0;
+            if (batch)
+                status.counts = countsOf(*batch);
+            break;
+        }
+        default:
+            break;
+        }
+    };
+    auto step = [report, version, shown, stepProgress](LaunchStep next) {
+        shown->step = next;
+        LaunchStatus status = LaunchStatus::starting(version, next);
+        stepProgress(status);
+        report(std::move(status));
+    };
+    // A change of progress reaches the report when it is of the step shown, and the three fractions of AppState
+    // when this is the most recent launch.
+    auto refresh = [self, version, launchId, stepProgress] {
         if (self)
+            self->updateLaunch(version, launchId, [&](LaunchStatus& status) {
+                if (status.kind == LaunchStatus::Kind::starting)
+                    stepProgress(status);
+            });
+    };
+    auto isLatest = [self, launchId] { return self && self->launchStatus().launch == launchId; };
+    auto progress = [self, isLatest](Download download, double fraction) {
+        if (isLatest())
             self->setDownloadProgress(download, fraction);
     };
-    auto progressInto = [progress](Download download) {
-        return [progress, download](double fraction) { progress(download, fraction); };
+    auto javaFraction = [shown, progress, refresh](double fraction) {
+        shown->java = fraction;
+        progress(Download::java, fraction);
+        refresh();
     };
-    auto resetProgress = [self] {
-        if (self)
+    auto javaFiles = [shown, refresh](const DownloadManager::BatchProgress& batch) {
+        shown->javaBatches[batch.name] = batch;
+        if (shown->step == LaunchStep::javaDownload)
+            refresh();
+    };
+    auto batchFiles = [shown, progress, refresh](Download download) {
+        return [shown, progress, refresh, download](const DownloadManager::BatchProgress& batch) {
+            const bool assets = download == Download::asset;
+            (assets ? shown->assets : shown->libraries) = batch;
+            if (batch.started)
+                progress(download, batch.fraction());
+            if (shown->step == (assets ? LaunchStep::assetDownload : LaunchStep::libraryDownload))
+                refresh();
+        };
+    };
+    auto resetProgress = [self, isLatest] {
+        if (isLatest())
             self->resetProgress();
     };
 
@@ -189,27 +281,31 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         ~ReleaseMemoryAtEnd() { platform::releaseFreeMemory(); }
     } releaseMemoryAtEnd;
 
-    logLine("Running " + metadata.id);
-    report(LaunchStatus::starting(version, QString()));
+    say("Running " + metadata.id);
+    step(LaunchStep::none);
     if (!m_credentials) {
-        logLine("Not logged in");
-        report(LaunchStatus::failed(version, "Not logged in"));
+        say(launchText::notLoggedIn);
+        report(LaunchStatus::failed(version, launchText::notLoggedIn));
+        log->finish();
         co_return;
     }
     const SignInResult credentials = *m_credentials;
 
     try {
-        step("Initializing");
+        step(LaunchStep::initializing);
         auto creating = onPool([] { return InstallationManager(); });
         InstallationManager manager = co_await creating;
+        if (log)
+            log->openFile(manager.baseDirectory());
 
-        logLine("Patching");
-        step("Patching for ARM");
+        say("Patching");
+        step(LaunchStep::patching);
         std::optional<OfflineStore::Version> kept;
         if (offline)
             kept = co_await keptVersion(manager.baseDirectory(), metadata.id);
         std::optional<VersionPatch> patch;
         VersionPackage package;
+        bool supported = true;
         if (kept) {
             package = kept->package;
             if (kept->removeIcon) {
@@ -232,22 +328,25 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
                 package =
                     co_await packageFromDocument(std::move(*document), patch, VersionGate::refuseUnsupported, token);
             } catch (const UnsupportedVersionError&) {
-                report(LaunchStatus::failed(version, gateText));
-                co_return;
+                supported = false;
             }
         }
-        if (package.minimumLauncherVersion < oldestSupportedLauncherVersion) {
-            report(LaunchStatus::failed(version, gateText));
+        if (!supported || package.minimumLauncherVersion < oldestSupportedLauncherVersion) {
+            if (log)
+                log->appendLine(launchText::unsupportedVersion);
+            report(LaunchStatus::failed(version, launchText::unsupportedVersion));
+            if (log)
+                log->finish();
             co_return;
         }
 
         // The client jar, the runtime, the assets and the libraries download at once (none needs another), so
         // that the wire is never idle between them; each is reported once those before it are done.
-        logLine("Starting Java Download");
-        step("Starting Java Download");
-        progress(Download::java, 0.1);
+        say("Starting Java Download");
+        step(LaunchStep::javaDownload);
+        javaFraction(0.1);
         DownloadGroup downloads(token);
-        auto jar = downloads.add(manager.downloadClientJar(package, downloads.token()));
+        auto jar = downloads.add(manager.downloadClientJar(package, downloads.token(), javaFiles));
         // The runtime (the largest file) is queued before the thousands of asset objects, so that it does not
         // run alone at the end; its descriptor arrives while the client jar downloads.
         std::optional<JavaVersionInfo> runtime;
@@ -261,38 +360,47 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             co_await downloads.settle(jar);
             downloads.rethrow();
         }
-        auto java = downloads.add(manager.installJava(*runtime, downloads.token()));
+        auto java = downloads.add(manager.installJava(*runtime, downloads.token(), javaFiles));
         // Their batch lines are written when their steps are reported, as if each had run on its own.
         const auto assetLines = std::make_shared<HeldLines>(), libraryLines = std::make_shared<HeldLines>();
         // Offline, the objects were verified against the kept index already.
         auto assets = kept ? downloads.add(nothingToDo())
-                           : downloads.add(manager.downloadAssets(package, patch, progressInto(Download::asset),
+                           : downloads.add(manager.downloadAssets(package, patch, batchFiles(Download::asset),
                                                                   downloads.token(), assetLines));
         auto libraries = downloads.add(
-            manager.downloadLibraries(package, progressInto(Download::library), downloads.token(), libraryLines));
+            manager.downloadLibraries(package, batchFiles(Download::library), downloads.token(), libraryLines));
         const std::optional<Location> clientJar = co_await downloads.settle(jar);
         if (downloads.ok())
-            progress(Download::java, 0.4);
+            javaFraction(0.4);
         const std::optional<Location> javaBundle = co_await downloads.settle(java);
         if (downloads.ok())
-            progress(Download::java, 1.0);
+            javaFraction(1.0);
         if (downloads.ok()) {
-            logLine("Starting Asset Download");
-            step("Starting Asset Download");
+            say("Starting Asset Download");
+            step(LaunchStep::assetDownload);
             assetLines->release();
         }
         co_await downloads.settle(assets);
         if (downloads.ok()) {
-            logLine("Starting Library Download");
-            step("Starting Library Download");
+            say("Starting Library Download");
+            step(LaunchStep::libraryDownload);
             libraryLines->release();
         }
         co_await downloads.settle(libraries);
         downloads.rethrow();
 
-        step("Installing Natives");
+        step(LaunchStep::installingNatives);
         token.throwIfCancelled();
-        const auto launchLock = co_await lockLaunches(manager.baseDirectory(), m_launchLockTimeout);
+        // Another launch holding the directory is said at once, with how long this one waits for it.
+        auto waiting = [self, version, launchId, say, lockTimeout](qint64 pid, QString host) {
+            if (host == QSysInfo::machineHostName())
+                host.clear();
+            const QString note = launchText::waitingForLock(pid, host, lockTimeout.count() / 1000);
+            say(note.toStdString());
+            if (self)
+                self->updateLaunch(version, launchId, [&](LaunchStatus& status) { status.note = note; });
+        };
+        const auto launchLock = co_await lockLaunches(manager.baseDirectory(), lockTimeout, waiting);
         co_await manager.installNatives();
         if (!kept)
             co_await keepOffline([store = OfflineStore(manager.baseDirectory()),
@@ -303,18 +411,40 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         // Install only: everything is in place, the game is not started.
         if (!options.startGame) {
             resetProgress();
-            report(LaunchStatus::idle());
+            LaunchStatus idle;
+            idle.version = version;
+            report(std::move(idle));
+            if (log)
+                log->finish();
             co_return;
         }
         const std::vector<std::string> arguments =
             manager.launchArguments(package, {credentials.id, credentials.name, credentials.token}, *clientJar, memory);
         // Nothing starts once the launch is cancelled; past this check this object is alive until the next wait.
         token.throwIfCancelled();
-        QProcess* process = createGameProcess(*javaBundle, arguments, manager.baseDirectory());
+        QProcess* process = createGameProcess(*javaBundle, arguments, manager.baseDirectory(), log);
         connect(process, &QProcess::finished, process, &logGameExit); // a bad exit leaves a line
-        connect(process, &QProcess::finished, this, [this] { setLaunchStatus(LaunchStatus::idle()); });
+        // The game's end returns its own version's row to idle, saying how a bad end went; a newer launch of the
+        // version keeps its report.
+        connect(process, &QProcess::finished, this,
+                [this, version, launchId, process](int exitCode, QProcess::ExitStatus exitStatus) {
+                    const bool stopped = process->property(stopRequestedProperty).toBool();
+                    updateLaunch(version, launchId, [&](LaunchStatus& status) {
+                        QPointer<GameLog> kept = status.log;
+                        status = LaunchStatus::idle();
+                        status.version = version;
+                        status.launch = launchId;
+                        status.log = kept;
+                        if (!stopped && exitStatus == QProcess::CrashExit)
+                            status.crashed = true;
+                        else if (!stopped && exitCode != 0)
+                            status.exitCode = exitCode;
+                        if (status.log && !status.exitText().isEmpty())
+                            status.log->appendLine(status.exitText());
+                    });
+                });
 
-        step("Launching game");
+        step(LaunchStep::launchingGame);
         const QPointer<QProcess> game(process);
         co_await startGameProcess(process);
         // A game that ended before this resumed has already set the status to idle.
@@ -323,26 +453,49 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         resetProgress();
     } catch (const Cancelled&) {
         resetProgress();
-        report(LaunchStatus::idle());
+        LaunchStatus idle;
+        idle.version = version;
+        report(std::move(idle));
+        if (log) {
+            log->appendLine(QStringLiteral("The launch was cancelled"));
+            log->finish();
+        }
     } catch (...) {
         resetProgress();
-        if (options.onFailure)
-            options.onFailure(std::current_exception());
+        const std::exception_ptr error = std::current_exception();
         // The fixed text for the status, every detail for the log, the cause in plain words beneath the text.
-        logLine("Launch of " + metadata.id + " failed: " + failureCause(std::current_exception()));
-        report(LaunchStatus::failed(version, QString::fromStdString(launchFailureText(std::current_exception())),
-                                    QString::fromStdString(readableCause(std::current_exception()))));
+        say("Launch of " + metadata.id + " failed: " + failureCause(error));
+        report(LaunchStatus::failed(version, QString::fromStdString(launchFailureText(error)),
+                                    QString::fromStdString(readableCause(error)), error));
+        if (log)
+            log->finish();
     }
 }
 
 void AppState::cancelLaunch() {
     m_launchToken.cancel();
     m_launchToken = CancelToken();
+    m_versionTokens.clear();
+}
+
+void AppState::cancelLaunch(const VersionType& version) {
+    const auto found = m_versionTokens.find(version.keyText());
+    if (found != m_versionTokens.end())
+        found->second.cancel();
 }
 
 void AppState::stopGame() {
-    if (m_launchStatus.kind == LaunchStatus::Kind::running && m_launchStatus.process)
-        m_launchStatus.process->terminate();
+    if (const LaunchStatus& status = launchStatus(); status.version)
+        stopGame(*status.version);
+}
+
+void AppState::stopGame(const VersionType& version) {
+    const LaunchStatus& status = launchStatus(version);
+    if (status.kind == LaunchStatus::Kind::running && status.process) {
+        // A stop the player asked for is not a bad end, whatever code the game ends with.
+        status.process->setProperty(stopRequestedProperty, true);
+        status.process->terminate();
+    }
 }
 
 } // namespace hm

@@ -35,12 +35,6 @@ size_t mixKey(const DownloadManager::DownloadRequest& request) {
     return std::hash<std::string_view>{}(request.destinationURL.relative);
 }
 
-// One observer per process for front ends that show counts and bytes.
-std::function<void(const DownloadManager::BatchProgress&)>& batchObserver() {
-    static std::function<void(const DownloadManager::BatchProgress&)> observer;
-    return observer;
-}
-
 // Clears the folders the batch writes of the part files that killed runs left there.
 QCoro::Task<void> removeStalePartFiles(const std::vector<Destination>& destinations) {
     std::set<std::filesystem::path> folders;
@@ -55,8 +49,10 @@ QCoro::Task<void> removeStalePartFiles(const std::vector<Destination>& destinati
 
 } // namespace
 
-void DownloadManager::setObserver(std::function<void(const BatchProgress&)> observer) {
-    batchObserver() = std::move(observer);
+double DownloadManager::BatchProgress::fraction() const {
+    if (totalBytes > 0)
+        return double(finishedBytes) / double(totalBytes);
+    return totalItems > 0 ? double(finishedItems) / double(totalItems) : 1.0;
 }
 
 DownloadManager::DownloadManager(std::vector<DownloadRequest> batch, std::optional<std::string> batchName,
@@ -114,18 +110,13 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
     size_t finishedItems = 0;
     size_t presentItems = 0;
     std::uint64_t fetchedBytes = 0;
-    auto changed = [&] {
-        if (batchObserver())
-            batchObserver()({m_batchName.value_or(m_label), finishedItems, presentItems, m_batch.size(), currentTotal(),
-                             fetchedBytes, m_totalSize});
-        if (!progress)
-            return;
-        // A batch of empty files has no byte total: count items instead.
-        progress(m_totalSize > 0 ? double(currentTotal()) / double(m_totalSize)
-                                 : double(finishedItems) / double(m_batch.size()));
+    auto report = [&](bool started) {
+        if (progress)
+            progress(BatchProgress{m_batchName.value_or(m_label), finishedItems, presentItems, m_batch.size(),
+                                   currentTotal(), fetchedBytes, m_totalSize, started});
     };
-    if (batchObserver())
-        batchObserver()({m_batchName.value_or(m_label), 0, 0, m_batch.size(), 0, 0, m_totalSize});
+    auto changed = [&] { report(true); };
+    report(false);
     auto start = [&](const Destination& destination, CancelToken itemToken) {
         ReceivedBytes received;
         if (destination.request->source.size >= liveProgressSize)

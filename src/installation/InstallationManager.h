@@ -60,9 +60,10 @@ public:
     Location assetIndexesDirectory() const { return location("assets/indexes"); }
     Location assetObjectsDirectory() const { return location("assets/objects"); }
 
-    // The client jar at versions/<id>/<id>.jar, verified; returns its location. Its bytes are told to the batch
-    // observer as "client jar".
-    QCoro::Task<Location> downloadClientJar(const VersionPackage& package, CancelToken token = {});
+    // The client jar at versions/<id>/<id>.jar, verified; returns its location. Its bytes are told to `progress`
+    // as the batch "client jar".
+    QCoro::Task<Location> downloadClientJar(const VersionPackage& package, CancelToken token = {},
+                                            DownloadManager::ProgressHandler progress = {});
     // The macOS native archive a library declares, if any; a decodingError when its classifier is missing.
     std::optional<LibraryMetadata> nativeLibraryMetadata(const VersionPackage::Library& library) const;
     // The class-path files of the libraries the rules allow here, in document order; stored as
@@ -85,7 +86,7 @@ public:
 
     // Downloads the runtime the service describes for the version and unpacks it into runtimes/java-<v>.bundle
     // unless an intact bundle of the same archive is there; sets javaBundle and returns the bundle. The archive's
-    // bytes are told to `progress` and, as "Java <v> runtime", to the batch observer.
+    // bytes are told to `progress` as the batch "Java <v> runtime".
     QCoro::Task<Location> installJava(QUrl serviceBase, const VersionPackage& package, CancelToken token = {},
                                       DownloadManager::ProgressHandler progress = {});
     // The same for a runtime descriptor fetched already.

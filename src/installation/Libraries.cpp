@@ -26,7 +26,8 @@ LibraryMetadata entryFor(const InstallationManager& manager,
 
 } // namespace
 
-QCoro::Task<Location> InstallationManager::downloadClientJar(const VersionPackage& package, CancelToken token) {
+QCoro::Task<Location> InstallationManager::downloadClientJar(const VersionPackage& package, CancelToken token,
+                                                             DownloadManager::ProgressHandler progress) {
     if (!isSafePathSegment(package.id))
         throw CError::filesystemError("Refusing a version id that is not a plain name: " + package.id);
     const Location jar = location("versions") / package.id / (package.id + ".jar");
@@ -34,7 +35,7 @@ QCoro::Task<Location> InstallationManager::downloadClientJar(const VersionPackag
     DownloadManager file({{Source::of(package.downloads.client), jar}}, std::nullopt,
                          DownloadManager::Failure::asThrown);
     file.setLabel("client jar");
-    co_await file.download({}, std::move(token));
+    co_await file.download(std::move(progress), std::move(token));
     co_return jar;
 }
 

@@ -54,7 +54,19 @@ Button {
         implicitHeight: 20
         radius: height / 2
         color: control.pressed ? AppStoreButtonStyle.pressed(control.backgroundColor) : control.backgroundColor
-        border.width: control.visualFocus ? 2 : 0
-        border.color: control.palette.highlight
+        // The keyboard focus: a white gap inside a dark ring, so that it shows on the accent fill (whose colour
+        // is the highlight's) and on the white one alike.
+        border.width: control.visualFocus ? 1 : 0
+        border.color: "white"
+        Rectangle {
+            objectName: "focusRing"
+            visible: control.visualFocus
+            anchors.fill: parent
+            anchors.margins: -2
+            radius: height / 2
+            color: "transparent"
+            border.width: 2
+            border.color: control.palette.windowText
+        }
     }
 }

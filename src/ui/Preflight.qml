@@ -14,9 +14,9 @@ FocusScope {
     // The stored token is known once the secure store has answered (until then the choice would flicker).
     readonly property bool tokenKnown: appState.refreshTokenRestored === undefined || appState.refreshTokenRestored
     readonly property string content: {
-        if (appState.initializationState === "failure")
+        if (appState.initializationState === AppState.InitState.Failure)
             return "failure"
-        if (appState.initializationState !== "success" || !tokenKnown)
+        if (appState.initializationState !== AppState.InitState.Success || !tokenKnown)
             return "loading"
         if (appState.hasCredentials)
             return "versions"

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "core/AppState.h"
+#include "core/GameLog.h"
 #include "core/RefreshViewModel.h"
 #include "core/SignInViewModel.h"
 #include "core/UpdaterViewModel.h"
+#include "core/VersionListModel.h"
 
 #include <QtQml/qqmlregistration.h>
 
@@ -23,6 +25,19 @@ struct UpdaterViewModelForeign {
     QML_FOREIGN(hm::UpdaterViewModel)
     QML_NAMED_ELEMENT(UpdaterViewModel)
     QML_UNCREATABLE("The application owns the one UpdaterViewModel")
+};
+
+struct VersionListModelForeign {
+    Q_GADGET
+    QML_FOREIGN(hm::VersionListModel)
+    QML_NAMED_ELEMENT(VersionListModel)
+};
+
+struct GameLogForeign {
+    Q_GADGET
+    QML_FOREIGN(hm::GameLog)
+    QML_NAMED_ELEMENT(GameLog)
+    QML_UNCREATABLE("Each launch makes its own log")
 };
 
 struct SignInViewModelForeign {

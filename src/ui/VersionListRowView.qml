@@ -9,48 +9,79 @@ import Hearthmark
 ItemDelegate {
     id: row
 
-    required property AppState appState
     required property int index
     required property string title
     required property string versionId
     required property string versionKey
     required property string releaseTime
     required property bool favorite
-    required property bool installed // offline: playable without the network
+    // The row's own version's launch, from the list model.
+    required property int launchState
+    required property string stepText
+    required property real stepProgress
+    required property string launchNote
+    required property bool installed // installed here (offline: playable without the network)
+    required property string failureText
+    required property string failureCause
+    required property string exitText
+    required property bool hasLog
+    // Another version is being prepared or runs: this row offers Play only in its menu.
+    required property bool otherBusy
     property bool selected: false
 
     signal toggleFavoriteRequested
     signal playRequested
+    signal stopRequested
+    signal showLogRequested
     signal exportRequested
 
-    readonly property bool isLaunchVersion: appState.launchVersionKey === versionKey
-    // "play", "starting", "running", "failed" (failure text and Play) or "" (another version is busy).
-    readonly property string statusArea: {
-        switch (appState.launchKind) {
-        case "starting": return isLaunchVersion ? "starting" : ""
-        case "running": return isLaunchVersion ? "running" : ""
-        case "failed": return isLaunchVersion ? "failed" : "play"
-        }
-        return "play"
-    }
-    readonly property real phaseProgress: {
-        switch (appState.launchText) {
-        case "Starting Java Download": return appState.javaDownload
-        case "Starting Asset Download": return appState.assetDownload
-        case "Starting Library Download": return appState.libraryDownload
-        }
-        return -1
-    }
-
+    readonly property bool isStarting: launchState === AppState.LaunchState.Starting
+    readonly property bool isRunning: launchState === AppState.LaunchState.Running
+    readonly property bool isFailed: launchState === AppState.LaunchState.Failed
+    // The text beside the buttons: the step, the failure, or how the last game ended.
+    readonly property string statusText: isStarting ? stepText : isFailed ? failureText : exitText
+    readonly property bool showsProblem: isFailed || (launchState === AppState.LaunchState.Idle && exitText !== "")
     highlighted: selected
     focusPolicy: Qt.StrongFocus
+    // The row a keyboard menu is for, and the row with the focus, show a frame.
+    readonly property bool framed: visualFocus || contextMenu.opened
     padding: 6
     leftPadding: 4
     rightPadding: 8
     Accessible.role: Accessible.ListItem
     Accessible.name: title + ", " + releaseTime + (installed ? ", installed" : "")
+    Accessible.description: statusText
+
+    Rectangle {
+        objectName: "focusFrame"
+        parent: row.background
+        anchors.fill: parent
+        visible: row.framed
+        color: "transparent"
+        border.width: 2
+        border.color: row.palette.highlight
+        radius: 3
+    }
+
+    // The menu offers the log only once the version has one, after the favourite item.
+    Component {
+        id: showLogItem
+        MenuItem {
+            objectName: "showLogItem"
+            text: "Show Log"
+            Accessible.name: text
+            onTriggered: row.showLogRequested()
+        }
+    }
 
     function openContextMenu(x, y) {
+        const logOffered = contextMenu.count > 4
+        if (row.hasLog && !logOffered)
+            contextMenu.insertItem(2, showLogItem.createObject(contextMenu))
+        else if (!row.hasLog && logOffered)
+            contextMenu.takeItem(2).destroy()
+        if (row.ListView.view)
+            row.ListView.view.currentIndex = row.index
         contextMenu.popup(row, x, y)
     }
 
@@ -125,23 +156,24 @@ ItemDelegate {
 
         ColumnLayout {
             objectName: "statusText"
-            visible: row.statusArea === "starting" || row.statusArea === "failed"
+            visible: row.isStarting || row.showsProblem
             spacing: 2
             Layout.maximumWidth: Math.min(280, Math.max(140, row.width * 0.4))
             Label {
                 id: statusLabel
                 objectName: "statusLabel"
-                text: row.appState.launchText
+                text: row.statusText
                 textFormat: Text.PlainText
                 // Failure texts carry long digests: wrap them anywhere rather than cut them.
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 maximumLineCount: 5
                 elide: Text.ElideRight
                 font.pixelSize: 11
-                color: row.statusArea === "failed" ? "#c62828" : row.palette.text
+                color: row.showsProblem ? "#c62828" : row.palette.text
                 horizontalAlignment: Text.AlignRight
                 Layout.fillWidth: true
                 Accessible.role: Accessible.StaticText
+                // Qt sets a label's accessible name from its text only while accessibility is active.
                 Accessible.name: text
                 HoverHandler {
                     id: statusHover
@@ -149,44 +181,90 @@ ItemDelegate {
                 ToolTip.visible: statusHover.hovered && truncated
                 ToolTip.text: text
             }
+            Label {
+                id: causeLabel
+                objectName: "causeLabel"
+                visible: row.isFailed && row.failureCause !== ""
+                text: row.failureCause
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                maximumLineCount: 3
+                elide: Text.ElideRight
+                font.pixelSize: 10
+                opacity: 0.8
+                color: row.palette.text
+                horizontalAlignment: Text.AlignRight
+                Layout.fillWidth: true
+                Accessible.role: Accessible.StaticText
+                // Needed although it repeats the text: Qt fills it in only while accessibility is active.
+                Accessible.name: text
+                HoverHandler {
+                    id: causeHover
+                }
+                ToolTip.visible: causeHover.hovered && truncated
+                ToolTip.text: text
+            }
+            Label {
+                objectName: "noteLabel"
+                visible: row.isStarting && row.launchNote !== ""
+                text: row.launchNote
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                font.pixelSize: 10
+                color: row.palette.text
+                horizontalAlignment: Text.AlignRight
+                Layout.fillWidth: true
+                Accessible.role: Accessible.StaticText
+                // Needed although it repeats the text: Qt fills it in only while accessibility is active.
+                Accessible.name: text
+            }
             ProgressBar {
                 objectName: "launchProgress"
-                visible: row.statusArea === "starting"
-                indeterminate: row.phaseProgress < 0
-                value: Math.max(0, row.phaseProgress)
+                visible: row.isStarting
+                indeterminate: row.stepProgress < 0
+                value: Math.max(0, row.stepProgress)
                 Layout.fillWidth: true
                 Layout.preferredWidth: 140
                 Accessible.role: Accessible.ProgressBar
-                Accessible.name: row.appState.launchText
+                Accessible.name: row.stepText
             }
         }
 
         AppStoreButton {
+            objectName: "logButton"
+            visible: (row.showsProblem || row.isRunning) && row.hasLog
+            primary: false
+            text: "Show Log"
+            highlighted: row.selected
+            Accessible.name: "Show Log of " + row.versionId
+            onClicked: row.showLogRequested()
+        }
+        AppStoreButton {
             objectName: "startingButton"
-            visible: row.statusArea === "starting"
+            visible: row.isStarting
             text: "Starting..."
             enabled: false
             highlighted: row.selected
         }
         AppStoreButton {
             objectName: "runningButton"
-            visible: row.statusArea === "running"
+            visible: row.isRunning
             text: "Running..."
             enabled: false
             highlighted: row.selected
         }
         AppStoreButton {
             objectName: "stopButton"
-            visible: row.statusArea === "running"
+            visible: row.isRunning
             text: "Stop"
             icon.source: "qrc:/Hearthmark/icons/xmark.circle.svg"
             highlighted: row.selected
             Accessible.name: "Stop " + row.versionId
-            onClicked: row.appState.stopRunningGame()
+            onClicked: row.stopRequested()
         }
         AppStoreButton {
             objectName: "playButton"
-            visible: row.statusArea === "play" || row.statusArea === "failed"
+            visible: !row.isStarting && !row.isRunning && !row.otherBusy
             text: "Play"
             highlighted: row.selected
             Accessible.name: "Play " + row.versionId

@@ -38,12 +38,29 @@ FocusScope {
         }
         delegate: VersionListRowView {
             width: ListView.view.width - (list.ScrollBar.vertical.visible ? list.ScrollBar.vertical.width : 0)
-            appState: view.appState
             selected: view.selectedVersionId !== "" && versionId === view.selectedVersionId
             onToggleFavoriteRequested: rows.toggleFavorite(index)
             onPlayRequested: rows.play(index)
+            onStopRequested: rows.stop(index)
+            onShowLogRequested: view.showLog(index)
             onExportRequested: view.exportModifiedVersion(index, versionId)
         }
+    }
+
+    // The log of the row's last launch, in a window of its own that follows it while the game runs.
+    function showLog(row) {
+        const log = rows.logOf(row)
+        if (!log)
+            return
+        logView.log = log
+        logView.show()
+        logView.raise()
+        logView.requestActivate()
+    }
+
+    GameLogView {
+        id: logView
+        objectName: "logView"
     }
 
     // A Save dialog in the versions folder, suggesting "<id>.json".

@@ -50,22 +50,42 @@ TEST_F(AppStateQmlTest, SignOutClearsTokenThenCredentials) {
     EXPECT_EQ(credentials.count(), 1);
 }
 
-TEST_F(AppStateQmlTest, StatusesAsText) {
-    EXPECT_EQ(state->initializationState(), "idle");
+TEST_F(AppStateQmlTest, StatusesAsEnums) {
+    using Init = AppState::InitState;
+    using Launch = AppState::LaunchState;
+    EXPECT_EQ(state->initializationState(), Init::Idle);
     state->setInitializationStatusForTest(InitStatus::failed({"Update required", std::string("https://x.example/")}));
-    EXPECT_EQ(state->initializationState(), "failure");
+    EXPECT_EQ(state->initializationState(), Init::Failure);
     EXPECT_EQ(state->preflightMessage(), "Update required");
     EXPECT_EQ(state->preflightUrl(), "https://x.example/");
 
-    EXPECT_EQ(state->launchKind(), "idle");
+    EXPECT_EQ(state->launchKind(), Launch::Idle);
     EXPECT_EQ(state->launchVersionKey(), "");
-    state->setLaunchStatusForTest(LaunchStatus::starting(VersionType::custom("1.20.1"), "Patching for ARM"));
-    EXPECT_EQ(state->launchKind(), "starting");
+    state->setLaunchStatusForTest(LaunchStatus::starting(VersionType::custom("1.20.1"), LaunchStep::patching));
+    EXPECT_EQ(state->launchKind(), Launch::Starting);
     EXPECT_EQ(state->launchVersionKey(), "custom_1.20.1");
     EXPECT_EQ(state->launchText(), "Patching for ARM");
     state->setLaunchStatusForTest(LaunchStatus::failed(VersionType::release(), "Not logged in"));
-    EXPECT_EQ(state->launchKind(), "failed");
+    EXPECT_EQ(state->launchKind(), Launch::Failed);
     EXPECT_EQ(state->launchVersionKey(), "release_unspecified");
+    // Each version keeps its own report; the single-launch accessors show the most recent one.
+    EXPECT_EQ(state->launchStatus(VersionType::custom("1.20.1")).step, LaunchStep::patching);
+}
+
+TEST(LaunchStepTest, EveryStepHasItsText) {
+    const std::vector<std::pair<LaunchStep, QString>> table = {
+        {LaunchStep::none, ""},
+        {LaunchStep::initializing, "Initializing"},
+        {LaunchStep::patching, "Patching for ARM"},
+        {LaunchStep::javaDownload, "Starting Java Download"},
+        {LaunchStep::assetDownload, "Starting Asset Download"},
+        {LaunchStep::libraryDownload, "Starting Library Download"},
+        {LaunchStep::installingNatives, "Installing Natives"},
+        {LaunchStep::launchingGame, "Launching game"},
+    };
+    for (const auto& [step, text] : table)
+        EXPECT_EQ(launchStepText(step), text);
+    EXPECT_EQ(launchText::gameExited(3), "The game exited with code 3");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // From Play to a running game and back, against hearthmark-localservice on a generated data set, with the
 // data set's game checking the command line it was started with.
 #include "core/AppState.h"
+#include "core/VersionListModel.h"
 #include "foundation/Files.h"
 #include "foundation/Sha1.h"
 #include "installation/InstallationManager.h"
@@ -332,9 +333,13 @@ TEST_F(LaunchTest, ConcurrentLaunchesKeepEachOthersFilesIntact) {
     start();
     int running = 0;
     int ended = 0;
+    // Each game's end, whether or not a newer launch of its version has taken over that version's report.
     QObject::connect(state.get(), &AppState::launchStatusChanged, [&] {
-        running += state->launchStatus().kind == LaunchStatus::Kind::running;
-        ended += state->launchStatus().kind == LaunchStatus::Kind::idle;
+        const LaunchStatus& status = state->launchStatus();
+        if (status.kind != LaunchStatus::Kind::running || !status.process)
+            return;
+        ++running;
+        QObject::connect(status.process, &QProcess::finished, [&] { ++ended; });
     });
     const std::vector<std::pair<std::string, std::string>> pairs = {
         {"1.13.2", "1.19.2"}, {"1.19.2", "1.19.2"}, {"1.13.2", "1.13.2"}, {"1.19.2", "1.13.2"}};
@@ -435,6 +440,112 @@ TEST_F(LaunchTest, ALaunchWhoseOwnerIsGoneStops) {
     EXPECT_FALSE(requested("/objects/"));
     EXPECT_FALSE(reached("Installing Natives")) << "the libraries, running alongside, stopped with the launch";
     EXPECT_TRUE(report().empty()) << "no game started";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LaunchTest, TwoLaunchesKeepTheirOwnReportsWhenOneIsCancelled) {
+    // The asset index of 1.19 is slow, so that 1.19.2 is still downloading when it is cancelled.
+    start({"--stall", "/assets/indexes/1.19.json=3000"});
+    const VersionType cancelled = row("1.19.2").version, kept = row("1.20.1").version;
+    std::vector<LaunchStatus> keptReports;
+    bool otherReportedAsKept = false;
+    QObject::connect(state.get(), &AppState::versionLaunchStatusChanged, [&](const VersionType& version) {
+        const LaunchStatus& status = state->launchStatus(version);
+        otherReportedAsKept |= version == kept && status.version != kept;
+        if (version == kept)
+            keptReports.push_back(status);
+    });
+    onStep(*state, "Starting Java Download", [&] { state->cancelLaunch(cancelled); });
+    auto both = [&]() -> QCoro::Task<void> {
+        auto first = state->launch(row("1.19.2"));
+        auto second = state->launch(row("1.20.1"));
+        co_await std::move(first);
+        co_await std::move(second);
+    };
+    test::runTask(both());
+
+    // The cancelled launch ended idle, without a failure; the other one started its game.
+    EXPECT_EQ(state->launchStatus(cancelled).kind, LaunchStatus::Kind::idle);
+    EXPECT_EQ(state->launchStatus(cancelled).error, nullptr);
+    EXPECT_FALSE(otherReportedAsKept);
+    ASSERT_FALSE(keptReports.empty());
+    EXPECT_EQ(keptReports.back().kind, LaunchStatus::Kind::running) << keptReports.back().text.toStdString();
+    // Its own progress went only forward: the other's end reset nothing of it.
+    double lastAssets = 0;
+    bool sawAssetCounts = false;
+    for (const auto& report : keptReports) {
+        EXPECT_NE(report.kind, LaunchStatus::Kind::idle) << "the cancel reached the other launch";
+        EXPECT_NE(report.kind, LaunchStatus::Kind::failed) << report.text.toStdString();
+        if (report.step == LaunchStep::assetDownload) {
+            EXPECT_GE(report.fraction, lastAssets);
+            lastAssets = report.fraction;
+            sawAssetCounts |= report.counts.itemsTotal > 0 && report.counts.batch == "Asset Collection";
+        }
+    }
+    EXPECT_EQ(lastAssets, 1.0);
+    EXPECT_TRUE(sawAssetCounts);
+    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus(kept).kind == LaunchStatus::Kind::idle; }, 60000));
+    EXPECT_FALSE(state->launchStatus(kept).exitCode);
+}
+
+TEST_F(LaunchTest, AGameThatEndsBadlySaysItsExitCodeAndKeepsItsLog) {
+    start();
+    qputenv("HEARTHMARK_DEMO_GAME_EXIT_CODE", "7");
+    test::CapturedStdout out;
+    test::runTask(state->launch(row("1.19.2")));
+    qunsetenv("HEARTHMARK_DEMO_GAME_EXIT_CODE");
+    const VersionType version = row("1.19.2").version;
+    ASSERT_EQ(state->launchStatus(version).kind, LaunchStatus::Kind::running);
+    ASSERT_TRUE(test::waitUntil([&] { return state->launchStatus(version).kind == LaunchStatus::Kind::idle; }, 60000));
+    const LaunchStatus& ended = state->launchStatus(version);
+    EXPECT_EQ(ended.exitCode, 7);
+    EXPECT_EQ(ended.exitText(), "The game exited with code 7");
+
+    // The row says so and offers the log.
+    VersionListModel rows;
+    rows.setAppState(state.get());
+    const QModelIndex at = rows.index(rows.rowOf(QString::fromStdString(version.keyText())));
+    EXPECT_EQ(rows.data(at, VersionListModel::StatusRole).toInt(), int(AppState::LaunchState::Idle));
+    EXPECT_EQ(rows.data(at, VersionListModel::ExitTextRole).toString(), "The game exited with code 7");
+    EXPECT_TRUE(rows.data(at, VersionListModel::HasLogRole).toBool());
+    EXPECT_TRUE(rows.data(at, VersionListModel::InstalledRole).toBool());
+
+    // The log holds the launcher's lines and the game's output, in memory and in the logs folder; the game's
+    // output still reaches the launcher's own standard output.
+    GameLog* log = rows.logOf(at.row());
+    ASSERT_NE(log, nullptr);
+    EXPECT_FALSE(log->live());
+    for (const QString& line : {QString("Running 1.19.2"), QString("Demo game 1.19.2 for Steve: all checks passed"),
+                                QString("The game exited with code 7")})
+        EXPECT_TRUE(log->text().contains(line)) << line.toStdString() << "\n" << log->text().toStdString();
+    EXPECT_EQ(log->path().toStdString(), (support() / "quillhaven/logs/1.19.2.log").string());
+    EXPECT_EQ(files::tryRead(log->path().toStdString())->toStdString(), log->text().toStdString());
+    EXPECT_NE(out.text().find("Demo game 1.19.2 for Steve: all checks passed"), std::string::npos);
+
+    // The next launch of the version starts a new log; the last one is kept beside it.
+    play("1.19.2");
+    EXPECT_TRUE(std::filesystem::exists(support() / "quillhaven/logs/1.19.2.1.log"));
+    EXPECT_FALSE(state->launchStatus(version).exitCode) << "a clean end says nothing";
+}
+
+TEST_F(LaunchTest, ALaunchWaitingForAHeldLockSaysSoAtOnce) {
+    start();
+    const auto lock = support() / "quillhaven/launch.lock";
+    std::filesystem::create_directories(lock.parent_path());
+    files::write(lock, "4242\nhearthmark\nanother-host.invalid\n");
+    state->setLaunchLockTimeout(std::chrono::milliseconds(1500));
+    QString note;
+    QObject::connect(state.get(), &AppState::launchStatusChanged, [&] {
+        if (note.isEmpty())
+            note = state->launchStatus().note;
+    });
+    EXPECT_EQ(failure("1.19.2"), "Filesystem Error: Another launch holds the launcher directory");
+    EXPECT_EQ(note, "Waiting for another launch (process 4242 on another-host.invalid) to release the launcher "
+                    "directory, up to 1 s");
+    std::filesystem::remove(lock);
 }
 
 } // namespace

@@ -149,11 +149,11 @@ TEST_F(OfflineStartTest, TryAgainRunsStartUpOnceMoreAndGoesBackOnline) {
     test::runTask(state->initialize());
     EXPECT_EQ(server.requestCount("/api/manifest"), 1);
     server.serve("/api/manifest", test::fixture("manifest/version_manifest_v2.json").toStdString());
-    std::vector<std::string> states;
+    std::vector<AppState::InitState> states;
     QObject::connect(state.get(), &AppState::initializationStatusChanged,
-                     [&] { states.push_back(state->initializationState().toStdString()); });
+                     [&] { states.push_back(state->initializationState()); });
     test::runTask(state->retry());
-    EXPECT_EQ(states, (std::vector<std::string>{"idle", "success"}));
+    EXPECT_EQ(states, (std::vector{AppState::InitState::Idle, AppState::InitState::Success}));
     ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::success);
     EXPECT_FALSE(state->initializationStatus().offline);
     EXPECT_FALSE(state->canRetry());

@@ -70,21 +70,22 @@ TEST_F(DownloadManagerTest, IntactFilesAreCountedWithoutTransfer) {
     EXPECT_EQ(seen.back(), 1.0);
 }
 
-// What the observer saw of the batch, last report first.
-std::vector<DownloadManager::BatchProgress> observing(const std::function<void()>& run) {
+// What the batch's own progress handler saw of it, last report first.
+std::vector<DownloadManager::BatchProgress> counting(std::vector<DownloadManager::DownloadRequest> batch,
+                                                     std::string name) {
     std::vector<DownloadManager::BatchProgress> seen;
-    DownloadManager::setObserver([&](const DownloadManager::BatchProgress& batch) { seen.push_back(batch); });
-    run();
-    DownloadManager::setObserver({});
+    DownloadManager manager(std::move(batch), std::move(name));
+    test::runTask(manager.download([&](const DownloadManager::BatchProgress& progress) { seen.push_back(progress); }));
     std::reverse(seen.begin(), seen.end());
     return seen;
 }
 
-TEST_F(DownloadManagerTest, TheObserverTellsFetchedFromPresent) {
+TEST_F(DownloadManagerTest, TheCountsTellFetchedFromPresent) {
     auto batch = std::vector<Request>{item("a", 100), item("b", 300), item("c", 50)};
-    auto last = observing([&] { run(batch, "Counted"); });
+    auto last = counting(batch, "Counted");
     ASSERT_FALSE(last.empty());
     EXPECT_EQ(last.back().finishedItems, 0u) << "the first report comes before any item ends";
+    EXPECT_FALSE(last.back().started);
     EXPECT_EQ(last.front().name, "Counted");
     EXPECT_EQ(last.front().finishedItems, 3u);
     EXPECT_EQ(last.front().presentItems, 0u);
@@ -92,7 +93,7 @@ TEST_F(DownloadManagerTest, TheObserverTellsFetchedFromPresent) {
     EXPECT_EQ(last.front().finishedBytes, 450u);
 
     std::filesystem::remove(dir.path() / "b");
-    last = observing([&] { run(batch, "Counted"); });
+    last = counting(batch, "Counted");
     EXPECT_EQ(last.front().finishedItems, 3u);
     EXPECT_EQ(last.front().presentItems, 2u);
     EXPECT_EQ(last.front().fetchedBytes, 300u);

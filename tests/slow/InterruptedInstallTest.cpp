@@ -98,7 +98,8 @@ protected:
                 ++checked;
                 continue;
             }
-            if (!it->is_regular_file() || relative == "launch.lock")
+            // The lock and the launch logs are the launcher's own files, not downloads.
+            if (!it->is_regular_file() || relative == "launch.lock" || relative.starts_with("logs/"))
                 continue;
             ++checked;
             // A kept document is whole when its validators parse and name the digest of any bytes beside them.

@@ -145,28 +145,55 @@ public:
     Q_INVOKABLE void storeMemory(int gigabytes) { Preferences::shared().setValue(AppState::memoryKey, gigabytes); }
     Q_INVOKABLE int storedMemory() const { return Preferences::shared().value(AppState::memoryKey).toInt(); }
 
-    // The launch states; "running" starts a real child process that Stop ends.
+    // The launch states; "running" starts a real child process that Stop ends, and "exited" is the idle row of a
+    // game that ended with the code given as the text. A starting step takes its fraction from setProgress; a
+    // failure may carry a cause. Every state but idle comes with a log holding `log`.
     Q_INVOKABLE void setLaunch(hm::AppState* state, const QString& kind, const QString& versionKey,
-                               const QString& text = {}) {
+                               const QString& text = {}, const QString& cause = {}, const QString& log = {}) {
         const VersionType version = versionKey == "release_unspecified" ? VersionType::release()
                                     : versionKey == "snapshot_unspecified"
                                         ? VersionType::snapshot()
                                         : VersionType::custom(versionKey.mid(7).toStdString());
+        LaunchStatus status;
         if (kind == "starting") {
-            state->setLaunchStatusForTest(LaunchStatus::starting(version, text));
+            LaunchStep step = LaunchStep::none;
+            for (int at = 0; at <= int(LaunchStep::launchingGame); ++at)
+                if (launchStepText(LaunchStep(at)) == text)
+                    step = LaunchStep(at);
+            status = LaunchStatus::starting(version, step);
+            status.fraction = step == LaunchStep::javaDownload      ? state->javaDownload()
+                              : step == LaunchStep::assetDownload   ? state->assetDownload()
+                              : step == LaunchStep::libraryDownload ? state->libraryDownload()
+                                                                    : -1;
         } else if (kind == "failed") {
-            state->setLaunchStatusForTest(LaunchStatus::failed(version, text));
+            status = LaunchStatus::failed(
+                version, text, {},
+                cause.isEmpty() ? std::exception_ptr()
+                                : std::make_exception_ptr(
+                                      CError::networkError(text.toStdString()).withDetail(cause.toStdString())));
         } else if (kind == "running") {
             auto* process = new QProcess(this);
             m_processes.push_back(process);
-            connect(process, &QProcess::finished, state,
-                    [state] { state->setLaunchStatusForTest(LaunchStatus::idle()); });
+            connect(process, &QProcess::finished, state, [state, version] {
+                LaunchStatus idle;
+                idle.version = version;
+                state->setLaunchStatusForTest(idle);
+            });
             process->start("sleep", {"60"});
             process->waitForStarted(10000);
-            state->setLaunchStatusForTest(LaunchStatus::running(version, process));
+            status = LaunchStatus::running(version, process);
+        } else if (kind == "exited") {
+            status.version = version;
+            status.exitCode = text.toInt();
         } else {
             state->setLaunchStatusForTest(LaunchStatus::idle());
+            return;
         }
+        auto* gameLog = new GameLog(versionKey.startsWith("custom_") ? versionKey.mid(7) : versionKey, state);
+        gameLog->append(log.toUtf8());
+        status.log = gameLog;
+        status.launch = ++m_launches;
+        state->setLaunchStatusForTest(status);
     }
     Q_INVOKABLE void setProgress(hm::AppState* state, double java, double assets, double libraries) {
         state->setProgressForTest(java, assets, libraries);
@@ -208,6 +235,15 @@ public:
     Q_INVOKABLE int requestCount(const QString& path) const { return m_server.requestCount(path.toStdString()); }
     Q_INVOKABLE void resetRequests() { m_server.resetCounts(); }
     QStringList openedUrls() const { return m_openedUrls; }
+    // Ends the log of the version's last launch, as the end of its game does.
+    Q_INVOKABLE void finishLog(hm::AppState* state, const QString& versionKey) {
+        for (const VersionType& version : {VersionType::release(), VersionType::snapshot()})
+            if (version.keyText() == versionKey.toStdString() && state->launchStatus(version).log)
+                state->launchStatus(version).log->finish();
+        const auto custom = VersionType::custom(versionKey.mid(7).toStdString());
+        if (state->launchStatus(custom).log)
+            state->launchStatus(custom).log->finish();
+    }
     Q_INVOKABLE void clearOpenedUrls() {
         m_openedUrls.clear();
         emit openedUrlsChanged();
@@ -271,6 +307,7 @@ private:
     TestUpdater* m_updater = nullptr;
     QStringList m_openedUrls;
     std::vector<QProcess*> m_processes;
+    quint64 m_launches = 1000; // launch numbers of the states set here
     QTemporaryDir m_temporary;
 };
 

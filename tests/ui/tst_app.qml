@@ -17,7 +17,7 @@ TestCase {
         const first = app.newWindow()
         verify(first.visible)
         compare(first.appState, state)
-        tryCompare(state, "initializationState", "success", 10000)
+        tryCompare(state, "initializationState", AppState.InitState.Success, 10000)
         tryVerify(function() { return state.launcherDirectory !== "" }, 10000)
         const newWindow = first.menuBar.menuAt(1).itemAt(0)
         compare(newWindow.text, "New Window")

@@ -129,6 +129,65 @@ TestCase {
         }, "version-list-failed")
     }
 
+    function test_version_list_failed_with_cause() {
+        shoot(function(state, win, before) {
+            if (before)
+                versionList(state, win, true)
+            else
+                TestControl.setLaunch(state, "failed", "custom_1.20.1", "Network Error: HTTP Status Code: 404",
+                                      "GET http://127.0.0.1:8080/libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar answered HTTP status 404",
+                                      "Running 1.20.1\nPatching\nStarting Java Download\n")
+        }, "version-list-failed-cause")
+    }
+
+    function test_version_list_exited() {
+        shoot(function(state, win, before) {
+            if (before)
+                versionList(state, win, true)
+            else
+                TestControl.setLaunch(state, "exited", "custom_1.20.1", "1", "", "Demo game 1.20.1 for Alex\n")
+        }, "version-list-exited")
+    }
+
+    function test_version_list_focus() {
+        shoot(function(state, win, before) {
+            if (before) {
+                versionList(state, win, true)
+            } else {
+                const list = H.named(win.contentItem, "versionList")
+                H.named(H.row(list, "custom_1.20.1"), "star").forceActiveFocus()
+                TestControl.keyClick(win, Qt.Key_Tab)
+            }
+        }, "version-list-focus")
+    }
+
+    function test_log_view() {
+        for (const size of sizes) {
+            const state = TestControl.newAppState()
+            versionList(state, null, true)
+            const win = createTemporaryObject(windowComponent, null,
+                                              {appState: state, updater: TestControl.newUpdater(),
+                                               width: size.width, height: size.height})
+            win.show()
+            waitForRendering(win.contentItem)
+            let lines = "Running 1.20.1\nPatching\nStarting Java Download\nStarting Asset Download\n"
+            for (let i = 0; i < 40; ++i)
+                lines += "[Render thread/INFO]: Loaded " + (i * 37) + " recipes and " + (i * 11) + " advancements\n"
+            TestControl.setLaunch(state, "running", "custom_1.20.1", "", "", lines)
+            const list = H.named(win.contentItem, "versionList")
+            H.row(list, "custom_1.20.1").showLogRequested()
+            const logView = H.named(win.contentItem, "logView")
+            tryCompare(logView, "visible", true)
+            logView.width = size.width
+            logView.height = size.height
+            waitForRendering(logView.contentItem)
+            verify(TestControl.screenshot(logView, "log-view-" + size.name) !== "")
+            logView.close()
+            state.stopRunningGame()
+            win.close()
+        }
+    }
+
     function test_version_list_running() {
         shoot(function(state, win, before) {
             if (before)

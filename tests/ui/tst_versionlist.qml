@@ -104,7 +104,7 @@ TestCase {
             verify(!H.named(mine, "runningButton").enabled)
             compare(H.named(mine, "stopButton").text, "Stop")
             mouseClick(H.named(mine, "stopButton"))
-            tryCompare(state, "launchKind", "idle", 10000)
+            tryCompare(state, "launchKind", AppState.LaunchState.Idle, 10000)
             compare(visibleNames(mine), ["playButton"])
         }
         TestControl.setLaunch(state, "idle", "")
@@ -132,7 +132,7 @@ TestCase {
         compare(play.Accessible.name, "Play 26.3-snapshot-8")
         mouseClick(play)
         // The loopback service has no patch or document for it: the launch fails on this row only.
-        tryCompare(state, "launchKind", "failed", 20000)
+        tryCompare(state, "launchKind", AppState.LaunchState.Failed, 20000)
         compare(state.launchVersionKey, "custom_26.3-snapshot-8")
         verify(H.named(row, "statusText").visible)
         verify(H.named(row, "playButton").visible)
@@ -153,14 +153,14 @@ TestCase {
         keyClick(Qt.Key_Tab)
         verify(H.named(moved, "playButton").activeFocus)
         keyClick(Qt.Key_Space)
-        tryCompare(state, "launchKind", "failed", 20000)
+        tryCompare(state, "launchKind", AppState.LaunchState.Failed, 20000)
         compare(state.launchVersionKey, "custom_26.3-snapshot-8")
         // Stop from the keyboard.
         TestControl.setLaunch(state, "running", "custom_26.3-snapshot-8")
         const stop = H.named(H.row(list, "custom_26.3-snapshot-8"), "stopButton")
         stop.forceActiveFocus()
         keyClick(Qt.Key_Space)
-        tryCompare(state, "launchKind", "idle", 10000)
+        tryCompare(state, "launchKind", AppState.LaunchState.Idle, 10000)
     }
 
     function test_context_menu() {
@@ -184,7 +184,7 @@ TestCase {
         compare(otherMenu.itemAt(1).text, "Add Favorite")
         otherMenu.close()
         state.stopRunningGame()
-        tryCompare(state, "launchKind", "idle", 10000)
+        tryCompare(state, "launchKind", AppState.LaunchState.Idle, 10000)
     }
 
     function test_export_flow() {
@@ -222,5 +222,82 @@ TestCase {
         verify(state.alertMessage.indexOf("\n") > 0, state.alertMessage)
         verify(!TestControl.fileExists(TestControl.temporaryFolder() + "/minecraft/versions/export.json"))
         state.dismissAlert()
+    }
+
+    function test_failed_row_shows_its_cause_and_the_log() {
+        TestControl.setLaunch(state, "failed", "custom_26.3-snapshot-8", "Network Error: HTTP Status Code: 404",
+                              "GET http://127.0.0.1/v1/packages/26.3-snapshot-8.json answered HTTP status 404",
+                              "Running 26.3-snapshot-8\nPatching\n")
+        const row = H.row(list, "custom_26.3-snapshot-8")
+        compare(H.named(row, "statusLabel").text, "Network Error: HTTP Status Code: 404")
+        const cause = H.named(row, "causeLabel")
+        verify(cause.visible)
+        compare(cause.text, "GET http://127.0.0.1/v1/packages/26.3-snapshot-8.json answered HTTP status 404")
+        compare(cause.Accessible.name, cause.text)
+        verify(H.named(row, "playButton").visible)
+        const logButton = H.named(row, "logButton")
+        verify(logButton.visible)
+        compare(logButton.Accessible.name, "Show Log of 26.3-snapshot-8")
+        mouseClick(logButton)
+        const logView = H.named(win.contentItem, "logView")
+        tryCompare(logView, "visible", true)
+        compare(logView.title, "Log of 26.3-snapshot-8")
+        compare(H.named(logView.contentItem, "logText").text, "Running 26.3-snapshot-8\nPatching\n")
+        logView.close()
+        // Other rows show neither.
+        verify(!H.named(H.row(list, "release_unspecified"), "causeLabel").visible)
+        verify(!H.named(H.row(list, "release_unspecified"), "logButton").visible)
+        TestControl.setLaunch(state, "idle", "")
+    }
+
+    function test_a_game_that_exited_badly_says_its_code() {
+        TestControl.setLaunch(state, "exited", "release_unspecified", "7", "", "Demo game 26.2 for Alex\n")
+        const row = H.row(list, "release_unspecified")
+        const status = H.named(row, "statusLabel")
+        verify(H.named(row, "statusText").visible)
+        compare(status.text, "The game exited with code 7")
+        compare(row.Accessible.description, "The game exited with code 7")
+        verify(H.named(row, "playButton").visible)
+        verify(H.named(row, "logButton").visible)
+        // A launch begun meanwhile in another row leaves this row's words alone.
+        TestControl.setLaunch(state, "starting", "snapshot_unspecified", "Patching for ARM")
+        compare(status.text, "The game exited with code 7")
+        verify(!H.named(row, "playButton").visible) // another version is busy: Play stays in the menu
+        TestControl.setLaunch(state, "idle", "")
+    }
+
+    function test_the_log_view_follows_a_running_game_and_stays_after_it() {
+        TestControl.setLaunch(state, "running", "release_unspecified", "", "", "Demo game 26.2 for Alex\n")
+        const row = H.row(list, "release_unspecified")
+        row.openContextMenu(10, 10)
+        const menu = H.named(row, "contextMenu")
+        tryCompare(menu, "opened", true)
+        verify(H.named(row, "focusFrame").visible) // the row the menu is for
+        compare(list.currentIndex, row.index)
+        compare(menu.itemAt(2).text, "Show Log")
+        menu.itemAt(2).triggered()
+        menu.close()
+        const logView = H.named(win.contentItem, "logView")
+        tryCompare(logView, "visible", true)
+        compare(H.named(logView.contentItem, "logState").text, "Following the game's output")
+        compare(H.named(logView.contentItem, "logPath").text, "Kept in memory only")
+        TestControl.finishLog(state, "release_unspecified")
+        compare(H.named(logView.contentItem, "logState").text, "The game has ended")
+        compare(H.named(logView.contentItem, "logText").text, "Demo game 26.2 for Alex\n")
+        logView.close()
+        state.stopRunningGame()
+        tryCompare(state, "launchKind", AppState.LaunchState.Idle, 10000)
+    }
+
+    function test_keyboard_focus_shows_on_play() {
+        const row = H.row(list, "release_unspecified")
+        H.named(row, "star").forceActiveFocus()
+        TestControl.keyClick(win, Qt.Key_Tab)
+        const play = H.named(row, "playButton")
+        verify(play.activeFocus)
+        verify(play.visualFocus)
+        verify(H.named(play, "focusRing").visible)
+        // The ring is not in the button's own accent colour.
+        verify(!Qt.colorEqual(H.named(play, "focusRing").border.color, play.backgroundColor))
     }
 }

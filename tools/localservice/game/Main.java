@@ -100,6 +100,8 @@ public class Main {
         String linger = System.getenv("HEARTHMARK_DEMO_GAME_SECONDS");
         if (linger != null)
             Thread.sleep(Long.parseLong(linger) * 1000);
-        System.exit(problems.isEmpty() ? 0 : 3);
+        // Tests make the game end badly through the environment too.
+        String exitCode = System.getenv("HEARTHMARK_DEMO_GAME_EXIT_CODE");
+        System.exit(exitCode != null ? Integer.parseInt(exitCode) : problems.isEmpty() ? 0 : 3);
     }
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The version list's rows for the views: core's ordered rows over AppState's manifest and favourites, rebuilt
-// (and so re-sorted) whenever either changes.
+// (and so re-sorted) whenever either changes, each with what its row shows of its own version's launch (status,
+// step, progress, failure and cause, how its game ended, its log), so that a row never reads AppState.
 #pragma once
 
 #include "core/AppState.h"
@@ -9,15 +10,15 @@
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
+#include <set>
+#include <string>
 #include <vector>
 
 namespace hm {
 
 class VersionListModel : public QAbstractListModel {
     Q_OBJECT
-    QML_ELEMENT
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
@@ -27,7 +28,16 @@ public:
         VersionKeyRole,
         ReleaseTimeRole,
         FavoriteRole,
-        InstalledRole
+        StatusRole,       // AppState::LaunchState of the row's own version
+        StepTextRole,     // starting: the step's text
+        ProgressRole,     // starting: the step's progress from 0 to 1, or -1 when it tells none
+        NoteRole,         // starting: what the launch waits for, if anything
+        InstalledRole,    // the version's client jar is in the launcher directory
+        FailureTextRole,  // failed: the launch failure text
+        FailureCauseRole, // failed: which file, URL or answer, and why; empty when not known
+        ExitTextRole,     // idle: "The game exited with code N" after a bad end, else empty
+        HasLogRole,       // the version's last launch has a log to show
+        OtherBusyRole,    // another version's launch is starting or its game runs
     };
 
     explicit VersionListModel(QObject* parent = nullptr);
@@ -45,6 +55,10 @@ public:
     Q_INVOKABLE void toggleFavorite(int row);
     // Starts the launch of the row's entry.
     Q_INVOKABLE void play(int row);
+    // Asks the row's running game to end.
+    Q_INVOKABLE void stop(int row);
+    // The log of the row's last launch (live while it runs), or null.
+    Q_INVOKABLE hm::GameLog* logOf(int row) const;
     // Saves the row's patched version document at the file the save dialog returned.
     Q_INVOKABLE void exportVersion(int row, const QUrl& file);
     // Where the save dialog starts: "versions" in the game directory (made when missing), or nothing when the
@@ -57,11 +71,15 @@ signals:
 
 private:
     void rebuild();
+    void launchChanged(const VersionType& version);
     const VersionRow* rowAt(int row) const;
+    bool isInstalled(const VersionRow& row) const;
 
     QPointer<AppState> m_appState;
     std::vector<VersionRow> m_rows;
     std::vector<QString> m_releaseTimes; // the locale's short form, made once per rebuild
+    std::vector<char> m_installed;       // per row, looked up at a rebuild and when its launch changes
+    std::set<std::string> m_busy;        // the versions (key texts) whose launch is starting or running
 };
 
 } // namespace hm

@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: MIT
+#include "VersionListModel.h"
+
+#include "core/ExportVersion.h"
+#include "foundation/CError.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace hm {
+
+VersionListModel::VersionListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void VersionListModel::setAppState(AppState* state) {
+    if (state == m_appState)
+        return;
+    if (m_appState)
+        disconnect(m_appState, nullptr, this, nullptr);
+    m_appState = state;
+    if (m_appState) {
+        connect(m_appState, &AppState::initializationStatusChanged, this, &VersionListModel::rebuild);
+        connect(m_appState, &AppState::favoriteVersionsChanged, this, &VersionListModel::rebuild);
+        connect(m_appState, &AppState::launcherDirectoryChanged, this, &VersionListModel::rebuild);
+        connect(m_appState, &AppState::versionLaunchStatusChanged, this, &VersionListModel::launchChanged);
+    }
+    rebuild();
+    emit appStateChanged();
+}
+
+void VersionListModel::rebuild() {
+    beginResetModel();
+    m_rows.clear();
+    m_releaseTimes.clear();
+    m_installed.clear();
+    m_busy.clear();
+    if (m_appState && m_appState->initializationStatus().manifest) {
+        m_rows = orderedVersionRows(*m_appState->initializationStatus().manifest, m_appState->favoriteVersions());
+        const QLocale locale;
+        // The locale's numeric short date and short time; the C locale's short date spells the month.
+        const QString format = locale.language() == QLocale::C ? QStringLiteral("yyyy-MM-dd HH:mm")
+                                                               : locale.dateFormat(QLocale::ShortFormat) + ' ' +
+                                                                     locale.timeFormat(QLocale::ShortFormat);
+        m_releaseTimes.reserve(m_rows.size());
+        for (const auto& row : m_rows) {
+            const auto seconds = row.pair.metadata.releaseTime.time_since_epoch().count();
+            const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
+            m_releaseTimes.push_back(locale.toString(time, format));
+            m_installed.push_back(isInstalled(row));
+            const LaunchStatus& status = m_appState->launchStatus(row.pair.version);
+            if (status.kind == LaunchStatus::Kind::starting || status.kind == LaunchStatus::Kind::running)
+                m_busy.insert(row.pair.version.keyText());
+        }
+    }
+    endResetModel();
+    emit countChanged();
+}
+
+bool VersionListModel::isInstalled(const VersionRow& row) const {
+    const auto& directory = m_appState->launcherDirectory();
+    const std::string& id = row.pair.metadata.id;
+    // Offline, installed means playable without the network: its documents were kept by an online launch.
+    if (m_appState->offline())
+        return m_appState->playableOffline(id);
+    return directory &&
+           QFileInfo::exists(QString::fromStdString((*directory / "versions" / id / (id + ".jar")).string()));
+}
+
+void VersionListModel::launchChanged(const VersionType& version) {
+    const LaunchStatus& changed = m_appState->launchStatus(version);
+    const bool busy = changed.kind == LaunchStatus::Kind::starting || changed.kind == LaunchStatus::Kind::running;
+    const bool wasBusy = m_busy.count(version.keyText()) > 0;
+    if (busy != wasBusy) {
+        if (busy)
+            m_busy.insert(version.keyText());
+        else
+            m_busy.erase(version.keyText());
+        if (!m_rows.empty())
+            emit dataChanged(index(0), index(count() - 1), {OtherBusyRole});
+    }
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].pair.version != version)
+            continue;
+        const LaunchStatus& status = m_appState->launchStatus(version);
+        // Only the ends of a launch can change what is installed.
+        if (status.kind != LaunchStatus::Kind::starting)
+            m_installed[i] = isInstalled(m_rows[i]);
+        const QModelIndex at = index(static_cast<int>(i));
+        emit dataChanged(at, at);
+    }
+}
+
+namespace {
+
+// Which file, URL or answer a failure was about, and why, beside the launch failure text that the row shows
+// already; empty when the error says no more than that text.
+QString causeOf(const LaunchStatus& status) {
+    if (!status.error)
+        return {};
+    try {
+        std::rethrow_exception(status.error);
+    } catch (const CError& e) {
+        return QString::fromStdString(e.detail());
+    } catch (const std::exception& e) {
+        const QString what = QString::fromStdString(e.what());
+        return what == status.text ? QString() : what;
+    } catch (...) {
+    }
+    return {};
+}
+
+} // namespace
+
+int VersionListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : count();
+}
+
+const VersionRow* VersionListModel::rowAt(int row) const {
+    return row >= 0 && row < count() ? &m_rows[static_cast<size_t>(row)] : nullptr;
+}
+
+QVariant VersionListModel::data(const QModelIndex& index, int role) const {
+    const VersionRow* row = rowAt(index.row());
+    if (!row || index.parent().isValid())
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case TitleRole:
+        return QString::fromStdString(versionRowTitle(row->pair));
+    case VersionIdRole:
+        return QString::fromStdString(row->pair.metadata.id);
+    case VersionKeyRole:
+        return QString::fromStdString(row->pair.version.keyText());
+    case ReleaseTimeRole:
+        return m_releaseTimes[static_cast<size_t>(index.row())];
+    case FavoriteRole:
+        return row->favorite;
+    case InstalledRole:
+        return bool(m_installed[static_cast<size_t>(index.row())]);
+    default:
+        break;
+    }
+    if (!m_appState)
+        return {};
+    const LaunchStatus& status = m_appState->launchStatus(row->pair.version);
+    const bool starting = status.kind == LaunchStatus::Kind::starting;
+    const bool failed = status.kind == LaunchStatus::Kind::failed;
+    switch (role) {
+    case StatusRole:
+        return static_cast<int>(AppState::launchState(status.kind));
+    case StepTextRole:
+        return starting ? status.text : QString();
+    case ProgressRole:
+        return starting ? status.fraction : -1.0;
+    case NoteRole:
+        return starting ? status.note : QString();
+    case FailureTextRole:
+        return failed ? status.text : QString();
+    case FailureCauseRole:
+        return failed ? causeOf(status) : QString();
+    case ExitTextRole:
+        return status.kind == LaunchStatus::Kind::idle ? status.exitText() : QString();
+    case HasLogRole:
+        return !status.log.isNull();
+    case OtherBusyRole:
+        return m_busy.size() > (m_busy.count(row->pair.version.keyText()) ? 1u : 0u);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> VersionListModel::roleNames() const {
+    return {{TitleRole, "title"},
+            {VersionIdRole, "versionId"},
+            {VersionKeyRole, "versionKey"},
+            {ReleaseTimeRole, "releaseTime"},
+            {FavoriteRole, "favorite"},
+            {StatusRole, "launchState"},
+            {StepTextRole, "stepText"},
+            {ProgressRole, "stepProgress"},
+            {NoteRole, "launchNote"},
+            {InstalledRole, "installed"},
+            {FailureTextRole, "failureText"},
+            {FailureCauseRole, "failureCause"},
+            {ExitTextRole, "exitText"},
+            {HasLogRole, "hasLog"},
+            {OtherBusyRole, "otherBusy"}};
+}
+
+int VersionListModel::rowOf(const QString& versionKey) const {
+    const std::string key = versionKey.toStdString();
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].pair.version.keyText() == key)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void VersionListModel::toggleFavorite(int row) {
+    if (const VersionRow* entry = rowAt(row); entry && m_appState)
+        m_appState->toggleFavorite(entry->pair.version);
+}
+
+void VersionListModel::play(int row) {
+    if (const VersionRow* entry = rowAt(row); entry && m_appState)
+        m_appState->launch(entry->pair);
+}
+
+void VersionListModel::stop(int row) {
+    if (const VersionRow* entry = rowAt(row); entry && m_appState)
+        m_appState->stopGame(entry->pair.version);
+}
+
+GameLog* VersionListModel::logOf(int row) const {
+    const VersionRow* entry = rowAt(row);
+    return entry && m_appState ? m_appState->launchStatus(entry->pair.version).log.data() : nullptr;
+}
+
+void VersionListModel::exportVersion(int row, const QUrl& file) {
+    const VersionRow* entry = rowAt(row);
+    // Qt 6.4's own file dialog returns a bare path without the file scheme.
+    const QString path = file.isLocalFile() ? file.toLocalFile() : file.scheme().isEmpty() ? file.path() : QString();
+    if (!entry || !m_appState || !QDir::isAbsolutePath(path))
+        return;
+    exportModifiedVersion(*m_appState, entry->pair.metadata, path.toStdString());
+}
+
+QUrl VersionListModel::exportFolder() const {
+    if (!m_appState || !m_appState->minecraftDirectory())
+        return {};
+    // Made when missing, so that the dialog really opens there.
+    const QString folder = QString::fromStdString((*m_appState->minecraftDirectory() / "versions").string());
+    if (!QDir().mkpath(folder))
+        return {};
+    return QUrl::fromLocalFile(folder);
+}
+
+} // namespace hm
