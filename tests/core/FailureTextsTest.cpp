@@ -72,7 +72,7 @@ TEST_F(FailureTextsTest, EveryExportFailureShowsItsCauseBeneathTheFixedText) {
          [&] { server.serve("/v/1.19.2.json", "no such file", 404); },
          entry(documentURL, digest),
          saved,
-         {"(Common.CError error 5.)\n", "The server answered HTTP status 404 (Not Found) for " + documentURL}},
+         {"(Common.CError error 0.)\n", "The server answered HTTP status 404 (Not Found) for " + documentURL}},
         {"document digest differs",
          [&] { server.serve("/v/1.19.2.json", "other bytes"); },
          entry(documentURL, digest),

@@ -49,7 +49,7 @@ TestCase {
         TestControl.resetRequests()
         mouseClick(tryAgain)
         // The test service answers: start-up succeeds and the sign-in follows.
-        tryCompare(state, "initializationState", "success", 20000)
+        tryCompare(state, "initializationState", AppState.InitState.Success, 20000)
         tryCompare(H.named(win.contentItem, "preflight"), "content", "signIn", 20000)
         compare(TestControl.requestCount("/api/manifest"), 1)
         verify(!state.canRetry)
