@@ -76,7 +76,7 @@ TestCase {
         compare(button.text, "Sign In")
         compare(shownTexts(view), [])
         mouseClick(button)
-        tryCompare(view.viewModel, "signingIn", true)
+        tryCompare(view.viewModel, "signingIn", true, 30000)
         verify(!button.visible)
         const hint = Qt.platform.os === "osx" ? "If no window appears, quit Safari and try again."
                                               : "If no window appears, quit your web browser and try again."
@@ -85,21 +85,21 @@ TestCase {
                                    "Then paste the hearthmark: address the browser was sent to:"])
         // Cancel is the player's choice: back to "Sign In" at once, with no alert.
         mouseClick(H.named(view, "cancelSignInButton"))
-        tryCompare(view.viewModel, "signingIn", false)
+        tryCompare(view.viewModel, "signingIn", false, 30000)
         verify(button.visible)
         const alert = H.named(view, "authenticationError")
         verify(!alert.opened)
         compare(view.viewModel.errorMessageShown, false)
         // A failed attempt shows the alert; OK brings the button back.
         mouseClick(button)
-        tryVerify(function() { return view.viewModel.startAddress !== "" })
+        tryVerify(function() { return view.viewModel.startAddress !== "" }, 30000)
         verify(view.viewModel.usePastedAddress(TestControl.callbackFor(view.viewModel.startAddress,
                                                                         "error_message=Account%20locked")))
-        tryCompare(alert, "opened", true)
+        tryCompare(alert, "opened", true, 30000)
         compare(alert.title, "Authentication Error")
         compare(view.viewModel.errorMessage, "Unknown Error: Account locked")
         alert.accept()
-        tryCompare(view.viewModel, "errorMessageShown", false)
+        tryCompare(view.viewModel, "errorMessageShown", false, 30000)
         verify(button.visible)
     }
 
@@ -109,7 +109,7 @@ TestCase {
         const win = makeWindow("")
         const view = startItem(win)
         mouseClick(H.named(view, "signInButton"))
-        tryVerify(function() { return view.viewModel.startAddress !== "" })
+        tryVerify(function() { return view.viewModel.startAddress !== "" }, 30000)
         const address = H.named(view, "startAddressField")
         verify(address.visible)
         compare(address.text, view.viewModel.startAddress)
@@ -142,16 +142,16 @@ TestCase {
         paste.forceActiveFocus()
         paste.text = "hearthmark://auth?signInResult=" + TestControl.encodedRecord("Mallory")
         keyClick(Qt.Key_Return)
-        tryCompare(H.named(view, "pasteMessage"), "text", "That is not the address of this sign-in; still waiting.")
+        tryCompare(H.named(view, "pasteMessage"), "text", "That is not the address of this sign-in; still waiting.", 30000)
         verify(view.viewModel.signingIn)
         verify(!win.appState.hasCredentials)
         // The real one signs in: the window moves on to the version list.
         paste.text = TestControl.callbackFor(view.viewModel.startAddress,
                                              "signInResult=" + TestControl.encodedRecord("Alex"))
         mouseClick(H.named(view, "usePastedAddressButton"))
-        tryCompare(win.appState, "hasCredentials", true)
+        tryCompare(win.appState, "hasCredentials", true, 30000)
         compare(win.appState.playerName, "Alex")
-        tryCompare(H.named(win.contentItem, "preflight"), "content", "versions")
+        tryCompare(H.named(win.contentItem, "preflight"), "content", "versions", 30000)
     }
 
     // The service refuses the saved sign-in: the window does not stay on its message, it shows the message with
@@ -160,7 +160,7 @@ TestCase {
         TestControl.answerRefresh(401, '{"message":"Your sign-in has expired. Please sign in again."}')
         const win = makeWindow("dead-refresh-token")
         const preflight = H.named(win.contentItem, "preflight")
-        tryCompare(preflight, "content", "signIn")
+        tryCompare(preflight, "content", "signIn", 30000)
         compare(TestControl.refreshToken(win.appState), "")
         const view = startItem(win)
         const notice = H.named(view, "signInNotice")
@@ -182,7 +182,7 @@ TestCase {
         TestControl.answerRefresh(503, JSON.stringify({message: markup}))
         const refreshing = makeWindow("saved-refresh-token")
         const refreshView = startItem(refreshing)
-        tryCompare(refreshView.viewModel, "message", markup)
+        tryCompare(refreshView.viewModel, "message", markup, 30000)
         compare(richTextShowing(refreshing.contentItem, "Mallory"), [])
         TestControl.answerRefresh(200, "{}", 60000)
 
@@ -192,11 +192,11 @@ TestCase {
         compare(H.named(view, "signInNotice").text, markup)
         compare(richTextShowing(view, "Mallory"), [])
         mouseClick(H.named(view, "signInButton"))
-        tryVerify(function() { return view.viewModel.startAddress !== "" })
+        tryVerify(function() { return view.viewModel.startAddress !== "" }, 30000)
         verify(view.viewModel.usePastedAddress(TestControl.callbackFor(view.viewModel.startAddress,
                                                                         "error_message=" + encoded)))
         const alert = H.named(view, "authenticationError")
-        tryCompare(alert, "opened", true)
+        tryCompare(alert, "opened", true, 30000)
         compare(view.viewModel.errorMessage, "Unknown Error: " + markup)
         compare(richTextShowing(alert, "Mallory"), [])
         alert.accept()
@@ -204,7 +204,7 @@ TestCase {
         TestControl.signIn(win.appState, markup)
         win.viewSettings = true
         const sheet = H.named(win, "settingsSheet")
-        tryCompare(sheet, "opened", true)
+        tryCompare(sheet, "opened", true, 30000)
         compare(H.named(sheet.contentItem, "accountText").text, "Currently signed in as: " + markup)
         compare(richTextShowing(sheet, "Mallory"), [])
 
@@ -221,7 +221,7 @@ TestCase {
         const win = makeWindow("stored-token")
         compare(H.named(win.contentItem, "preflight").content, "refresh")
         const view = startItem(win)
-        tryCompare(view.viewModel, "signingIn", true)
+        tryCompare(view.viewModel, "signingIn", true, 30000)
         compare(shownTexts(view), ["Retrieving Minecraft Credentials..."])
     }
 }

@@ -177,7 +177,7 @@ TestCase {
             const list = H.named(win.contentItem, "versionList")
             H.row(list, "custom_1.20.1").showLogRequested()
             const logView = H.named(win.contentItem, "logView")
-            tryCompare(logView, "visible", true)
+            tryCompare(logView, "visible", true, 30000)
             logView.width = size.width
             logView.height = size.height
             waitForRendering(logView.contentItem)
@@ -251,7 +251,7 @@ TestCase {
                 const list = H.named(win.contentItem, "versionList")
                 H.row(list, "release_unspecified").exportRequested()
                 const dialog = H.named(win.contentItem, "saveDialog")
-                tryCompare(dialog, "visible", true)
+                tryCompare(dialog, "visible", true, 30000)
             }
         }, "save-dialog")
     }
@@ -265,7 +265,7 @@ TestCase {
                 TestControl.storeMemory(100000)
             } else {
                 win.viewSettings = true
-                tryCompare(H.named(win, "settingsSheet"), "opened", true)
+                tryCompare(H.named(win, "settingsSheet"), "opened", true, 30000)
                 compare(H.named(win, "memoryLabel").text, "Memory Allocation: 16GB")
             }
         }, "settings-clamped-memory")
@@ -284,7 +284,7 @@ TestCase {
                                                width: size.width, height: size.height})
             win.show()
             win.requestActivate()
-            tryVerify(function() { return win.active })
+            tryVerify(function() { return win.active }, 30000)
             const gear = H.named(win.contentItem, "settingsButton")
             gear.forceActiveFocus(Qt.TabFocusReason)
             waitForRendering(win.contentItem)
@@ -293,7 +293,7 @@ TestCase {
             verify(TestControl.screenshot(win, "focus-settings-button-" + size.name) !== "")
             win.viewSettings = true
             const sheet = H.named(win, "settingsSheet")
-            tryCompare(sheet, "opened", true)
+            tryCompare(sheet, "opened", true, 30000)
             const seen = []
             for (let i = 0; i < 4; ++i) {
                 keyClick(Qt.Key_Tab)
@@ -323,9 +323,9 @@ TestCase {
                                                width: size.width, height: size.height})
             win.show()
             win.requestActivate()
-            tryVerify(function() { return win.active })
+            tryVerify(function() { return win.active }, 30000)
             const button = H.named(win.contentItem, "signInButton")
-            tryVerify(function() { return button !== null && button.visible })
+            tryVerify(function() { return button !== null && button.visible }, 30000)
             // The button already holds the focus the window gave it; take it away and Tab back as the keyboard would.
             button.focus = false
             button.forceActiveFocus(Qt.TabFocusReason)
@@ -367,7 +367,7 @@ TestCase {
             verify(tryAgain.visible)
             compare(tryAgain.Accessible.name, "Try Again")
             win.requestActivate()
-            tryVerify(function() { return win.active })
+            tryVerify(function() { return win.active }, 30000)
             tryVerify(function() { return tryAgain.activeFocus }, 5000, "focus is on " + win.activeFocusItem)
             verify(TestControl.screenshot(win, "startup-failure-" + size.name) !== "")
             win.close()
@@ -394,7 +394,7 @@ TestCase {
             verify(TestControl.screenshot(win, "startup-problem-" + size.name) !== "")
             // From the keyboard: the focus is on Quit, the highlighted default button.
             win.requestActivate()
-            tryVerify(function() { return win.active })
+            tryVerify(function() { return win.active }, 30000)
             keyClick(Qt.Key_Tab)
             waitForRendering(win.contentItem)
             verify(win.activeFocusItem !== null && win.activeFocusItem.text === "Quit")

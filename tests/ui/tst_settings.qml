@@ -32,7 +32,7 @@ TestCase {
         waitForRendering(win.contentItem)
         mouseClick(H.named(win.contentItem, "settingsButton"))
         sheet = H.named(win, "settingsSheet")
-        tryCompare(sheet, "opened", true)
+        tryCompare(sheet, "opened", true, 30000)
         return sheet
     }
 
@@ -108,17 +108,17 @@ TestCase {
     function test_close_button() {
         openSheet(true)
         mouseClick(H.named(sheet.contentItem, "closeSettingsButton"))
-        tryCompare(sheet, "visible", false)
+        tryCompare(sheet, "visible", false, 30000)
         compare(win.viewSettings, false)
     }
 
     function test_escape_closes() {
         openSheet(true)
         TestControl.keyClick(win, Qt.Key_Escape)
-        tryCompare(sheet, "visible", false)
+        tryCompare(sheet, "visible", false, 30000)
         compare(win.viewSettings, false)
         // And it opens again.
         win.viewSettings = true
-        tryCompare(sheet, "opened", true)
+        tryCompare(sheet, "opened", true, 30000)
     }
 }

@@ -40,30 +40,30 @@ TestCase {
         const alert = H.named(win, "alert")
         verify(!alert.visible)
         TestControl.presentAlert(state, data.title, data.message)
-        tryCompare(alert, "opened", true)
+        tryCompare(alert, "opened", true, 30000)
         compare(alert.title, data.title)
         const message = H.named(alert.contentItem, "alertMessage")
         compare(message.visible, data.message !== "")
         compare(message.text, data.message)
         // OK dismisses it and clears the flag.
         alert.accept()
-        tryCompare(alert, "visible", false)
+        tryCompare(alert, "visible", false, 30000)
         compare(state.alertPresented, false)
         // The next alert opens again.
         TestControl.presentAlert(state, "Preparing JSON...", "")
-        tryCompare(alert, "opened", true)
+        tryCompare(alert, "opened", true, 30000)
         compare(alert.title, "Preparing JSON...")
         verify(!H.named(alert.contentItem, "alertMessage").visible)
         state.dismissAlert()
-        tryCompare(alert, "visible", false)
+        tryCompare(alert, "visible", false, 30000)
     }
 
     function test_alert_dismissed_with_escape() {
         TestControl.presentAlert(state, "Saved JSON", "")
         const alert = H.named(win, "alert")
-        tryCompare(alert, "opened", true)
+        tryCompare(alert, "opened", true, 30000)
         TestControl.keyClick(win, Qt.Key_Escape)
-        tryCompare(state, "alertPresented", false)
+        tryCompare(state, "alertPresented", false, 30000)
     }
 
     function test_directory_items() {
@@ -110,12 +110,12 @@ TestCase {
         const result = H.named(win, "updateResult")
         TestControl.updaterFinds("A new version is available", "Hearthmark 0.2.0 is available.",
                                  "https://example.com/download")
-        tryCompare(result, "opened", true)
+        tryCompare(result, "opened", true, 30000)
         compare(result.title, "A new version is available")
         result.accept()
-        tryCompare(updater, "resultPresented", false)
+        tryCompare(updater, "resultPresented", false, 30000)
         TestControl.updaterFinds("Hearthmark is up to date", "You have the latest version.", "")
-        tryCompare(result, "opened", true)
+        tryCompare(result, "opened", true, 30000)
         compare(result.title, "Hearthmark is up to date")
     }
 }

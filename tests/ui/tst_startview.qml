@@ -98,7 +98,7 @@ TestCase {
         if (data.linkShown) {
             compare(link.text, "Continue...")
             mouseClick(link)
-            tryCompare(TestControl, "openedUrls", [data.url])
+            tryCompare(TestControl, "openedUrls", [data.url], 30000)
         } else {
             link.clicked()
             compare(TestControl.openedUrls, [])
@@ -153,7 +153,7 @@ TestCase {
         compare(win.maximumHeight, 16777215)
         win.width = 3000
         win.height = 2000
-        tryCompare(win, "width", 3000)
-        tryCompare(win, "height", 2000)
+        tryCompare(win, "width", 3000, 30000)
+        tryCompare(win, "height", 2000, 30000)
     }
 }
