@@ -44,6 +44,7 @@ std::string manPage() {
     page.section("OPTIONS");
     page.item("--service-url URL", "the launcher service to use in place of HEARTHMARK_SERVICE_URL or the built-in "
                                    "one; it must use https, except on loopback hosts");
+    page.item("--version", "write the version and end");
     page.item("--print-man-page", "write this page in roff and end");
     page.item("hearthmark:URL", "the address the web browser is sent to at the end of a sign-in: it is handed to "
                                 "the hearthmark already running, which finishes that sign-in, and this process ends. "
@@ -63,6 +64,11 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--print-man-page") == 0) {
         const std::string page = manPage();
         std::fwrite(page.data(), 1, page.size(), stdout);
+        return 0;
+    }
+    // The same version as the package and hearthmark-cli, without opening a window.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("hearthmark " HEARTHMARK_VERSION);
         return 0;
     }
     // A sign-in callback opened by the browser goes to the launcher that is already running.

@@ -5,6 +5,8 @@
 #include "CliText.h"
 #include "ManPage.h"
 
+#include "BuildConfig.h"
+
 #include "support/TestEnvironment.h"
 
 #include <QProcess>
@@ -172,6 +174,12 @@ TEST(CliCommandTable, TheDesktopAppWritesItsManPageWithoutAWindow) {
     EXPECT_TRUE(page.starts_with(".TH \"HEARTHMARK\" 1 ")) << page.substr(0, 80);
     for (const char* part : {".SH \"SYNOPSIS\"", "\\-\\-service\\-url", "hearthmark:URL", "hearthmark\\-cli(1)"})
         EXPECT_TRUE(contains(page, part)) << part;
+
+    // The version too, the one the command line and the package give.
+    process.start(HEARTHMARK_APP, {"--version"});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(process.readAllStandardOutput().toStdString(), std::string("hearthmark ") + build::version + "\n");
 }
 
 // Standard error, captured while it lives.
