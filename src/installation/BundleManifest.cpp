@@ -5,6 +5,8 @@
 #include "foundation/Json.h"
 #include "foundation/Sha1.h"
 
+#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <atomic>
@@ -73,12 +75,24 @@ std::optional<std::vector<Entry>> walk(const fs::path& folder, const std::string
     return entries;
 }
 
+// The threads that hash a bundle's files. Not the global pool: the callers already run on it, and a caller that
+// waited there for its own work could hold every thread of a small machine's pool (two, on two cores) and wait
+// for ever.
+QThreadPool& hashingPool() {
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        return created;
+    }();
+    return *pool;
+}
+
 // Hashes the files among the entries, several at once; false when one cannot be read or, with `expected`, when
 // one differs from it (the digests are then only partly filled).
 bool hashFiles(const fs::path& folder, std::vector<Entry*>& files,
                const std::map<std::string, const Entry*>* expected) {
     std::atomic<bool> failed = false;
-    QtConcurrent::blockingMap(files, [&](Entry* entry) {
+    QtConcurrent::blockingMap(&hashingPool(), files, [&](Entry* entry) {
         if (failed.load(std::memory_order_relaxed))
             return;
         auto digest = sha1HexOfFile(folder / entry->path);
