@@ -194,12 +194,15 @@ QCoro::Task<VersionPackage> fetchPackage(VersionManifest::VersionMetadata metada
 
 QCoro::Task<VersionPackage> packageFromDocument(QByteArray bytes, std::optional<VersionPatch> patch, VersionGate gate,
                                                 CancelToken token) {
-    if (gate == VersionGate::refuseUnsupported) {
-        const auto level = VersionPackage::peekMinimumLauncherVersion(bytes);
-        if (level && *level < oldestSupportedLauncherVersion)
-            throw UnsupportedVersionError();
-    }
-    auto decoding = onPool([bytes = std::move(bytes)]() mutable { return VersionPackage::decode(std::move(bytes)); });
+    // The gate reads the document as the decode does: on the pool, since a document can be large.
+    auto decoding = onPool([bytes = std::move(bytes), gate]() mutable {
+        if (gate == VersionGate::refuseUnsupported) {
+            const auto level = VersionPackage::peekMinimumLauncherVersion(bytes);
+            if (level && *level < oldestSupportedLauncherVersion)
+                throw UnsupportedVersionError();
+        }
+        return VersionPackage::decode(std::move(bytes));
+    });
     VersionPackage package = co_await decoding;
     if (!patch)
         co_return package;
