@@ -137,6 +137,18 @@ QCoro::Task<void> nothingToDo() {
     co_return;
 }
 
+template <typename T> QCoro::Task<T> keptValue(T value) {
+    co_return value;
+}
+
+// Installs the runtime once its description arrives, and keeps the description in `described`.
+QCoro::Task<Location> installDescribedRuntime(InstallationManager& manager, QCoro::Task<JavaVersionInfo> describing,
+                                              std::shared_ptr<std::optional<JavaVersionInfo>> described,
+                                              CancelToken token, DownloadManager::ProgressHandler progress) {
+    *described = co_await describing;
+    co_return co_await manager.installJava(**described, std::move(token), std::move(progress));
+}
+
 // Offline: what the last online launch of the version kept, once every file it names is intact here.
 QCoro::Task<OfflineStore::Version> keptVersion(std::filesystem::path launcherDirectory, std::string id) {
     auto reading = onPool([launcherDirectory, id] { return OfflineStore(launcherDirectory).version(id); });
@@ -304,10 +316,12 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         if (offline)
             kept = co_await keptVersion(manager.baseDirectory(), metadata.id);
         std::optional<VersionPatch> patch;
-        VersionPackage package;
+        // The document as the vendor wrote it (offline: as kept, patched already). The patch changes only where
+        // the client jar and the libraries come from, so the runtime and the assets need nothing more.
+        VersionPackage document;
         bool supported = true;
         if (kept) {
-            package = kept->package;
+            document = kept->package;
             if (kept->removeIcon) {
                 patch.emplace();
                 patch->removeIcon = true;
@@ -319,19 +333,19 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             auto patching = documents.add(fetchVersionPatch(serviceBase, metadata.id, documents.token()));
             auto fetchingDocument = documents.add(fetchSource(Source::of(metadata), true, documents.token()));
             const auto fetchedPatch = co_await documents.settle(patching);
-            std::optional<QByteArray> document = co_await documents.settle(fetchingDocument);
+            std::optional<QByteArray> bytes = co_await documents.settle(fetchingDocument);
             documents.rethrow();
             patch = *fetchedPatch;
             // The version gate reads the verified bytes before the full decode: documents older than 1.13 lack
             // fields the decoder requires.
             try {
-                package =
-                    co_await packageFromDocument(std::move(*document), patch, VersionGate::refuseUnsupported, token);
+                document = co_await packageFromDocument(std::move(*bytes), std::nullopt, VersionGate::refuseUnsupported,
+                                                        token);
             } catch (const UnsupportedVersionError&) {
                 supported = false;
             }
         }
-        if (!supported || package.minimumLauncherVersion < oldestSupportedLauncherVersion) {
+        if (!supported || document.minimumLauncherVersion < oldestSupportedLauncherVersion) {
             if (log)
                 log->appendLine(launchText::unsupportedVersion);
             report(LaunchStatus::failed(version, launchText::unsupportedVersion));
@@ -340,36 +354,55 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             co_return;
         }
 
-        // The client jar, the runtime, the assets and the libraries download at once (none needs another), so
-        // that the wire is never idle between them; each is reported once those before it are done.
+        // Everything downloads at once (nothing needs another), so that the wire is never idle between them;
+        // each is reported once those before it are done. The runtime's description and the asset index go
+        // first, while the patch's replacements are fetched to learn their digests: on a distant server those
+        // round trips would otherwise come one after another.
+        DownloadGroup downloads(token);
+        // Their batch lines are written when their steps are reported, as if each had run on its own.
+        const auto assetLines = std::make_shared<HeldLines>(), libraryLines = std::make_shared<HeldLines>();
+        // The asset index first, on the connection the version document warmed: the objects wait for it.
+        // Offline, the objects were verified against the kept index already.
+        auto assets = kept ? downloads.add(nothingToDo())
+                           : downloads.add(manager.downloadAssets(document, patch, batchFiles(Download::asset),
+                                                                  downloads.token(), assetLines));
+        // The runtime (the largest file) starts as soon as its description is in, before the thousands of asset
+        // objects are queued, so that it does not run alone at the end.
+        const auto runtime = std::make_shared<std::optional<JavaVersionInfo>>();
+        auto java = downloads.add(installDescribedRuntime(
+            manager, kept ? keptValue(kept->java) : fetchJavaVersionInfo(serviceBase, document, downloads.token()),
+            runtime, downloads.token(), javaFiles));
+        // The client jar comes from the document unless the patch replaces it.
+        const bool jarReplaced = !kept && patch && patch->clientJarURL;
+        std::optional<QCoro::Task<Location>> jar;
+        if (!jarReplaced)
+            jar.emplace(downloads.add(manager.downloadClientJar(document, downloads.token(), javaFiles)));
+        // The replacements' bodies are written in place, so that a first install fetches none of them twice.
+        const auto fetched = std::make_shared<FetchedFiles>();
+        auto patching = patch && !kept ? downloads.add(applyPatch(document, *patch, downloads.token(), fetched))
+                                       : downloads.add(keptValue(document));
+        std::optional<VersionPackage> patched = co_await downloads.settle(patching);
+        if (patched) {
+            auto placing = downloads.add(manager.placeFetchedFiles(*patched, std::move(*fetched)));
+            co_await downloads.settle(placing);
+        }
+        if (!downloads.ok()) {
+            if (jar)
+                co_await downloads.settle(*jar);
+            co_await downloads.settle(java);
+            co_await downloads.settle(assets);
+            downloads.rethrow();
+        }
+        const VersionPackage package = std::move(*patched);
+
         say("Starting Java Download");
         step(LaunchStep::javaDownload);
         javaFraction(0.1);
-        DownloadGroup downloads(token);
-        auto jar = downloads.add(manager.downloadClientJar(package, downloads.token(), javaFiles));
-        // The runtime (the largest file) is queued before the thousands of asset objects, so that it does not
-        // run alone at the end; its descriptor arrives while the client jar downloads.
-        std::optional<JavaVersionInfo> runtime;
-        if (kept) {
-            runtime = kept->java;
-        } else {
-            auto describing = downloads.add(fetchJavaVersionInfo(serviceBase, package, downloads.token()));
-            runtime = co_await downloads.settle(describing);
-        }
-        if (!runtime) {
-            co_await downloads.settle(jar);
-            downloads.rethrow();
-        }
-        auto java = downloads.add(manager.installJava(*runtime, downloads.token(), javaFiles));
-        // Their batch lines are written when their steps are reported, as if each had run on its own.
-        const auto assetLines = std::make_shared<HeldLines>(), libraryLines = std::make_shared<HeldLines>();
-        // Offline, the objects were verified against the kept index already.
-        auto assets = kept ? downloads.add(nothingToDo())
-                           : downloads.add(manager.downloadAssets(package, patch, batchFiles(Download::asset),
-                                                                  downloads.token(), assetLines));
+        if (!jar)
+            jar.emplace(downloads.add(manager.downloadClientJar(package, downloads.token(), javaFiles)));
         auto libraries = downloads.add(
             manager.downloadLibraries(package, batchFiles(Download::library), downloads.token(), libraryLines));
-        const std::optional<Location> clientJar = co_await downloads.settle(jar);
+        const std::optional<Location> clientJar = co_await downloads.settle(*jar);
         if (downloads.ok())
             javaFraction(0.4);
         const std::optional<Location> javaBundle = co_await downloads.settle(java);
@@ -404,7 +437,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         co_await manager.installNatives();
         if (!kept)
             co_await keepOffline([store = OfflineStore(manager.baseDirectory()),
-                                  record = OfflineStore::Version{package, patch && patch->removeIcon, *runtime}] {
+                                  record = OfflineStore::Version{package, patch && patch->removeIcon, **runtime}] {
                 store.keepVersion(record);
             });
 

@@ -80,6 +80,44 @@ InstallationManager::downloadLibraries(const VersionPackage& package, DownloadMa
     co_return resolved;
 }
 
+QCoro::Task<void> InstallationManager::placeFetchedFiles(const VersionPackage& package,
+                                                         std::map<std::string, QByteArray> fetched) {
+    std::vector<std::pair<Location, QByteArray>> placed;
+    auto place = [&](const std::string& url, const Location& destination) {
+        if (const auto body = fetched.find(url); body != fetched.end())
+            placed.emplace_back(destination, body->second);
+    };
+    if (isSafePathSegment(package.id))
+        place(package.downloads.client.url, location("versions") / package.id / (package.id + ".jar"));
+    for (const auto& library : package.libraries) {
+        if (library.rules && !RuleProcessor::evaluate(library.rules, RuleProcessor::currentFeatures))
+            continue;
+        if (const auto& artifact = library.downloads.artifact; artifact && artifact->replaced)
+            place(artifact->url, entryFor(*this, *artifact, false).localURL);
+        if (auto native = nativeLibraryMetadata(library))
+            place(native->downloadRequest.source.url, native->localURL);
+    }
+    if (placed.empty())
+        co_return;
+    auto writing = onPool([placed = std::move(placed)] {
+        for (const auto& [destination, bytes] : placed) {
+            const auto path = destination.absolute();
+            if (std::filesystem::exists(path))
+                continue;
+            try {
+                files::clearForFile(destination.base, destination.relative);
+                std::filesystem::create_directories(path.parent_path());
+                files::write(path, bytes);
+            } catch (const std::exception& e) {
+                throw CError::filesystemError(genericDescription(e))
+                    .withDetail("writing " + path.string())
+                    .withCause(cause::file("write", path.string(), e));
+            }
+        }
+    });
+    co_await writing;
+}
+
 QCoro::Task<void> InstallationManager::installNatives() {
     std::vector<std::filesystem::path> archives;
     for (const auto& library : m_libraryMetadata)

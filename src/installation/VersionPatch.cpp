@@ -35,7 +35,13 @@ template <DownloadableAllModifiable Record> Replacement replacing(Record& record
 // The replacement's source. The patch names no digest, so the file is fetched to learn its digest and size, and
 // must be an intact zip archive (every entry's checksum holds) for a damaged transfer not to be installed. What
 // was learnt is kept with the answer's validators: while the server answers 304 to them, nothing is fetched.
-QCoro::Task<Source> learnSource(std::string url, CancelToken token) {
+// The body comes along when one was received.
+struct Learnt {
+    Source source;
+    QByteArray body;
+};
+
+QCoro::Task<Learnt> learnSource(std::string url, CancelToken token) {
     const QUrl key(QString::fromStdString(url), QUrl::StrictMode);
     auto reading = onPool([key] { return DocumentStore::shared().validators(key); });
     const std::optional<KeptValidators> kept = co_await reading;
@@ -43,7 +49,7 @@ QCoro::Task<Source> learnSource(std::string url, CancelToken token) {
     HttpResponse response =
         co_await fetchReplacement(url, revalidating ? kept->conditionalHeaders() : std::vector<std::string>{}, token);
     if (response.status == 304)
-        co_return Source{std::move(url), kept->sha1, kept->size};
+        co_return Learnt{Source{std::move(url), kept->sha1, kept->size}, {}};
     auto checking = onPool([key, url, response = std::move(response)] {
         try {
             checkZipArchive(response.body.constData(), static_cast<size_t>(response.body.size()));
@@ -56,7 +62,7 @@ QCoro::Task<Source> learnSource(std::string url, CancelToken token) {
             {}, sha1Hex(response.body), size, response.header("etag"), response.header("last-modified")};
         if (learnt.canRevalidate())
             DocumentStore::shared().keep(key, nullptr, learnt);
-        return Source{url, learnt.sha1, size};
+        return Learnt{Source{url, learnt.sha1, size}, response.body};
     });
     co_return co_await checking;
 }
@@ -136,7 +142,8 @@ QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std
     }
 }
 
-QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patch, CancelToken token) {
+QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patch, CancelToken token,
+                                       std::shared_ptr<FetchedFiles> fetched) {
     VersionPackage result = package;
     result.time = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
 
@@ -181,7 +188,11 @@ QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patc
     auto fetch = [](const Replacement& replacement, CancelToken itemToken) {
         return learnSource(replacement.url, std::move(itemToken));
     };
-    auto record = [](const Replacement& replacement, const Source& source) { replacement.assign(source); };
+    auto record = [fetched](const Replacement& replacement, Learnt learnt) {
+        replacement.assign(learnt.source);
+        if (fetched && !learnt.body.isNull())
+            (*fetched)[learnt.source.url] = std::move(learnt.body);
+    };
     co_await whenAllStopOnFirstError(replacements, std::move(token), fetch, record);
     co_return result;
 }

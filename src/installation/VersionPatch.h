@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,9 +45,15 @@ QUrl versionPatchURL(const QUrl& serviceBase, const std::string& versionId);
 QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std::string versionId,
                                                            CancelToken token = {});
 
+// The bodies of replaced files fetched to learn their digests, by URL: an install writes them in place instead
+// of fetching them again.
+using FetchedFiles = std::map<std::string, QByteArray>;
+
 // The document with the patch applied; the input is not changed. Each replaced file is fetched once, all at
-// once, to learn its digest and size; the first failure fails the patch.
-QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patch, CancelToken token = {});
+// once, to learn its digest and size; the first failure fails the patch. With `fetched`, the bodies received
+// are handed over there (a digest kept from an earlier fetch costs no body, and adds none).
+QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patch, CancelToken token = {},
+                                       std::shared_ptr<FetchedFiles> fetched = nullptr);
 
 // The oldest document format the launcher runs: "minimumLauncherVersion" 21, the format of 1.13.
 constexpr std::uint64_t oldestSupportedLauncherVersion = 21;

@@ -338,6 +338,14 @@ TEST_F(CliTest, InstallTwiceFetchesNoObjectOrJarTheSecondTime) {
     EXPECT_TRUE(contains(lines(first.err).back(), " files verified, 3,4")) << first.err;
     EXPECT_FALSE(contains(first.err, "==== Starting Download Batch")) << "the diagnostic lines stay hidden";
     EXPECT_FALSE(std::filesystem::exists(gameDirectory() / "hearthmark-report.txt")) << "the game did not run";
+    // Each file is fetched once: the patch's replacement, fetched to learn its digest, is installed as it came.
+    std::map<std::string, int> fetches;
+    for (const auto& path : service->requests())
+        ++fetches[path];
+    for (const auto& [path, count] : fetches)
+        EXPECT_EQ(count, 1) << path;
+    EXPECT_TRUE(std::ranges::any_of(fetches, [](const auto& entry) { return contains(entry.first, "/patches/"); }))
+        << "the data set has a replacement";
 
     service->clearRequests();
     const CliRun second = run({"install", "1.19.2"});
