@@ -144,9 +144,10 @@ template <typename T> QCoro::Task<T> keptValue(T value) {
 // Installs the runtime once its description arrives, and keeps the description in `described`.
 QCoro::Task<Location> installDescribedRuntime(InstallationManager& manager, QCoro::Task<JavaVersionInfo> describing,
                                               std::shared_ptr<std::optional<JavaVersionInfo>> described,
-                                              CancelToken token, DownloadManager::ProgressHandler progress) {
+                                              CancelToken token, DownloadManager::ProgressHandler progress,
+                                              std::shared_ptr<HeldLines> lines) {
     *described = co_await describing;
-    co_return co_await manager.installJava(**described, std::move(token), std::move(progress));
+    co_return co_await manager.installJava(**described, std::move(token), std::move(progress), std::move(lines));
 }
 
 // Offline: what the last online launch of the version kept, once every file it names is intact here.
@@ -197,6 +198,20 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         if (log)
             log->appendLine(QString::fromStdString(line));
     };
+    // A server that asks the launch to wait is said, and shown as the launch's note until the wait is over.
+    token.setListener([self, version, launchId, say](const std::string& note) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(self, [self, version, launchId, say, note] {
+            if (!note.empty())
+                say(note);
+            if (self)
+                self->updateLaunch(version, launchId, [&](LaunchStatus& status) {
+                    if (status.kind == LaunchStatus::Kind::starting)
+                        status.note = QString::fromStdString(note);
+                });
+        });
+    });
     auto report = [self, launchId, log](LaunchStatus status) {
         status.launch = launchId;
         status.log = log;
@@ -360,7 +375,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         // round trips would otherwise come one after another.
         DownloadGroup downloads(token);
         // Their batch lines are written when their steps are reported, as if each had run on its own.
-        const auto assetLines = std::make_shared<HeldLines>(), libraryLines = std::make_shared<HeldLines>();
+        const auto javaLines = std::make_shared<HeldLines>(), assetLines = std::make_shared<HeldLines>(),
+                   libraryLines = std::make_shared<HeldLines>();
         // The asset index first, on the connection the version document warmed: the objects wait for it.
         // Offline, the objects were verified against the kept index already.
         auto assets = kept ? downloads.add(nothingToDo())
@@ -371,7 +387,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         const auto runtime = std::make_shared<std::optional<JavaVersionInfo>>();
         auto java = downloads.add(installDescribedRuntime(
             manager, kept ? keptValue(kept->java) : fetchJavaVersionInfo(serviceBase, document, downloads.token()),
-            runtime, downloads.token(), javaFiles));
+            runtime, downloads.token(), javaFiles, javaLines));
         // The client jar comes from the document unless the patch replaces it.
         const bool jarReplaced = !kept && patch && patch->clientJarURL;
         std::optional<QCoro::Task<Location>> jar;
@@ -397,6 +413,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
 
         say("Starting Java Download");
         step(LaunchStep::javaDownload);
+        javaLines->release();
         javaFraction(0.1);
         if (!jar)
             jar.emplace(downloads.add(manager.downloadClientJar(package, downloads.token(), javaFiles)));

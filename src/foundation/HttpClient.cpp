@@ -572,9 +572,25 @@ void CancelToken::cancel(State& state) {
             cancel(*alive);
 }
 
+void CancelToken::setListener(Listener listener) const {
+    std::lock_guard lock(m_state->mutex);
+    m_state->listener = listener ? std::make_shared<const Listener>(std::move(listener)) : nullptr;
+}
+
+void CancelToken::tell(const std::string& note) const {
+    std::shared_ptr<const Listener> listener;
+    {
+        std::lock_guard lock(m_state->mutex);
+        listener = m_state->listener;
+    }
+    if (listener)
+        (*listener)(note);
+}
+
 CancelToken CancelToken::child() const {
     CancelToken token;
     std::lock_guard lock(m_state->mutex);
+    token.m_state->listener = m_state->listener;
     if (m_state->cancelled.load()) {
         token.m_state->cancelled = true;
     } else {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -65,12 +66,20 @@ public:
     // A token cancelled with this one that can also be cancelled on its own (a batch stopping its own items).
     CancelToken child() const;
 
+    // What the work under this token waits for, told to whoever started it (a server's "asked to wait 20 s";
+    // empty once the wait is over). Children made after setListener() tell the same listener, on the thread
+    // that tells it.
+    using Listener = std::function<void(const std::string& note)>;
+    void setListener(Listener listener) const;
+    void tell(const std::string& note) const;
+
 private:
     friend class HttpClient;
     struct State {
         std::atomic<bool> cancelled{false};
-        std::mutex mutex; // guards children
+        std::mutex mutex; // guards children and listener
         std::vector<std::weak_ptr<State>> children;
+        std::shared_ptr<const Listener> listener;
     };
     static void cancel(State& state);
     std::shared_ptr<State> m_state;

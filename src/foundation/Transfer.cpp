@@ -213,8 +213,10 @@ QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how) {
                     co_return response;
                 }
                 logLine(shown + ": the server asked to wait " + seconds + " s");
+                token.tell("the server asked to wait " + seconds + " s");
                 const std::chrono::milliseconds jitter(QRandomGenerator::global()->bounded(250));
                 co_await waitFor(*wait + jitter, token);
+                token.tell({});
                 waited += *wait;
                 continue;
             }

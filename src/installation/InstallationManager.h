@@ -93,9 +93,10 @@ public:
     // bytes are told to `progress` as the batch "Java <v> runtime".
     QCoro::Task<Location> installJava(QUrl serviceBase, const VersionPackage& package, CancelToken token = {},
                                       DownloadManager::ProgressHandler progress = {});
-    // The same for a runtime descriptor fetched already.
+    // The same for a runtime descriptor fetched already; its line goes to `lines` when given.
     QCoro::Task<Location> installJava(JavaVersionInfo info, CancelToken token = {},
-                                      DownloadManager::ProgressHandler progress = {});
+                                      DownloadManager::ProgressHandler progress = {},
+                                      std::shared_ptr<HeldLines> lines = {});
 
     // The complete argument list for the Java executable.
     std::vector<std::string> launchArguments(const VersionPackage& package, const LaunchCredentials& credentials,

@@ -100,7 +100,8 @@ QCoro::Task<Location> InstallationManager::installJava(QUrl serviceBase, const V
 }
 
 QCoro::Task<Location> InstallationManager::installJava(JavaVersionInfo info, CancelToken token,
-                                                       DownloadManager::ProgressHandler progress) {
+                                                       DownloadManager::ProgressHandler progress,
+                                                       std::shared_ptr<HeldLines> lines) {
     const std::string name = "java-" + std::to_string(info.version);
     const Location archive = location("runtimes") / (name + ".zip");
     const Location bundle = location("runtimes") / (name + ".bundle");
@@ -109,7 +110,10 @@ QCoro::Task<Location> InstallationManager::installJava(JavaVersionInfo info, Can
     DownloadManager files({{Source::of(info), archive}}, std::nullopt, DownloadManager::Failure::asThrown);
     files.setLabel("Java " + std::to_string(info.version) + " runtime");
     co_await files.download(std::move(progress), token);
-    logLine("Finished downloading the java runtime");
+    if (lines)
+        lines->write("Finished downloading the java runtime");
+    else
+        logLine("Finished downloading the java runtime");
 
     auto unpacking = onPool([archive = archive.absolute(), bundle = bundle.absolute(), sha1 = info.sha1] {
         try {

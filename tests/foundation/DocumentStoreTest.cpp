@@ -116,8 +116,13 @@ TEST(RetryAfter, AServerThatAsksForTimeIsWaitedForAndAskedAgain) {
         server.resetCounts();
         const Location to{dir.path(), c.name};
         if (c.waited) {
-            EXPECT_EQ(runTask(downloadSource(source, to)), DownloadOutcome::fetched);
+            // The wait is told to whoever started the work, through its token's children, and cleared after.
+            std::vector<std::string> told;
+            const CancelToken launch;
+            launch.setListener([&](const std::string& note) { told.push_back(note); });
+            EXPECT_EQ(runTask(downloadSource(source, to, launch.child().child())), DownloadOutcome::fetched);
             EXPECT_EQ(files::tryRead(to.absolute()), QByteArray::fromStdString(body));
+            EXPECT_EQ(told, (std::vector<std::string>{"the server asked to wait " + c.retryAfter + " s", ""}));
         } else {
             const CError error = test::expectCError([&] { runTask(downloadSource(source, to)); });
             EXPECT_EQ(error.text(), "HTTP " + std::to_string(c.status) + " for " + source.url);
