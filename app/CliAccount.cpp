@@ -104,9 +104,8 @@ QCoro::Task<int> signIn(AppState& state) {
     };
     std::exception_ptr failure;
     try {
-        SignInResult result = co_await signInThroughBrowser(state, session);
+        const SignInResult result = co_await signInThroughBrowser(state, session);
         const QString name = QString::fromStdString(result.name);
-        state.setCredentials(std::move(result));
         co_await stored(state);
         tell(QStringLiteral("Signed in as ") + outside(name) + QStringLiteral("."));
         co_return 0;

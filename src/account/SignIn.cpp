@@ -113,7 +113,7 @@ QCoro::Task<SignInResult> signIn(QUrl authStartURL, AuthSession& session, StoreR
     }
     logLine("Callback...");
     SignInResult result = signInResultFromCallback(callbackURL);
-    QFuture<void> stored = storeRefreshToken(QString::fromStdString(result.refresh));
+    QFuture<void> stored = storeRefreshToken(result);
     if (stored.isValid())
         co_await stored;
     co_return result;

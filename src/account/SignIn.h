@@ -39,8 +39,8 @@ public:
     virtual QCoro::Task<QUrl> completion() = 0;
 };
 
-// Stores the refresh token; the future finishes once it is stored.
-using StoreRefreshToken = std::function<QFuture<void>(const QString& refreshToken)>;
+// Keeps the sign-in's credentials and stores its refresh token; the future finishes once the token is stored.
+using StoreRefreshToken = std::function<QFuture<void>(const SignInResult& credentials)>;
 
 // The start URL: authStartURL with exactly the query item "state".
 QUrl signInStartURL(const QUrl& authStartURL, const QString& state);

@@ -38,10 +38,13 @@ void BrowserAuthSession::cancel() {
 
 QCoro::Task<SignInResult> signInThroughBrowser(AppState& state, BrowserAuthSession& session) {
     QPointer<AppState> target(&state);
-    auto store = [target](const QString& refreshToken) -> QFuture<void> {
+    auto store = [target](const SignInResult& credentials) -> QFuture<void> {
         if (!target)
             return {};
-        target->setAzureRefreshToken(refreshToken);
+        // The credentials before the token: a token alone is a stored sign-in to refresh, and the window would
+        // send the service a second request for what the callback carried.
+        target->setCredentials(credentials);
+        target->setAzureRefreshToken(QString::fromStdString(credentials.refresh));
         return target->tokenStored();
     };
     co_return co_await signIn(state.service().authStartURL, session, store);

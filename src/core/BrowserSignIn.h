@@ -31,7 +31,7 @@ private:
     std::unique_ptr<WebAuthSession> m_session;
 };
 
-// Signs in and stores the refresh token in the state; the credentials are the caller's to set.
+// Signs in: the callback's credentials become the state's, and its refresh token is stored, before it returns.
 QCoro::Task<SignInResult> signInThroughBrowser(AppState& state, BrowserAuthSession& session);
 
 // The account views' text for a failed sign-in.

@@ -105,7 +105,6 @@ QCoro::Task<void> SignInViewModel::run() {
     m_session.reset();
     if (result && state) {
         logLine("Received res; Saving...");
-        state->setCredentials(std::move(result));
         setSigningIn(false);
         co_return;
     }

@@ -119,6 +119,11 @@ TEST_F(SignInViewModelTest, CancelEndsTheWaitWithoutAnAlert) {
 
 TEST_F(SignInViewModelTest, BothItemsPresentUsesTheRecordAndReplacesTheStoredToken) {
     test::CapturedStdout out;
+    // The window chooses its view from the state: a new token without the credentials beside it would read as
+    // a stored sign-in and send the service a refresh for what the callback carried.
+    std::vector<bool> credentialsWithToken;
+    QObject::connect(state.get(), &AppState::azureRefreshTokenChanged, state.get(),
+                     [&] { credentialsWithToken.push_back(state->hasCredentials()); });
     WebAuthSession& session = startSignIn();
     const QString sent = QUrlQuery(session.startURL()).queryItemValue("state");
     EXPECT_TRUE(session.deliver(QUrl("hearthmark://auth?error_message=ignored&signInResult=" +
@@ -129,6 +134,7 @@ TEST_F(SignInViewModelTest, BothItemsPresentUsesTheRecordAndReplacesTheStoredTok
     EXPECT_EQ(state->azureRefreshToken(), "new-refresh");
     test::waitFor(state->tokenStored());
     EXPECT_EQ(store->items[AppState::refreshTokenKey], "new-refresh");
+    EXPECT_EQ(credentialsWithToken, std::vector<bool>{true});
     const std::string log = out.text();
     EXPECT_NE(log.find("Started session...\nCallback...\nReceived res; Saving...\n"), std::string::npos) << log;
     for (const char* secret : {"access-1234", "new-refresh"})
