@@ -467,7 +467,14 @@ QCoro::Task<int> Cli::runStatus(const Invocation&) {
 }
 
 QCoro::Task<bool> Cli::startUp() {
+    // A service that asks start-up to wait is said, as the window shows it.
+    const QMetaObject::Connection noting =
+        QObject::connect(m_state.get(), &AppState::startupNoteChanged, m_state.get(), [this] {
+            if (const QString note = m_state->startupNote(); !note.isEmpty())
+                status(escapeForTerminal(note.toStdString(), 500));
+        });
     co_await m_state->initialize();
+    QObject::disconnect(noting);
     const InitStatus& init = m_state->initializationStatus();
     if (init.kind == InitStatus::Kind::success) {
         if (init.offline) {

@@ -166,14 +166,14 @@ QByteArray SignInResult::encode() const {
     return QByteArray::fromStdString(json.dump());
 }
 
-QCoro::Task<PreflightStatus> preflight(LauncherService service) {
+QCoro::Task<PreflightStatus> preflight(LauncherService service, CancelToken token) {
     const QString version = QCoreApplication::applicationVersion();
     QUrl url = service.preflightURL;
     url.setQuery(version.isEmpty() ? QStringLiteral("app_version")
                                    : "app_version=" + QString::fromLatin1(QUrl::toPercentEncoding(version)));
     HttpResponse response;
     try {
-        response = co_await fetchData(url);
+        response = co_await fetchData(url, std::move(token));
     } catch (...) {
         co_return PreflightStatus::success();
     }

@@ -3,6 +3,8 @@
 // whether this launcher version may run.
 #pragma once
 
+#include "foundation/HttpClient.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -86,6 +88,6 @@ struct PreflightStatus {
 
 // Asks the service whether this launcher version ("app_version", the application's version) may run. Never
 // fails: an unreachable service or any answer that is not a PreflightResponse lets it continue.
-QCoro::Task<PreflightStatus> preflight(LauncherService service);
+QCoro::Task<PreflightStatus> preflight(LauncherService service, CancelToken token = {});
 
 } // namespace hm

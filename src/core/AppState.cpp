@@ -49,10 +49,10 @@ struct ManifestAttempt {
     std::optional<long> status;
 };
 
-QCoro::Task<ManifestAttempt> fetchManifest(QUrl url) {
+QCoro::Task<ManifestAttempt> fetchManifest(QUrl url, CancelToken token) {
     ManifestAttempt attempt;
     try {
-        HttpResponse response = co_await fetchDocument(url);
+        HttpResponse response = co_await fetchDocument(url, std::move(token));
         attempt.status = response.status;
         attempt.body = response.body;
         attempt.manifest = co_await VersionManifest::decodeResponse(std::move(response), url);
@@ -286,6 +286,13 @@ void AppState::setCredentials(std::optional<SignInResult> credentials) {
     emit credentialsChanged();
 }
 
+void AppState::setStartupNote(const QString& note) {
+    if (note == m_startupNote)
+        return;
+    m_startupNote = note;
+    emit startupNoteChanged();
+}
+
 void AppState::setSignInNotice(const QString& notice) {
     const QString shown = redactSecrets(notice);
     if (shown == m_signInNotice)
@@ -439,8 +446,17 @@ QCoro::Task<void> AppState::startUp() {
                 --state->m_startUps;
         }
     } running{self};
+    // A server that asks start-up to wait is shown beside "Loading..." until the wait is over.
+    const CancelToken token;
+    token.setListener([self](const std::string& note) {
+        if (self)
+            QMetaObject::invokeMethod(self, [self, note] {
+                if (self)
+                    self->setStartupNote(QString::fromStdString(note));
+            });
+    });
 
-    const PreflightStatus verdict = co_await preflight(service);
+    const PreflightStatus verdict = co_await preflight(service, token);
     if (!verdict.isSuccess()) {
         // A launcher version the service blocked stays blocked while it cannot be asked.
         if (store)
@@ -449,7 +465,7 @@ QCoro::Task<void> AppState::startUp() {
             setInitializationStatus(InitStatus::failed(*verdict.failure));
         co_return;
     }
-    ManifestAttempt attempt = co_await fetchManifest(service.manifestURL);
+    ManifestAttempt attempt = co_await fetchManifest(service.manifestURL, token);
     if (!self)
         co_return;
     InitStatus status;

@@ -143,6 +143,8 @@ class AppState : public QObject {
     Q_PROPERTY(bool offline READ offline NOTIFY initializationStatusChanged)
     Q_PROPERTY(QString offlineMessage READ offlineMessage NOTIFY initializationStatusChanged)
     Q_PROPERTY(bool canRetry READ canRetry NOTIFY initializationStatusChanged)
+    // What start-up waits for while it runs ("the server asked to wait 20 s"); empty otherwise.
+    Q_PROPERTY(QString startupNote READ startupNote NOTIFY startupNoteChanged)
     Q_PROPERTY(bool hasCredentials READ hasCredentials NOTIFY credentialsChanged)
     Q_PROPERTY(QString playerName READ playerName NOTIFY credentialsChanged)
     Q_PROPERTY(bool hasRefreshToken READ hasRefreshToken NOTIFY azureRefreshTokenChanged)
@@ -247,6 +249,7 @@ public:
     QString startupCause() const;
     bool offline() const { return m_initializationStatus.offline; }
     QString offlineMessage() const;
+    QString startupNote() const { return m_startupNote; }
     bool canRetry() const;
     // Offline: the version was launched online here before, so its documents are kept.
     bool playableOffline(const std::string& versionId) const;
@@ -278,6 +281,7 @@ public:
 signals:
     void changed();
     void initializationStatusChanged();
+    void startupNoteChanged();
     void launchStatusChanged();                                  // any launch's status (not its progress alone)
     void versionLaunchStatusChanged(const VersionType& version); // that version's report, progress included
     void launcherDirectoryChanged();
@@ -295,6 +299,7 @@ signals:
 
 private:
     QCoro::Task<void> startUp();
+    void setStartupNote(const QString& note);
     void setInitializationStatus(InitStatus status);
     // Stores the report as its version's (a report without a version changes the most recent one).
     void setLaunchStatus(LaunchStatus status);
@@ -327,6 +332,7 @@ private:
     QString m_signInNotice;
     bool m_credentialsOffline = false; // the kept player with a placeholder token, put in place offline
     int m_startUps = 0;                // start-up sequences running
+    QString m_startupNote;
     std::set<std::string> m_offlineVersions;
     bool m_alertPresented = false;
     QString m_alertTitle;

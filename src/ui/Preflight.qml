@@ -56,6 +56,20 @@ FocusScope {
                 Accessible.role: Accessible.Animation
                 Accessible.name: "Loading"
             }
+            // What start-up waits for, when the service asked it to wait.
+            Label {
+                objectName: "startupNote"
+                visible: text !== ""
+                text: preflight.appState.startupNote
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
             Item { Layout.fillHeight: true }
         }
     }

@@ -167,6 +167,24 @@ TEST_F(OfflineStartTest, TryAgainRunsStartUpOnceMoreAndGoesBackOnline) {
     EXPECT_EQ(store().manifest(), test::fixture("manifest/version_manifest_v2.json"));
 }
 
+TEST_F(OfflineStartTest, AServiceThatAsksToWaitIsShownUntilTheWaitIsOver) {
+    test::LoopbackServer server;
+    server.serve("/api/preflight", "");
+    server.serve("/api/manifest", test::fixture("manifest/version_manifest_v2.json").toStdString());
+    test::LoopbackServer::Reply busy;
+    busy.status = 429;
+    busy.body = "slow down";
+    busy.headers = {{"Retry-After", "1"}};
+    server.serveOnce("/api/manifest", busy);
+    auto state = makeState(server.url("/api"));
+    std::vector<QString> notes;
+    QObject::connect(state.get(), &AppState::startupNoteChanged, [&] { notes.push_back(state->startupNote()); });
+    test::runTask(state->initialize());
+    EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::success);
+    EXPECT_EQ(notes, (std::vector<QString>{"the server asked to wait 1 s", ""}));
+    EXPECT_EQ(server.requestCount("/api/manifest"), 2);
+}
+
 TEST_F(OfflineStartTest, ABlockedLauncherVersionStaysBlockedOffline) {
     test::LoopbackServer server;
     server.serve("/api/preflight", R"({"message":"Please update","url":"https://example.com/update"})");
