@@ -223,6 +223,14 @@ public:
         manifest.stall = std::chrono::milliseconds(milliseconds);
         m_server.serve("/api/manifest", manifest);
     }
+    // The manifest asks to be given time (503 with Retry-After) until it is served again.
+    Q_INVOKABLE void busyManifest(int seconds) {
+        LoopbackServer::Reply busy;
+        busy.status = 503;
+        busy.body = "busy";
+        busy.headers = {{"Retry-After", std::to_string(seconds)}};
+        m_server.serve("/api/manifest", busy);
+    }
     // The application object as main() makes it, over an in-memory secure store and a test updater.
     Q_INVOKABLE hm::HearthmarkApp* newApp() {
         auto updater = std::make_unique<TestUpdater>();

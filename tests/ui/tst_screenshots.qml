@@ -51,6 +51,19 @@ TestCase {
         TestControl.stallManifest(0)
     }
 
+    function test_loading_busy_service() {
+        TestControl.busyManifest(20)
+        shoot(function(state, win, before) {
+            if (before)
+                return
+            tryVerify(function() { return state.startupNote !== "" }, 30000)
+            const note = findChild(win.contentItem, "startupNote")
+            verify(note !== null && note.visible)
+            compare(note.Accessible.name, "the server asked to wait 20 s")
+        }, "loading-busy-service")
+        TestControl.stallManifest(0)
+    }
+
     function test_blocked_preflight() {
         shoot(function(state, win, before) {
             if (before)
