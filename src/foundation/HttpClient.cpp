@@ -34,6 +34,9 @@ constexpr size_t transferWindow = 2 * maxHostConnections;
 // open another one (its own TLS handshake) for it, and every one made during that handshake carried only a
 // request or two. It is still more than the HTTP/1.1 connections to a host.
 constexpr size_t tlsTransferWindow = maxStreams;
+// https requests outstanding on the first lane before the second takes any: the documents a start-up or a launch
+// asks for at once.
+constexpr long tlsRequestsBeforeSpreading = 8;
 static_assert(tlsTransferWindow >= maxHostConnections && tlsTransferWindow <= transferWindow);
 // Bodies are held whole until their caller takes them; past this many bytes held by running transfers no new
 // transfer starts (one always may), so a run of large files cannot pile up in memory. At 48 MiB a few large
@@ -144,18 +147,22 @@ bool CancelToken::isCancelled() const {
 
 struct HttpClient::Impl {
     struct Request {
-        explicit Request(std::atomic<long>* laneCount = nullptr) : outstanding(laneCount) {
-            if (outstanding)
-                ++*outstanding;
+        explicit Request(std::atomic<long>* laneCount = nullptr, std::atomic<long>* tlsCount = nullptr)
+            : outstanding(laneCount), outstandingTls(tlsCount) {
+            for (std::atomic<long>* count : {outstanding, outstandingTls})
+                if (count)
+                    ++*count;
         }
         Request(const Request&) = delete;
         Request& operator=(const Request&) = delete;
         ~Request() {
-            if (outstanding)
-                --*outstanding;
+            for (std::atomic<long>* count : {outstanding, outstandingTls})
+                if (count)
+                    --*count;
             curl_slist_free_all(headers);
         }
-        std::atomic<long>* outstanding; // the count of the lane it was queued on
+        std::atomic<long>* outstanding;    // the count of the lane it was queued on
+        std::atomic<long>* outstandingTls; // and of its https requests, on the first lane
         std::string url;
         QPromise<HttpResponse> promise;
         HttpResponse response;
@@ -184,11 +191,13 @@ struct HttpClient::Impl {
     std::vector<curl_slist*> retiredResolveOverrides;
 
     // A second transfer thread with its own multi handle for https requests: one thread decrypting a single
-    // HTTP/2 connection is the bound of a fast TLS download. An https request goes to the lane with fewer
-    // requests outstanding, this one on a tie, so that requests one after another (start-up's documents) share
-    // one connection instead of paying a second handshake, while a batch is split between the two.
+    // HTTP/2 connection is the bound of a fast TLS download. A few https requests at once (start-up's and a
+    // launch's documents, even beside plain downloads) stay on this lane and share one connection instead of
+    // paying a second handshake in the middle of the chain; past that, a batch goes to the lane with fewer
+    // requests outstanding.
     std::unique_ptr<Impl> tlsLane;
-    std::atomic<long> outstanding{0}; // requests queued or running on this lane
+    std::atomic<long> outstanding{0};    // requests queued or running on this lane
+    std::atomic<long> outstandingTls{0}; // of those, https ones (on the first lane)
 
     void open() {
         multi = curl_multi_init();
@@ -525,8 +534,11 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
 QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token, RequestLimits limits,
                                       const std::vector<std::string>& headers) {
     const QString scheme = url.scheme().toLower();
-    Impl& lane = scheme == "https" && d->tlsLane->outstanding < d->outstanding ? *d->tlsLane : *d;
-    auto request = std::make_unique<Impl::Request>(&lane.outstanding);
+    const bool tls = scheme == "https";
+    const bool spread =
+        tls && d->outstandingTls >= tlsRequestsBeforeSpreading && d->tlsLane->outstanding < d->outstandingTls;
+    Impl& lane = spread ? *d->tlsLane : *d;
+    auto request = std::make_unique<Impl::Request>(&lane.outstanding, tls && !spread ? &d->outstandingTls : nullptr);
     request->limits = limits;
     for (const auto& header : headers)
         request->headers = curl_slist_append(request->headers, header.c_str());
