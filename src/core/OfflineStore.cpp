@@ -30,9 +30,15 @@ std::optional<QJsonObject> readObject(const std::filesystem::path& path) {
     return document.object();
 }
 
-void writeObject(const std::filesystem::path& path, const QJsonObject& object) {
+// Writes a kept file whole, first clearing its folder of the part files a killed run left there.
+void writeKept(const std::filesystem::path& path, const QByteArray& bytes) {
     std::filesystem::create_directories(path.parent_path());
-    files::write(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    files::removeStalePartFiles(path.parent_path());
+    files::write(path, bytes);
+}
+
+void writeObject(const std::filesystem::path& path, const QJsonObject& object) {
+    writeKept(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 void removeIfThere(const std::filesystem::path& path) {
@@ -69,8 +75,7 @@ std::optional<OfflineStore> OfflineStore::atDefaultLocation() {
 }
 
 void OfflineStore::keepManifest(const QByteArray& body) const {
-    std::filesystem::create_directories(m_folder);
-    files::write(m_folder / "manifest.json", body);
+    writeKept(m_folder / "manifest.json", body);
 }
 
 std::optional<QByteArray> OfflineStore::manifest() const {
@@ -120,8 +125,7 @@ void OfflineStore::keepVersion(const Version& version) const {
     if (!isSafePathSegment(version.package.id))
         return;
     const auto folder = m_folder / "versions" / version.package.id;
-    std::filesystem::create_directories(folder);
-    files::write(folder / "package.json", VersionPackage::encode(version.package));
+    writeKept(folder / "package.json", VersionPackage::encode(version.package));
     const QJsonObject java{{"version", qint64(version.java.version)},
                            {"url", text(version.java.url)},
                            {"size", qint64(version.java.size)},

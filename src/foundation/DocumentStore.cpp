@@ -100,6 +100,8 @@ void DocumentStore::keep(const QUrl& url, const QByteArray* bytes, KeptValidator
     const std::string name = key(url);
     try {
         std::filesystem::create_directories(folder);
+        // A killed run leaves its part files here; nothing else would ever remove them.
+        files::removeStalePartFiles(folder);
         if (bytes)
             files::write(folder / (name + ".document"), *bytes);
         files::write(folder / (name + ".validators"), QByteArray::fromStdString(json.dump()));
