@@ -64,6 +64,8 @@ public:
     // as the batch "client jar".
     QCoro::Task<Location> downloadClientJar(const VersionPackage& package, CancelToken token = {},
                                             DownloadManager::ProgressHandler progress = {});
+    // versions/<id>/<id>.jar
+    Location clientJarLocation(const VersionPackage& package) const;
     // The macOS native archive a library declares, if any; a decodingError when its classifier is missing.
     std::optional<LibraryMetadata> nativeLibraryMetadata(const VersionPackage::Library& library) const;
     // The class-path files of the libraries the rules allow here, in document order; stored as

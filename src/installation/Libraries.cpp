@@ -30,13 +30,17 @@ QCoro::Task<Location> InstallationManager::downloadClientJar(const VersionPackag
                                                              DownloadManager::ProgressHandler progress) {
     if (!isSafePathSegment(package.id))
         throw CError::filesystemError("Refusing a version id that is not a plain name: " + package.id);
-    const Location jar = location("versions") / package.id / (package.id + ".jar");
+    const Location jar = clientJarLocation(package);
     // One item, counted by its bytes for front ends; it logs no batch lines of its own.
     DownloadManager file({{Source::of(package.downloads.client), jar}}, std::nullopt,
                          DownloadManager::Failure::asThrown);
     file.setLabel("client jar");
     co_await file.download(std::move(progress), std::move(token));
     co_return jar;
+}
+
+Location InstallationManager::clientJarLocation(const VersionPackage& package) const {
+    return location("versions") / package.id / (package.id + ".jar");
 }
 
 std::optional<LibraryMetadata>
@@ -88,15 +92,10 @@ QCoro::Task<void> InstallationManager::placeFetchedFiles(const VersionPackage& p
             placed.emplace_back(destination, body->second);
     };
     if (isSafePathSegment(package.id))
-        place(package.downloads.client.url, location("versions") / package.id / (package.id + ".jar"));
-    for (const auto& library : package.libraries) {
-        if (library.rules && !RuleProcessor::evaluate(library.rules, RuleProcessor::currentFeatures))
-            continue;
-        if (const auto& artifact = library.downloads.artifact; artifact && artifact->replaced)
-            place(artifact->url, entryFor(*this, *artifact, false).localURL);
-        if (auto native = nativeLibraryMetadata(library))
-            place(native->downloadRequest.source.url, native->localURL);
-    }
+        place(package.downloads.client.url, clientJarLocation(package));
+    // Where the libraries go, as their download resolves them.
+    for (const auto& library : resolveLibraries(package))
+        place(library.downloadRequest.source.url, library.localURL);
     if (placed.empty())
         co_return;
     auto writing = onPool([placed = std::move(placed)] {
