@@ -4,6 +4,7 @@
 #include "ManPage.h"
 
 #include "account/LauncherService.h"
+#include "core/ProcessPlatform.h"
 #include "platform/SecureStore.h"
 #include "platform/Updater.h"
 #include "platform/UrlHandoff.h"
@@ -105,6 +106,11 @@ int main(int argc, char** argv) {
     if (const auto base = hm::LauncherService::configuredBaseURL(); std::holds_alternative<QString>(base)) {
         std::fprintf(stderr, "%s\n", qPrintable(std::get<QString>(base)));
         return hm::HearthmarkApp::showStartupProblem(std::get<QString>(base));
+    }
+
+    if (const std::string problem = hm::installProcessPlatform(); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return hm::HearthmarkApp::showStartupProblem(QString::fromStdString(problem));
     }
 
     hm::HearthmarkApp hearthmark(std::make_shared<hm::KeychainSecureStore>(), hm::Updater::createDefault());
