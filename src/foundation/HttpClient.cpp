@@ -174,13 +174,13 @@ struct HttpClient::Impl {
         CURL* easy = nullptr;
         char errorBuffer[CURL_ERROR_SIZE] = {};
         RequestLimits limits;
-        curl_slist* headers = nullptr; // extra request headers, sent on every hop
+        curl_slist* headers = nullptr;  // extra request headers, sent on every hop
         std::shared_ptr<BodySink> sink; // takes a 2xx answer's body
         bool sinkWritten = false;       // the sink has bytes of the answer running now
         long status = 0;                // of the answer whose headers arrived last
         qsizetype received = 0;         // body bytes of the answer running now
-        bool overTls = false;          // counted in activeOverTls while active
-        std::string abortReason;       // why a callback stopped the transfer
+        bool overTls = false;           // counted in activeOverTls while active
+        std::string abortReason;        // why a callback stopped the transfer
     };
 
     CURLM* multi = nullptr;
@@ -567,8 +567,7 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
     const QString scheme = url.scheme().toLower();
     const bool tls = scheme == "https";
     std::atomic<long>& firstLaneOfScheme = tls ? d->outstandingTls : d->outstandingPlain;
-    const bool spread =
-        firstLaneOfScheme >= requestsBeforeSpreading && d->secondLane->outstanding < firstLaneOfScheme;
+    const bool spread = firstLaneOfScheme >= requestsBeforeSpreading && d->secondLane->outstanding < firstLaneOfScheme;
     Impl& lane = spread ? *d->secondLane : *d;
     auto request = std::make_unique<Impl::Request>(&lane.outstanding, spread ? nullptr : &firstLaneOfScheme);
     request->limits = limits;
