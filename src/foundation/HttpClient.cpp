@@ -488,7 +488,10 @@ struct HttpClient::Impl {
                     complete(message->easy_handle, message->data.result);
             if (roomForNext() && bufferedBytes() < bufferedBytesBudget)
                 continue;
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            // While transfers run, the loop turns at least every few milliseconds: libcurl 7.88 can leave an
+            // HTTP/2 stream whose answer it has already read unprocessed until the next call (measured: one warm
+            // start in eight waited the whole second for its runtime description).
+            curl_multi_poll(multi, nullptr, 0, active.empty() ? 1000 : 20, nullptr);
         }
         for (auto& request : pending)
             cancel(*request);
