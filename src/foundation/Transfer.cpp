@@ -4,6 +4,7 @@
 #include "Async.h"
 #include "CError.h"
 #include "DocumentStore.h"
+#include "FileDigests.h"
 #include "Files.h"
 #include "Resume.h"
 #include "Sha1.h"
@@ -422,7 +423,7 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
     // One trip to the pool checks the destination and, when stale, clears it; after the transfer one more
     // verifies the body and writes it.
     auto preparing = runOnPool([path, to, expected = source.sha1] {
-        if (const auto found = sha1HexOfFile(path); found && *found == expected)
+        if (const auto found = FileDigests::sha1Of(path); found && *found == expected)
             return true;
         try {
             // A folder in the way (left by anything) is removed too, as long as it lies inside the base.
