@@ -480,8 +480,11 @@ QCoro::Task<void> AppState::startUp() {
         logLine("Failed to load the version manifest: " + failureCause(attempt.error));
         StartupFailure failure = describeStartupFailure(attempt.error, service.manifestURL, attempt.status);
         std::optional<KeptState> kept;
-        if (failure.unreachable && store)
+        if (failure.unreachable && store) {
             kept = co_await readKeptState(*store);
+            if (!self)
+                co_return;
+        }
         if (kept && kept->block) {
             logLine("Offline: the launcher service blocked this version when it was last asked");
             status = InitStatus::failed(*kept->block);

@@ -4,6 +4,7 @@
 
 #include "OfflineStore.h"
 #include "StartupFailure.h"
+#include "foundation/Async.h"
 #include "foundation/Secrets.h"
 
 #include <algorithm>
@@ -90,11 +91,11 @@ QString AppState::launchText() const {
 }
 
 void AppState::startInitialize() {
-    initialize();
+    detached(initialize(), "Starting up");
 }
 
 void AppState::tryAgain() {
-    retry();
+    detached(retry(), "Starting up again");
 }
 
 void AppState::signOut() {

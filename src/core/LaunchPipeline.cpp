@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <type_traits>
 
 namespace hm {
 
@@ -67,71 +66,6 @@ QCoro::Task<std::unique_ptr<QLockFile>> lockLaunches(const std::filesystem::path
     }
     co_return lock;
 }
-
-// The downloads of a launch run at once and are reported one after another. A failure of one stops the others;
-// the launch fails with the first failure in report order that is not such a stop. Every task added must be
-// settled before the group goes: they read the launch's own data.
-class DownloadGroup {
-public:
-    explicit DownloadGroup(const CancelToken& launch) : m_token(launch.child()) {}
-    const CancelToken& token() const { return m_token; }
-
-    template <typename T> QCoro::Task<T> add(QCoro::Task<T> task) { return stoppingOthers(std::move(task), m_token); }
-
-    // Waits for the task; its result, or nothing when it failed or was stopped.
-    template <typename T> QCoro::Task<std::optional<T>> settle(QCoro::Task<T>& task) {
-        try {
-            co_return co_await task;
-        } catch (...) {
-            keep(std::current_exception());
-        }
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> settle(QCoro::Task<void>& task) {
-        try {
-            co_await task;
-        } catch (...) {
-            keep(std::current_exception());
-        }
-    }
-
-    bool ok() const { return !m_failure && !m_stopped; }
-    // After every task is settled: the launch's failure, or Cancelled when it was only stopped.
-    void rethrow() const {
-        if (m_failure)
-            std::rethrow_exception(m_failure);
-        if (m_stopped)
-            std::rethrow_exception(m_stopped);
-    }
-
-private:
-    template <typename T> static QCoro::Task<T> stoppingOthers(QCoro::Task<T> task, CancelToken group) {
-        try {
-            if constexpr (std::is_void_v<T>)
-                co_await task;
-            else
-                co_return co_await task;
-        } catch (...) {
-            group.cancel();
-            throw;
-        }
-    }
-    void keep(std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const Cancelled&) {
-            if (!m_stopped)
-                m_stopped = error;
-        } catch (...) {
-            if (!m_failure)
-                m_failure = error;
-        }
-    }
-
-    CancelToken m_token;
-    std::exception_ptr m_failure;
-    std::exception_ptr m_stopped;
-};
 
 QCoro::Task<void> nothingToDo() {
     co_return;

@@ -2,6 +2,7 @@
 #include "VersionListModel.h"
 
 #include "core/ExportVersion.h"
+#include "foundation/Async.h"
 #include "foundation/CError.h"
 
 #include <QDateTime>
@@ -203,7 +204,7 @@ void VersionListModel::toggleFavorite(int row) {
 
 void VersionListModel::play(int row) {
     if (const VersionRow* entry = rowAt(row); entry && m_appState)
-        m_appState->launch(entry->pair);
+        detached(m_appState->launch(entry->pair), "Launching " + entry->pair.metadata.id);
 }
 
 void VersionListModel::stop(int row) {
@@ -222,7 +223,7 @@ void VersionListModel::exportVersion(int row, const QUrl& file) {
     const QString path = file.isLocalFile() ? file.toLocalFile() : file.scheme().isEmpty() ? file.path() : QString();
     if (!entry || !m_appState || !QDir::isAbsolutePath(path))
         return;
-    exportModifiedVersion(*m_appState, entry->pair.metadata, path.toStdString());
+    detached(exportModifiedVersion(*m_appState, entry->pair.metadata, path.toStdString()), "Exporting a version");
 }
 
 QUrl VersionListModel::exportFolder() const {
