@@ -476,7 +476,7 @@ QCoro::Task<bool> Cli::startUp() {
     co_await m_state->initialize();
     QObject::disconnect(noting);
     const InitStatus& init = m_state->initializationStatus();
-    if (init.kind == InitStatus::Kind::success) {
+    if (init.kind == InitStatus::Kind::Success) {
         if (init.offline) {
             error(offlineText);
             error("  " + escapeForTerminal(init.cause, 500));

@@ -2,8 +2,8 @@
 // AppState::launch: from Play to a running game, with a status for every step.
 #include "AppState.h"
 
-#include "GameExit.h"
 #include "core/GameProcess.h"
+#include "core/LaunchReport.h"
 #include "core/OfflineStore.h"
 #include "foundation/Async.h"
 #include "foundation/CError.h"
@@ -18,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSysInfo>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
@@ -29,9 +28,6 @@
 namespace hm {
 
 namespace {
-
-// Set on a game process whose end the player asked for.
-constexpr const char* stopRequestedProperty = "hearthmarkStopRequested";
 
 // Held from emptying the natives directory until the game has started, so that launches in other launcher
 // processes (or in this one) never refill it under a game that is starting. A lock file without a readable
@@ -78,10 +74,11 @@ template <typename T> QCoro::Task<T> keptValue(T value) {
 // Installs the runtime once its description arrives, and keeps the description in `described`.
 QCoro::Task<Location> installDescribedRuntime(InstallationManager& manager, QCoro::Task<JavaVersionInfo> describing,
                                               std::shared_ptr<std::optional<JavaVersionInfo>> described,
-                                              CancelToken token, DownloadManager::ProgressHandler progress,
-                                              std::shared_ptr<HeldLines> lines) {
+                                              CancelToken token, LaunchReporter reporter) {
     *described = co_await describing;
-    co_return co_await manager.installJava(**described, std::move(token), std::move(progress), std::move(lines));
+    reporter.runtimeDescribed((*described)->version);
+    co_return co_await manager.installJava(**described, std::move(token), reporter.runtimeFiles(),
+                                           reporter.linesOf(LaunchStep::javaDownload));
 }
 
 // Offline: what the last online launch of the version kept, once every file it names is intact here.
@@ -104,6 +101,49 @@ QCoro::Task<OfflineStore::Version> keptVersion(std::filesystem::path launcherDir
     co_return std::move(*kept);
 }
 
+// The version's documents: the patch and the version document as the vendor wrote it (offline: as kept, patched
+// already), or nothing when the version is older than the supported range.
+struct VersionDocuments {
+    std::optional<OfflineStore::Version> kept;
+    std::optional<VersionPatch> patch;
+    VersionPackage document;
+};
+
+QCoro::Task<std::optional<VersionDocuments>> fetchVersionDocuments(const QUrl& serviceBase,
+                                                                   const VersionManifest::VersionMetadata& metadata,
+                                                                   const std::filesystem::path& launcherDirectory,
+                                                                   bool offline, const CancelToken& token) {
+    VersionDocuments documents;
+    if (offline) {
+        documents.kept = co_await keptVersion(launcherDirectory, metadata.id);
+        documents.document = documents.kept->package;
+        if (documents.kept->removeIcon) {
+            documents.patch.emplace();
+            documents.patch->removeIcon = true;
+        }
+    } else {
+        // The patch and the version document are fetched at once; the patch applies to the verified document.
+        DownloadGroup fetches(token);
+        auto patching = fetches.add(fetchVersionPatch(serviceBase, metadata.id, fetches.token()));
+        auto fetchingDocument = fetches.add(fetchSource(Source::of(metadata), true, fetches.token()));
+        const auto fetchedPatch = co_await fetches.settle(patching);
+        std::optional<QByteArray> bytes = co_await fetches.settle(fetchingDocument);
+        fetches.rethrow();
+        documents.patch = *fetchedPatch;
+        // The version gate reads the verified bytes before the full decode: documents older than 1.13 lack
+        // fields the decoder requires.
+        try {
+            documents.document =
+                co_await packageFromDocument(std::move(*bytes), std::nullopt, VersionGate::refuseUnsupported, token);
+        } catch (const UnsupportedVersionError&) {
+            co_return std::nullopt;
+        }
+    }
+    if (documents.document.minimumLauncherVersion < oldestSupportedLauncherVersion)
+        co_return std::nullopt;
+    co_return documents;
+}
+
 } // namespace
 
 QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair, LaunchOptions options) {
@@ -114,219 +154,70 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
     // Its own token, cancelled with every launch (cancelLaunch()) or alone (cancelLaunch(version)).
     const CancelToken token = m_launchToken.child();
     m_versionTokens[version.keyText()] = token;
-    const quint64 launchId = ++m_launches;
     const std::chrono::milliseconds lockTimeout = m_launchLockTimeout;
     // Offline, the documents are the ones the last online launch of this version kept.
     const bool offline = m_initializationStatus.offline;
     // The setting is read clamped; a one-off amount is held to the same range.
     const auto memory =
         static_cast<std::uint8_t>(clampMemoryAllocation(options.memoryGigabytes.value_or(m_selectedMemoryAllocation)));
-    // The launch's log lives as long as its reports; it belongs to this object.
-    const QPointer<GameLog> log = new GameLog(QString::fromStdString(metadata.id), this);
-
-    // Reports hold this object weakly: one arriving after it is gone is dropped (and its destructor has
-    // cancelled the token, so the next step stops the launch).
-    QPointer<AppState> self(this);
-    auto say = [log](const std::string& line) {
-        logLine(line);
-        if (log)
-            log->appendLine(QString::fromStdString(line));
-    };
-    // A server that asks the launch to wait is said, and shown as the launch's note until the wait is over.
-    token.setListener([self, version, launchId, say](const std::string& note) {
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(self, [self, version, launchId, say, note] {
-            if (!note.empty())
-                say(note);
-            if (self)
-                self->updateLaunch(version, launchId, [&](LaunchStatus& status) {
-                    if (status.kind == LaunchStatus::Kind::starting)
-                        status.note = QString::fromStdString(note);
-                });
-        });
-    });
-    auto report = [self, launchId, log](LaunchStatus status) {
-        status.launch = launchId;
-        status.log = log;
-        if (self)
-            self->setLaunchStatus(std::move(status));
-    };
-    // The progress of the step shown, from the downloads that run beside each other.
-    struct Progress {
-        LaunchStep step = LaunchStep::none;
-        double java = 0;
-        std::map<std::string, DownloadManager::BatchProgress> javaBatches; // the client jar and the runtime
-        std::optional<DownloadManager::BatchProgress> assets, libraries;
-    };
-    const auto shown = std::make_shared<Progress>();
-    auto countsOf = [](const DownloadManager::BatchProgress& batch) {
-        return LaunchCounts{batch.finishedItems, batch.presentItems, batch.totalItems, batch.finishedBytes,
-                            batch.fetchedBytes,  batch.totalBytes,   batch.name};
-    };
-    auto stepProgress = [shown, countsOf](LaunchStatus& status) {
-        status.counts = {};
-        status.fraction = -1;
-        switch (shown->step) {
-        case LaunchStep::javaDownload:
-            status.fraction = shown->java;
-            for (const auto& [name, batch] : shown->javaBatches) {
-                const LaunchCounts counts = countsOf(batch);
-                status.counts.itemsDone += counts.itemsDone, status.counts.itemsPresent += counts.itemsPresent;
-                status.counts.itemsTotal += counts.itemsTotal, status.counts.bytesReceived += counts.bytesReceived;
-                status.counts.bytesFetched += counts.bytesFetched;
-                status.counts.bytesExpected += counts.bytesExpected;
-                if (status.counts.batch.empty() || name != "client jar")
-                    status.counts.batch = name;
-            }
-            break;
-        case LaunchStep::assetDownload:
-        case LaunchStep::libraryDownload: {
-            const auto& batch = shown->step == LaunchStep::assetDownload ? shown->assets : shown->libraries;
-            status.fraction = batch && batch->started ? batch->fraction() : 0;
-            if (batch)
-                status.counts = countsOf(*batch);
-            break;
-        }
-        default:
-            break;
-        }
-    };
-    auto step = [report, version, shown, stepProgress](LaunchStep next) {
-        shown->step = next;
-        LaunchStatus status = LaunchStatus::starting(version, next);
-        stepProgress(status);
-        report(std::move(status));
-    };
-    // A change of progress reaches the report when it is of the step shown, and the three fractions of AppState
-    // when this is the most recent launch.
-    auto refresh = [self, version, launchId, stepProgress] {
-        if (self)
-            self->updateLaunch(version, launchId, [&](LaunchStatus& status) {
-                if (status.kind == LaunchStatus::Kind::starting)
-                    stepProgress(status);
-            });
-    };
-    auto isLatest = [self, launchId] { return self && self->launchStatus().launch == launchId; };
-    auto progress = [self, isLatest](Download download, double fraction) {
-        if (isLatest())
-            self->setDownloadProgress(download, fraction);
-    };
-    auto javaFraction = [shown, progress, refresh](double fraction) {
-        shown->java = fraction;
-        progress(Download::java, fraction);
-        refresh();
-    };
-    auto javaFiles = [shown, refresh](const DownloadManager::BatchProgress& batch) {
-        shown->javaBatches[batch.name] = batch;
-        if (shown->step == LaunchStep::javaDownload)
-            refresh();
-    };
-    auto batchFiles = [shown, progress, refresh](Download download) {
-        return [shown, progress, refresh, download](const DownloadManager::BatchProgress& batch) {
-            const bool assets = download == Download::asset;
-            (assets ? shown->assets : shown->libraries) = batch;
-            if (batch.started)
-                progress(download, batch.fraction());
-            if (shown->step == (assets ? LaunchStep::assetDownload : LaunchStep::libraryDownload))
-                refresh();
-        };
-    };
-    auto resetProgress = [self, isLatest] {
-        if (isLatest())
-            self->resetProgress();
-    };
-
+    // Reports made after this object is gone are dropped (and its destructor has cancelled the token, so the
+    // next step stops the launch).
+    const LaunchReporter reporter(*this, version, ++m_launches, metadata.id);
+    reporter.listen(token);
     // However the launch ends, what its downloads left in the heap goes back to the system.
     struct ReleaseMemoryAtEnd {
         ~ReleaseMemoryAtEnd() { platform::releaseFreeMemory(); }
     } releaseMemoryAtEnd;
 
-    say("Running " + metadata.id);
-    step(LaunchStep::none);
+    reporter.say("Running " + metadata.id);
+    reporter.begin(LaunchStep::none);
     if (!m_credentials) {
-        say(launchText::notLoggedIn);
-        report(LaunchStatus::failed(version, launchText::notLoggedIn));
-        log->finish();
+        logLine(launchText::notLoggedIn);
+        reporter.refused(launchText::notLoggedIn);
         co_return;
     }
     const SignInResult credentials = *m_credentials;
 
     try {
-        step(LaunchStep::initializing);
+        reporter.begin(LaunchStep::initializing);
         auto creating = onPool([] { return InstallationManager(); });
         InstallationManager manager = co_await creating;
-        if (log)
-            log->openFile(manager.baseDirectory());
+        reporter.logTo(manager.baseDirectory());
 
-        say("Patching");
-        step(LaunchStep::patching);
-        std::optional<OfflineStore::Version> kept;
-        if (offline)
-            kept = co_await keptVersion(manager.baseDirectory(), metadata.id);
-        std::optional<VersionPatch> patch;
-        // The document as the vendor wrote it (offline: as kept, patched already). The patch changes only where
-        // the client jar and the libraries come from, so the runtime and the assets need nothing more.
-        VersionPackage document;
-        bool supported = true;
-        if (kept) {
-            document = kept->package;
-            if (kept->removeIcon) {
-                patch.emplace();
-                patch->removeIcon = true;
-            }
-        } else {
-            // The patch and the version document are fetched at once; the patch applies to the verified
-            // document.
-            DownloadGroup documents(token);
-            auto patching = documents.add(fetchVersionPatch(serviceBase, metadata.id, documents.token()));
-            auto fetchingDocument = documents.add(fetchSource(Source::of(metadata), true, documents.token()));
-            const auto fetchedPatch = co_await documents.settle(patching);
-            std::optional<QByteArray> bytes = co_await documents.settle(fetchingDocument);
-            documents.rethrow();
-            patch = *fetchedPatch;
-            // The version gate reads the verified bytes before the full decode: documents older than 1.13 lack
-            // fields the decoder requires.
-            try {
-                document = co_await packageFromDocument(std::move(*bytes), std::nullopt, VersionGate::refuseUnsupported,
-                                                        token);
-            } catch (const UnsupportedVersionError&) {
-                supported = false;
-            }
-        }
-        if (!supported || document.minimumLauncherVersion < oldestSupportedLauncherVersion) {
-            if (log)
-                log->appendLine(launchText::unsupportedVersion);
-            report(LaunchStatus::failed(version, launchText::unsupportedVersion));
-            if (log)
-                log->finish();
+        reporter.say("Patching");
+        reporter.begin(LaunchStep::patching);
+        std::optional<VersionDocuments> documents =
+            co_await fetchVersionDocuments(serviceBase, metadata, manager.baseDirectory(), offline, token);
+        if (!documents) {
+            reporter.refused(launchText::unsupportedVersion);
             co_return;
         }
+        const std::optional<OfflineStore::Version>& kept = documents->kept;
+        const std::optional<VersionPatch>& patch = documents->patch;
+        const VersionPackage& document = documents->document;
 
         // Everything downloads at once (nothing needs another), so that the wire is never idle between them;
-        // each is reported once those before it are done. The runtime's description and the asset index go
-        // first, while the patch's replacements are fetched to learn their digests: on a distant server those
-        // round trips would otherwise come one after another.
+        // each is reported once those before it are done, its batch lines with it. The runtime's description and
+        // the asset index go first, while the patch's replacements are fetched to learn their digests: on a
+        // distant server those round trips would otherwise come one after another.
         DownloadGroup downloads(token);
-        // Their batch lines are written when their steps are reported, as if each had run on its own.
-        const auto javaLines = std::make_shared<HeldLines>(), assetLines = std::make_shared<HeldLines>(),
-                   libraryLines = std::make_shared<HeldLines>();
         // The asset index first, on the connection the version document warmed: the objects wait for it.
         // Offline, the objects were verified against the kept index already.
-        auto assets = kept ? downloads.add(nothingToDo())
-                           : downloads.add(manager.downloadAssets(document, patch, batchFiles(Download::asset),
-                                                                  downloads.token(), assetLines));
+        auto assets =
+            kept ? downloads.add(nothingToDo())
+                 : downloads.add(manager.downloadAssets(document, patch, reporter.assetFiles(), downloads.token(),
+                                                        reporter.linesOf(LaunchStep::assetDownload)));
         // The runtime (the largest file) starts as soon as its description is in, before the thousands of asset
         // objects are queued, so that it does not run alone at the end.
         const auto runtime = std::make_shared<std::optional<JavaVersionInfo>>();
         auto java = downloads.add(installDescribedRuntime(
             manager, kept ? keptValue(kept->java) : fetchJavaVersionInfo(serviceBase, document, downloads.token()),
-            runtime, downloads.token(), javaFiles, javaLines));
+            runtime, downloads.token(), reporter));
         // The client jar comes from the document unless the patch replaces it.
-        const bool jarReplaced = !kept && patch && patch->clientJarURL;
         std::optional<QCoro::Task<Location>> jar;
-        if (!jarReplaced)
-            jar.emplace(downloads.add(manager.downloadClientJar(document, downloads.token(), javaFiles)));
+        if (kept || !patch || !patch->clientJarURL)
+            jar.emplace(
+                downloads.add(manager.downloadClientJar(document, downloads.token(), reporter.clientJarFiles())));
         // The replacements' bodies are written in place, so that a first install fetches none of them twice.
         const auto fetched = std::make_shared<FetchedFiles>();
         auto patching = patch && !kept ? downloads.add(applyPatch(document, *patch, downloads.token(), fetched))
@@ -345,114 +236,63 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         }
         const VersionPackage package = std::move(*patched);
 
-        say("Starting Java Download");
-        step(LaunchStep::javaDownload);
-        javaLines->release();
-        javaFraction(0.1);
+        reporter.say("Starting Java Download");
+        reporter.begin(LaunchStep::javaDownload);
+        reporter.javaFraction(0.1);
         if (!jar)
-            jar.emplace(downloads.add(manager.downloadClientJar(package, downloads.token(), javaFiles)));
-        auto libraries = downloads.add(
-            manager.downloadLibraries(package, batchFiles(Download::library), downloads.token(), libraryLines));
+            jar.emplace(
+                downloads.add(manager.downloadClientJar(package, downloads.token(), reporter.clientJarFiles())));
+        auto libraries = downloads.add(manager.downloadLibraries(package, reporter.libraryFiles(), downloads.token(),
+                                                                 reporter.linesOf(LaunchStep::libraryDownload)));
         const std::optional<Location> clientJar = co_await downloads.settle(*jar);
         if (downloads.ok())
-            javaFraction(0.4);
+            reporter.javaFraction(0.4);
         const std::optional<Location> javaBundle = co_await downloads.settle(java);
-        if (downloads.ok())
-            javaFraction(1.0);
         if (downloads.ok()) {
-            say("Starting Asset Download");
-            step(LaunchStep::assetDownload);
-            assetLines->release();
+            reporter.javaFraction(1.0);
+            reporter.say("Starting Asset Download");
+            reporter.begin(LaunchStep::assetDownload);
         }
         co_await downloads.settle(assets);
         if (downloads.ok()) {
-            say("Starting Library Download");
-            step(LaunchStep::libraryDownload);
-            libraryLines->release();
+            reporter.say("Starting Library Download");
+            reporter.begin(LaunchStep::libraryDownload);
         }
         co_await downloads.settle(libraries);
         downloads.rethrow();
 
-        step(LaunchStep::installingNatives);
+        reporter.begin(LaunchStep::installingNatives);
         token.throwIfCancelled();
-        // Another launch holding the directory is said at once, with how long this one waits for it.
-        auto waiting = [self, version, launchId, say, lockTimeout](qint64 pid, QString host) {
-            if (host == QSysInfo::machineHostName())
-                host.clear();
-            const QString note = launchText::waitingForLock(pid, host, lockTimeout.count() / 1000);
-            say(note.toStdString());
-            if (self)
-                self->updateLaunch(version, launchId, [&](LaunchStatus& status) { status.note = note; });
-        };
-        const auto launchLock = co_await lockLaunches(manager.baseDirectory(), lockTimeout, waiting);
+        const auto launchLock =
+            co_await lockLaunches(manager.baseDirectory(), lockTimeout, [&](qint64 pid, QString host) {
+                reporter.waitingForLock(pid, std::move(host), lockTimeout.count() / 1000);
+            });
         co_await manager.installNatives();
         if (!kept)
             co_await keepOffline([store = OfflineStore(manager.baseDirectory()),
                                   record = OfflineStore::Version{package, patch && patch->removeIcon, **runtime}] {
                 store.keepVersion(record);
             });
-
         // Install only: everything is in place, the game is not started.
         if (!options.startGame) {
-            resetProgress();
-            LaunchStatus idle;
-            idle.version = version;
-            report(std::move(idle));
-            if (log)
-                log->finish();
+            reporter.installed();
             co_return;
         }
+
         const std::vector<std::string> arguments =
             manager.launchArguments(package, {credentials.id, credentials.name, credentials.token}, *clientJar, memory);
         // Nothing starts once the launch is cancelled; past this check this object is alive until the next wait.
         token.throwIfCancelled();
-        QProcess* process = createGameProcess(*javaBundle, arguments, manager.baseDirectory(), log);
-        connect(process, &QProcess::finished, process, &logGameExit); // a bad exit leaves a line
-        // The game's end returns its own version's row to idle, saying how a bad end went; a newer launch of the
-        // version keeps its report.
-        connect(process, &QProcess::finished, this,
-                [this, version, launchId, process](int exitCode, QProcess::ExitStatus exitStatus) {
-                    const bool stopped = process->property(stopRequestedProperty).toBool();
-                    updateLaunch(version, launchId, [&](LaunchStatus& status) {
-                        QPointer<GameLog> kept = status.log;
-                        status = LaunchStatus::idle();
-                        status.version = version;
-                        status.launch = launchId;
-                        status.log = kept;
-                        if (!stopped && exitStatus == QProcess::CrashExit)
-                            status.crashed = true;
-                        else if (!stopped && exitCode != 0)
-                            status.exitCode = exitCode;
-                        if (status.log && !status.exitText().isEmpty())
-                            status.log->appendLine(status.exitText());
-                    });
-                });
-
-        step(LaunchStep::launchingGame);
+        QProcess* process = createGameProcess(*javaBundle, arguments, manager.baseDirectory(), reporter.log());
+        reporter.watch(process);
+        reporter.begin(LaunchStep::launchingGame);
         const QPointer<QProcess> game(process);
         co_await startGameProcess(process);
-        // A game that ended before this resumed has already set the status to idle.
-        if (game && game->state() != QProcess::NotRunning)
-            report(LaunchStatus::running(version, process));
-        resetProgress();
+        reporter.running(game);
     } catch (const Cancelled&) {
-        resetProgress();
-        LaunchStatus idle;
-        idle.version = version;
-        report(std::move(idle));
-        if (log) {
-            log->appendLine(QStringLiteral("The launch was cancelled"));
-            log->finish();
-        }
+        reporter.cancelled();
     } catch (...) {
-        resetProgress();
-        const std::exception_ptr error = std::current_exception();
-        // The fixed text for the status, every detail for the log, the cause in plain words beneath the text.
-        say("Launch of " + metadata.id + " failed: " + failureCause(error));
-        report(LaunchStatus::failed(version, QString::fromStdString(launchFailureText(error)),
-                                    QString::fromStdString(readableCause(error)), error));
-        if (log)
-            log->finish();
+        reporter.failed(std::current_exception());
     }
 }
 
@@ -475,9 +315,9 @@ void AppState::stopGame() {
 
 void AppState::stopGame(const VersionType& version) {
     const LaunchStatus& status = launchStatus(version);
-    if (status.kind == LaunchStatus::Kind::running && status.process) {
+    if (status.kind == LaunchStatus::Kind::Running && status.process) {
         // A stop the player asked for is not a bad end, whatever code the game ends with.
-        status.process->setProperty(stopRequestedProperty, true);
+        status.process->setProperty(LaunchReporter::stopRequestedProperty, true);
         status.process->terminate();
     }
 }

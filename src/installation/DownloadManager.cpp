@@ -49,12 +49,6 @@ QCoro::Task<void> removeStalePartFiles(const std::vector<Destination>& destinati
 
 } // namespace
 
-double DownloadManager::BatchProgress::fraction() const {
-    if (totalBytes > 0)
-        return double(finishedBytes) / double(totalBytes);
-    return totalItems > 0 ? double(finishedItems) / double(totalItems) : 1.0;
-}
-
 DownloadManager::DownloadManager(std::vector<DownloadRequest> batch, std::optional<std::string> batchName,
                                  Failure failure)
     : m_batch(std::move(batch)), m_batchName(std::move(batchName)), m_failure(failure) {
@@ -107,16 +101,15 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
     std::stable_sort(destinations.begin(), destinations.end(),
                      [](const Destination& a, const Destination& b) { return a.mixKey < b.mixKey; });
 
-    size_t finishedItems = 0;
-    size_t presentItems = 0;
+    std::uint64_t finishedItems = 0;
+    std::uint64_t presentItems = 0;
     std::uint64_t fetchedBytes = 0;
-    auto report = [&](bool started) {
+    auto changed = [&] {
         if (progress)
-            progress(BatchProgress{m_batchName.value_or(m_label), finishedItems, presentItems, m_batch.size(),
-                                   currentTotal(), fetchedBytes, m_totalSize, started});
+            progress(
+                FileCounts{finishedItems, presentItems, m_batch.size(), currentTotal(), fetchedBytes, m_totalSize});
     };
-    auto changed = [&] { report(true); };
-    report(false);
+    changed();
     auto start = [&](const Destination& destination, CancelToken itemToken) {
         ReceivedBytes received;
         if (destination.request->source.size >= liveProgressSize)

@@ -60,8 +60,7 @@ public:
     Location assetIndexesDirectory() const { return location("assets/indexes"); }
     Location assetObjectsDirectory() const { return location("assets/objects"); }
 
-    // The client jar at versions/<id>/<id>.jar, verified; returns its location. Its bytes are told to `progress`
-    // as the batch "client jar".
+    // The client jar at versions/<id>/<id>.jar, verified; returns its location. Its bytes are told to `progress`.
     QCoro::Task<Location> downloadClientJar(const VersionPackage& package, CancelToken token = {},
                                             DownloadManager::ProgressHandler progress = {});
     // versions/<id>/<id>.jar
@@ -92,7 +91,7 @@ public:
 
     // Downloads the runtime the service describes for the version and unpacks it into runtimes/java-<v>.bundle
     // unless an intact bundle of the same archive is there; sets javaBundle and returns the bundle. The archive's
-    // bytes are told to `progress` as the batch "Java <v> runtime".
+    // bytes are told to `progress`.
     QCoro::Task<Location> installJava(QUrl serviceBase, const VersionPackage& package, CancelToken token = {},
                                       DownloadManager::ProgressHandler progress = {});
     // The same for a runtime descriptor fetched already; its line goes to `lines` when given.

@@ -108,7 +108,6 @@ QCoro::Task<Location> InstallationManager::installJava(JavaVersionInfo info, Can
 
     // One item, counted by its bytes for front ends; it logs no batch lines of its own.
     DownloadManager files({{Source::of(info), archive}}, std::nullopt, DownloadManager::Failure::asThrown);
-    files.setLabel("Java " + std::to_string(info.version) + " runtime");
     co_await files.download(std::move(progress), token);
     if (lines)
         lines->write("Finished downloading the java runtime");

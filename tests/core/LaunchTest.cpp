@@ -55,7 +55,7 @@ protected:
         QObject::connect(state.get(), &AppState::libraryDownloadChanged,
                          [this] { libraryFractions.push_back(state->libraryDownload()); });
         test::runTask(state->initialize());
-        ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::success);
+        ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Success);
         state->setCredentials(SignInResult{"8667ba71-b85a-4004-af54-457a9734eed7", "Steve", "game-token", "refresh"});
         service->clearRequests();
     }
@@ -72,14 +72,14 @@ protected:
         transitions.clear();
         javaFractions.clear(), assetFractions.clear(), libraryFractions.clear();
         test::runTask(state->launch(row(id)));
-        EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::running) << state->launchStatus().text.toStdString();
-        EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+        EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Running) << state->launchStatus().text.toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::Idle; }, 60000));
         return report();
     }
 
     std::string failure(const std::string& id) {
         test::runTask(state->launch(row(id)));
-        EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::failed);
+        EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Failed);
         return state->launchStatus().text.toStdString();
     }
 
@@ -156,11 +156,11 @@ TEST_F(LaunchTest, EveryInstallableVersionRunsAndTheSecondLaunchReusesItsFiles) 
                                                 "Launching game"};
         ASSERT_EQ(transitions.size(), steps.size() + 2);
         for (size_t i = 0; i < steps.size(); ++i) {
-            EXPECT_EQ(transitions[i].kind, LaunchStatus::Kind::starting);
+            EXPECT_EQ(transitions[i].kind, LaunchStatus::Kind::Starting);
             EXPECT_EQ(transitions[i].text, steps[i]);
         }
-        EXPECT_EQ(transitions[steps.size()].kind, LaunchStatus::Kind::running);
-        EXPECT_EQ(transitions.back().kind, LaunchStatus::Kind::idle);
+        EXPECT_EQ(transitions[steps.size()].kind, LaunchStatus::Kind::Running);
+        EXPECT_EQ(transitions.back().kind, LaunchStatus::Kind::Idle);
         EXPECT_EQ(state->javaDownload(), 0);
         EXPECT_EQ(state->assetDownload(), 0);
         EXPECT_EQ(state->libraryDownload(), 0);
@@ -232,8 +232,8 @@ TEST_F(LaunchTest, SigningOutDuringALaunchDoesNotStopIt) {
     auto launching = state->launch(row("1.19.2"));
     state->setCredentials(std::nullopt); // the launch has copied them and is now waiting on its first step
     test::runTask(std::move(launching));
-    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::running);
-    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Running);
+    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::Idle; }, 60000));
     EXPECT_EQ(report()["player"], "Steve");
 }
 
@@ -300,7 +300,7 @@ TEST_F(LaunchTest, StopEndsARunningGameThatInheritedTheEnvironment) {
     qputenv("HEARTHMARK_DEMO_GAME_SECONDS", "120");
     test::runTask(state->launch(row("1.19.2")));
     qunsetenv("HEARTHMARK_DEMO_GAME_SECONDS");
-    ASSERT_EQ(state->launchStatus().kind, LaunchStatus::Kind::running);
+    ASSERT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Running);
     ASSERT_TRUE(test::waitUntil([] {
         const auto text = files::tryRead(support() / "minecraft/hearthmark-report.txt");
         return text && text->contains("result=");
@@ -308,7 +308,7 @@ TEST_F(LaunchTest, StopEndsARunningGameThatInheritedTheEnvironment) {
     QElapsedTimer timer;
     timer.start();
     state->stopGame();
-    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::Idle; }, 60000));
     EXPECT_LT(timer.elapsed(), 60000) << "the game ran on after the termination request";
     EXPECT_EQ(report()["result"], "ok");
 }
@@ -317,7 +317,7 @@ TEST_F(LaunchTest, OverlappingLaunchesBothStart) {
     start();
     int running = 0;
     QObject::connect(state.get(), &AppState::launchStatusChanged,
-                     [&] { running += state->launchStatus().kind == LaunchStatus::Kind::running; });
+                     [&] { running += state->launchStatus().kind == LaunchStatus::Kind::Running; });
     auto both = [&]() -> QCoro::Task<void> {
         auto first = state->launch(row("1.19.2"));
         auto second = state->launch(row("1.20.1"));
@@ -326,7 +326,7 @@ TEST_F(LaunchTest, OverlappingLaunchesBothStart) {
     };
     test::runTask(both());
     EXPECT_EQ(running, 2);
-    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::Idle; }, 60000));
 }
 
 TEST_F(LaunchTest, ConcurrentLaunchesKeepEachOthersFilesIntact) {
@@ -336,7 +336,7 @@ TEST_F(LaunchTest, ConcurrentLaunchesKeepEachOthersFilesIntact) {
     // Each game's end, whether or not a newer launch of its version has taken over that version's report.
     QObject::connect(state.get(), &AppState::launchStatusChanged, [&] {
         const LaunchStatus& status = state->launchStatus();
-        if (status.kind != LaunchStatus::Kind::running || !status.process)
+        if (status.kind != LaunchStatus::Kind::Running || !status.process)
             return;
         ++running;
         QObject::connect(status.process, &QProcess::finished, [&] { ++ended; });
@@ -421,9 +421,9 @@ TEST_F(LaunchTest, ACancelledLaunchEndsIdleWithoutAFailureAndTheNextOneRuns) {
     start({"--stall", "/assets/indexes/1.19.json=3000"});
     onStep(*state, "Starting Java Download", [this] { state->cancelLaunch(); });
     test::runTask(state->launch(row("1.19.2")));
-    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::idle);
+    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Idle);
     for (const auto& transition : transitions)
-        EXPECT_NE(transition.kind, LaunchStatus::Kind::failed) << transition.text;
+        EXPECT_NE(transition.kind, LaunchStatus::Kind::Failed) << transition.text;
     EXPECT_FALSE(requested("/objects/"));
     EXPECT_FALSE(reached("Installing Natives")) << "the libraries, running alongside, stopped with the launch";
     EXPECT_EQ(state->javaDownload(), 0);
@@ -468,26 +468,26 @@ TEST_F(LaunchTest, TwoLaunchesKeepTheirOwnReportsWhenOneIsCancelled) {
     test::runTask(both());
 
     // The cancelled launch ended idle, without a failure; the other one started its game.
-    EXPECT_EQ(state->launchStatus(cancelled).kind, LaunchStatus::Kind::idle);
+    EXPECT_EQ(state->launchStatus(cancelled).kind, LaunchStatus::Kind::Idle);
     EXPECT_EQ(state->launchStatus(cancelled).error, nullptr);
     EXPECT_FALSE(otherReportedAsKept);
     ASSERT_FALSE(keptReports.empty());
-    EXPECT_EQ(keptReports.back().kind, LaunchStatus::Kind::running) << keptReports.back().text.toStdString();
+    EXPECT_EQ(keptReports.back().kind, LaunchStatus::Kind::Running) << keptReports.back().text.toStdString();
     // Its own progress went only forward: the other's end reset nothing of it.
     double lastAssets = 0;
     bool sawAssetCounts = false;
     for (const auto& report : keptReports) {
-        EXPECT_NE(report.kind, LaunchStatus::Kind::idle) << "the cancel reached the other launch";
-        EXPECT_NE(report.kind, LaunchStatus::Kind::failed) << report.text.toStdString();
+        EXPECT_NE(report.kind, LaunchStatus::Kind::Idle) << "the cancel reached the other launch";
+        EXPECT_NE(report.kind, LaunchStatus::Kind::Failed) << report.text.toStdString();
         if (report.step == LaunchStep::assetDownload) {
-            EXPECT_GE(report.fraction, lastAssets);
-            lastAssets = report.fraction;
-            sawAssetCounts |= report.counts.itemsTotal > 0 && report.counts.batch == "Asset Collection";
+            EXPECT_GE(report.fraction(), lastAssets);
+            lastAssets = report.fraction();
+            sawAssetCounts |= report.counts().itemsTotal > 0 && report.counts() == report.downloads.assets;
         }
     }
     EXPECT_EQ(lastAssets, 1.0);
     EXPECT_TRUE(sawAssetCounts);
-    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus(kept).kind == LaunchStatus::Kind::idle; }, 60000));
+    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus(kept).kind == LaunchStatus::Kind::Idle; }, 60000));
     EXPECT_FALSE(state->launchStatus(kept).exitCode);
 }
 
@@ -498,8 +498,8 @@ TEST_F(LaunchTest, AGameThatEndsBadlySaysItsExitCodeAndKeepsItsLog) {
     test::runTask(state->launch(row("1.19.2")));
     qunsetenv("HEARTHMARK_DEMO_GAME_EXIT_CODE");
     const VersionType version = row("1.19.2").version;
-    ASSERT_EQ(state->launchStatus(version).kind, LaunchStatus::Kind::running);
-    ASSERT_TRUE(test::waitUntil([&] { return state->launchStatus(version).kind == LaunchStatus::Kind::idle; }, 60000));
+    ASSERT_EQ(state->launchStatus(version).kind, LaunchStatus::Kind::Running);
+    ASSERT_TRUE(test::waitUntil([&] { return state->launchStatus(version).kind == LaunchStatus::Kind::Idle; }, 60000));
     const LaunchStatus& ended = state->launchStatus(version);
     EXPECT_EQ(ended.exitCode, 7);
     EXPECT_EQ(ended.exitText(), "The game exited with code 7");
@@ -508,7 +508,7 @@ TEST_F(LaunchTest, AGameThatEndsBadlySaysItsExitCodeAndKeepsItsLog) {
     VersionListModel rows;
     rows.setAppState(state.get());
     const QModelIndex at = rows.index(rows.rowOf(QString::fromStdString(version.keyText())));
-    EXPECT_EQ(rows.data(at, VersionListModel::StatusRole).toInt(), int(AppState::LaunchState::Idle));
+    EXPECT_EQ(rows.data(at, VersionListModel::StatusRole).toInt(), int(states::Launch::Idle));
     EXPECT_EQ(rows.data(at, VersionListModel::ExitTextRole).toString(), "The game exited with code 7");
     EXPECT_TRUE(rows.data(at, VersionListModel::HasLogRole).toBool());
     EXPECT_TRUE(rows.data(at, VersionListModel::InstalledRole).toBool());
