@@ -571,7 +571,8 @@ QCoro::Task<int> Cli::exportDocument(const QString& version, const QString& file
         co_return exitFailure;
     status("Preparing the version document of " + escapeForTerminal(pair->metadata.id) + "...");
     try {
-        co_await exportVersion(m_state->service().launcherServiceBaseURL, pair->metadata, file.toStdString());
+        co_await exportVersion(m_state->service().launcherServiceBaseURL, pair->metadata, file.toStdString(),
+                               DocumentStore(m_state->launcherDirectory()));
     } catch (...) {
         const auto failure = std::current_exception();
         error("Failed to save JSON: " + escapeForTerminal(genericDescription(failure), 500));

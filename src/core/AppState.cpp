@@ -49,10 +49,10 @@ struct ManifestAttempt {
     std::optional<long> status;
 };
 
-QCoro::Task<ManifestAttempt> fetchManifest(QUrl url, CancelToken token) {
+QCoro::Task<ManifestAttempt> fetchManifest(QUrl url, CancelToken token, DocumentStore store) {
     ManifestAttempt attempt;
     try {
-        HttpResponse response = co_await fetchDocument(url, std::move(token));
+        HttpResponse response = co_await fetchDocument(url, std::move(token), std::move(store));
         attempt.status = response.status;
         attempt.body = response.body;
         attempt.manifest = co_await VersionManifest::decodeResponse(std::move(response), url);
@@ -472,7 +472,11 @@ bool AppState::playableOffline(const std::string& versionId) const {
 QCoro::Task<void> AppState::startUp() {
     const LauncherService service = m_service;
     QPointer<AppState> self(this);
-    const std::optional<OfflineStore> store = OfflineStore::atDefaultLocation();
+    // What start-up keeps goes below the launcher directory it prepares.
+    const std::optional<std::filesystem::path> launcherDirectory = InstallationManager::defaultLauncherDirectory();
+    const std::optional<OfflineStore> store =
+        launcherDirectory ? std::optional(OfflineStore(*launcherDirectory)) : std::nullopt;
+    const DocumentStore documents(launcherDirectory);
     ++m_startUps;
     // Every way out of the sequence ends this run, also one after this object is gone.
     struct Running {
@@ -501,7 +505,7 @@ QCoro::Task<void> AppState::startUp() {
             setInitializationStatus(InitStatus::failed(*verdict.failure));
         co_return;
     }
-    ManifestAttempt attempt = co_await fetchManifest(service.manifestURL, token);
+    ManifestAttempt attempt = co_await fetchManifest(service.manifestURL, token, documents);
     if (!self)
         co_return;
     InitStatus status;

@@ -111,11 +111,11 @@ struct VersionDocuments {
 
 QCoro::Task<std::optional<VersionDocuments>> fetchVersionDocuments(const QUrl& serviceBase,
                                                                    const VersionManifest::VersionMetadata& metadata,
-                                                                   const std::filesystem::path& launcherDirectory,
-                                                                   bool offline, const CancelToken& token) {
+                                                                   const InstallationManager& manager, bool offline,
+                                                                   const CancelToken& token) {
     VersionDocuments documents;
     if (offline) {
-        documents.kept = co_await keptVersion(launcherDirectory, metadata.id);
+        documents.kept = co_await keptVersion(manager.baseDirectory(), metadata.id);
         documents.document = documents.kept->package;
         if (documents.kept->removeIcon) {
             documents.patch.emplace();
@@ -124,8 +124,9 @@ QCoro::Task<std::optional<VersionDocuments>> fetchVersionDocuments(const QUrl& s
     } else {
         // The patch and the version document are fetched at once; the patch applies to the verified document.
         DownloadGroup fetches(token);
-        auto patching = fetches.add(fetchVersionPatch(serviceBase, metadata.id, fetches.token()));
-        auto fetchingDocument = fetches.add(fetchSource(Source::of(metadata), true, fetches.token()));
+        auto patching = fetches.add(fetchVersionPatch(serviceBase, metadata.id, fetches.token(), manager.documents()));
+        auto fetchingDocument =
+            fetches.add(fetchSource(Source::of(metadata), true, fetches.token(), true, manager.documents()));
         const auto fetchedPatch = co_await fetches.settle(patching);
         std::optional<QByteArray> bytes = co_await fetches.settle(fetchingDocument);
         fetches.rethrow();
@@ -187,7 +188,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         reporter.say("Patching");
         reporter.begin(LaunchStep::patching);
         std::optional<VersionDocuments> documents =
-            co_await fetchVersionDocuments(serviceBase, metadata, manager.baseDirectory(), offline, token);
+            co_await fetchVersionDocuments(serviceBase, metadata, manager, offline, token);
         if (!documents) {
             reporter.refused(launchText::unsupportedVersion);
             co_return;
@@ -211,7 +212,9 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         // objects are queued, so that it does not run alone at the end.
         const auto runtime = std::make_shared<std::optional<JavaVersionInfo>>();
         auto java = downloads.add(installDescribedRuntime(
-            manager, kept ? keptValue(kept->java) : fetchJavaVersionInfo(serviceBase, document, downloads.token()),
+            manager,
+            kept ? keptValue(kept->java)
+                 : fetchJavaVersionInfo(serviceBase, document, downloads.token(), manager.documents()),
             runtime, downloads.token(), reporter));
         // The client jar comes from the document unless the patch replaces it.
         std::optional<QCoro::Task<Location>> jar;
@@ -220,8 +223,10 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
                 downloads.add(manager.downloadClientJar(document, downloads.token(), reporter.clientJarFiles())));
         // The replacements' bodies are written in place, so that a first install fetches none of them twice.
         const auto fetched = std::make_shared<FetchedFiles>();
-        auto patching = patch && !kept ? downloads.add(applyPatch(document, *patch, downloads.token(), fetched))
-                                       : downloads.add(keptValue(document));
+        auto patching =
+            patch && !kept
+                ? downloads.add(applyPatch(document, *patch, downloads.token(), fetched, manager.documents()))
+                : downloads.add(keptValue(document));
         std::optional<VersionPackage> patched = co_await downloads.settle(patching);
         if (patched) {
             auto placing = downloads.add(manager.placeFetchedFiles(*patched, std::move(*fetched)));

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
 #include <utility>
 
 #ifdef __linux__
@@ -103,6 +105,7 @@ std::optional<QByteArray> tryRead(const std::filesystem::path& path) {
 }
 
 void write(const std::filesystem::path& path, const QByteArray& bytes) {
+    sweepOnce(path.parent_path());
     std::filesystem::path temporary;
     FileDescriptor fd(-1);
     FileDescriptor held(-1);
@@ -190,6 +193,18 @@ void removeTree(const std::filesystem::path& path) {
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path);
+}
+
+void sweepOnce(const std::filesystem::path& folder) {
+    // A killed run leaves its part files where it wrote; nothing but the next write there would ever find them.
+    static std::mutex mutex;
+    static std::set<std::filesystem::path> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert(folder.lexically_normal()).second)
+            return;
+    }
+    removeStalePartFiles(folder);
 }
 
 void removeStalePartFiles(const std::filesystem::path& folder) {

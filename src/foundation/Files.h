@@ -14,12 +14,15 @@ namespace hm::files {
 // The whole file, or nothing when it cannot be read.
 std::optional<QByteArray> tryRead(const std::filesystem::path& path);
 // Writes the bytes to a temporary file in the same folder and renames it over the path, so that the path only
-// ever holds its old content or all of the new; on failure the temporary file is removed.
+// ever holds its old content or all of the new; on failure the temporary file is removed. The first write into a
+// folder in this process sweeps it (sweepOnce).
 void write(const std::filesystem::path& path, const QByteArray& bytes);
 
 // Removes the part files that write left in the folder when its process was killed (those whose writer holds no
 // lock on them any more); the part files of writes still running stay.
 void removeStalePartFiles(const std::filesystem::path& folder);
+// removeStalePartFiles, the first time this process asks for the folder; for writers of part files of their own.
+void sweepOnce(const std::filesystem::path& folder);
 
 // A fresh, uniquely named folder beside `path` (same parent, so it can be renamed onto it).
 std::filesystem::path makeSiblingFolder(const std::filesystem::path& path);

@@ -3,12 +3,10 @@
 
 #include "foundation/Async.h"
 #include "foundation/CError.h"
-#include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Transfer.h"
 
 #include <algorithm>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -33,18 +31,6 @@ struct Destination {
 // A stable pseudo-random rank of a request, from its destination.
 size_t mixKey(const DownloadManager::DownloadRequest& request) {
     return std::hash<std::string_view>{}(request.destinationURL.relative);
-}
-
-// Clears the folders the batch writes of the part files that killed runs left there.
-QCoro::Task<void> removeStalePartFiles(const std::vector<Destination>& destinations) {
-    std::set<std::filesystem::path> folders;
-    for (const Destination& destination : destinations)
-        folders.insert(destination.request->destinationURL.absolute().parent_path());
-    auto sweeping = onPool([folders = std::move(folders)] {
-        for (const auto& folder : folders)
-            files::removeStalePartFiles(folder);
-    });
-    co_await sweeping;
 }
 
 } // namespace
@@ -94,7 +80,6 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
     }
     indexOfRelative = {};
     indexOfPath = {};
-    co_await removeStalePartFiles(destinations);
     // Started in a fixed mix, whatever the naming: files named alike tend to be alike in size (a run of music
     // tracks), and a run of large files leaves the connections idle between requests while a run of small ones
     // leaves the bandwidth unused. Mixed, the long transfers run beside the many short ones.

@@ -8,6 +8,7 @@
 #include "installation/LaunchCommand.h"
 #include "installation/Libraries.h"
 
+#include "foundation/DocumentStore.h"
 #include "foundation/HttpClient.h"
 #include "foundation/Location.h"
 #include "metadata/VersionPackage.h"
@@ -47,6 +48,8 @@ public:
     void setLibraryMetadata(std::vector<LibraryMetadata> metadata) { m_libraryMetadata = std::move(metadata); }
 
     Location location(const std::filesystem::path& relative) const { return {m_baseDirectory, relative}; }
+    // The documents kept below this launcher directory.
+    DocumentStore documents() const { return DocumentStore(m_baseDirectory); }
     Location librariesDirectory() const { return location("libraries"); }
     // The natives of the version last resolved (natives/<id>), so that launches of different versions never
     // share one; "natives" itself before any resolution.
@@ -108,6 +111,8 @@ public:
 
     // The user's application-support folder, or empty when the system reports none.
     static std::filesystem::path applicationSupportDirectory();
+    // The launcher directory when none is given ("quillhaven" there, absolute); nothing without that folder.
+    static std::optional<std::filesystem::path> defaultLauncherDirectory();
 
 private:
     std::filesystem::path m_baseDirectory;

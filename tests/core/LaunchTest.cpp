@@ -36,10 +36,19 @@ class LaunchTest : public testing::Test {
 protected:
     static std::filesystem::path data() { return test::LocalServiceProcess::sharedDataSet(); }
 
+    // Each test has an application-support folder of its own: one test's installs never stand in for the next's.
+    test::TempDir home;
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
     std::unique_ptr<test::LocalServiceProcess> service;
     std::unique_ptr<AppState> state;
     std::vector<Transition> transitions;
     std::vector<double> javaFractions, assetFractions, libraryFractions;
+
+    void SetUp() override { qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.path().string())); }
+    void TearDown() override {
+        state.reset();
+        qputenv("XDG_DATA_HOME", savedDataHome);
+    }
 
     void start(const QStringList& faults = {}) {
         service = std::make_unique<test::LocalServiceProcess>(data(), faults);
