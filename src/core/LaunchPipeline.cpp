@@ -145,6 +145,66 @@ QCoro::Task<std::optional<VersionDocuments>> fetchVersionDocuments(const QUrl& s
     co_return documents;
 }
 
+// The downloads that start at once, before any of them is reported.
+struct StartedDownloads {
+    QCoro::Task<void> assets;
+    QCoro::Task<Location> java;
+    // None while the patch replaces the client jar: it starts once the patched document names its source.
+    std::optional<QCoro::Task<Location>> jar;
+    QCoro::Task<VersionPackage> patching;
+    std::shared_ptr<std::optional<JavaVersionInfo>> runtime; // the runtime's description, once it is in
+    std::shared_ptr<FetchedFiles> fetched;                   // the replacements' bodies, to be written in place
+};
+
+// Everything downloads at once (nothing needs another), so that the wire is never idle between them; each is
+// reported once those before it are done, its batch lines with it. The runtime's description and the asset index
+// go first, while the patch's replacements are fetched to learn their digests: on a distant server those round
+// trips would otherwise come one after another.
+StartedDownloads startDownloads(DownloadGroup& downloads, InstallationManager& manager,
+                                const VersionDocuments& documents, const QUrl& serviceBase,
+                                const LaunchReporter& reporter) {
+    const auto& [kept, patch, document] = documents;
+    // The asset index first, on the connection the version document warmed: the objects wait for it. Offline,
+    // the objects were verified against the kept index already.
+    auto assets = kept ? downloads.add(nothingToDo())
+                       : downloads.add(manager.downloadAssets(document, patch, reporter.assetFiles(), downloads.token(),
+                                                              reporter.linesOf(LaunchStep::assetDownload)));
+    // The runtime (the largest file) starts as soon as its description is in, before the thousands of asset
+    // objects are queued, so that it does not run alone at the end.
+    auto runtime = std::make_shared<std::optional<JavaVersionInfo>>();
+    auto describing = kept ? keptValue(kept->java)
+                           : fetchJavaVersionInfo(serviceBase, document, downloads.token(), manager.documents());
+    auto java =
+        downloads.add(installDescribedRuntime(manager, std::move(describing), runtime, downloads.token(), reporter));
+    // The client jar comes from the document unless the patch replaces it.
+    std::optional<QCoro::Task<Location>> jar;
+    if (kept || !patch || !patch->clientJarURL)
+        jar.emplace(downloads.add(manager.downloadClientJar(document, downloads.token(), reporter.clientJarFiles())));
+    // The replacements' bodies are written in place, so that a first install fetches none of them twice.
+    auto fetched = std::make_shared<FetchedFiles>();
+    auto patching = patch && !kept
+                        ? downloads.add(applyPatch(document, *patch, downloads.token(), fetched, manager.documents()))
+                        : downloads.add(keptValue(document));
+    return {std::move(assets),   std::move(java),    std::move(jar),
+            std::move(patching), std::move(runtime), std::move(fetched)};
+}
+
+// The game, started with the runtime's java in the launcher directory; the reporter follows it to its end.
+QCoro::Task<void> startGame(const InstallationManager& manager, const VersionPackage& package,
+                            const SignInResult& credentials, const Location& clientJar, const Location& javaBundle,
+                            std::uint8_t memory, const CancelToken& token, const LaunchReporter& reporter) {
+    const std::vector<std::string> arguments =
+        manager.launchArguments(package, {credentials.id, credentials.name, credentials.token}, clientJar, memory);
+    // Nothing starts once the launch is cancelled.
+    token.throwIfCancelled();
+    QProcess* process = createGameProcess(javaBundle, arguments, manager.baseDirectory(), reporter.log());
+    reporter.watch(process);
+    reporter.begin(LaunchStep::launchingGame);
+    const QPointer<QProcess> game(process);
+    co_await startGameProcess(process);
+    reporter.running(game);
+}
+
 } // namespace
 
 QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair, LaunchOptions options) {
@@ -195,48 +255,19 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         }
         const std::optional<OfflineStore::Version>& kept = documents->kept;
         const std::optional<VersionPatch>& patch = documents->patch;
-        const VersionPackage& document = documents->document;
 
-        // Everything downloads at once (nothing needs another), so that the wire is never idle between them;
-        // each is reported once those before it are done, its batch lines with it. The runtime's description and
-        // the asset index go first, while the patch's replacements are fetched to learn their digests: on a
-        // distant server those round trips would otherwise come one after another.
         DownloadGroup downloads(token);
-        // The asset index first, on the connection the version document warmed: the objects wait for it.
-        // Offline, the objects were verified against the kept index already.
-        auto assets =
-            kept ? downloads.add(nothingToDo())
-                 : downloads.add(manager.downloadAssets(document, patch, reporter.assetFiles(), downloads.token(),
-                                                        reporter.linesOf(LaunchStep::assetDownload)));
-        // The runtime (the largest file) starts as soon as its description is in, before the thousands of asset
-        // objects are queued, so that it does not run alone at the end.
-        const auto runtime = std::make_shared<std::optional<JavaVersionInfo>>();
-        auto java = downloads.add(installDescribedRuntime(
-            manager,
-            kept ? keptValue(kept->java)
-                 : fetchJavaVersionInfo(serviceBase, document, downloads.token(), manager.documents()),
-            runtime, downloads.token(), reporter));
-        // The client jar comes from the document unless the patch replaces it.
-        std::optional<QCoro::Task<Location>> jar;
-        if (kept || !patch || !patch->clientJarURL)
-            jar.emplace(
-                downloads.add(manager.downloadClientJar(document, downloads.token(), reporter.clientJarFiles())));
-        // The replacements' bodies are written in place, so that a first install fetches none of them twice.
-        const auto fetched = std::make_shared<FetchedFiles>();
-        auto patching =
-            patch && !kept
-                ? downloads.add(applyPatch(document, *patch, downloads.token(), fetched, manager.documents()))
-                : downloads.add(keptValue(document));
-        std::optional<VersionPackage> patched = co_await downloads.settle(patching);
+        StartedDownloads started = startDownloads(downloads, manager, *documents, serviceBase, reporter);
+        std::optional<VersionPackage> patched = co_await downloads.settle(started.patching);
         if (patched) {
-            auto placing = downloads.add(manager.placeFetchedFiles(*patched, std::move(*fetched)));
+            auto placing = downloads.add(manager.placeFetchedFiles(*patched, std::move(*started.fetched)));
             co_await downloads.settle(placing);
         }
         if (!downloads.ok()) {
-            if (jar)
-                co_await downloads.settle(*jar);
-            co_await downloads.settle(java);
-            co_await downloads.settle(assets);
+            if (started.jar)
+                co_await downloads.settle(*started.jar);
+            co_await downloads.settle(started.java);
+            co_await downloads.settle(started.assets);
             downloads.rethrow();
         }
         const VersionPackage package = std::move(*patched);
@@ -244,21 +275,21 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         reporter.say("Starting Java Download");
         reporter.begin(LaunchStep::javaDownload);
         reporter.javaFraction(0.1);
-        if (!jar)
-            jar.emplace(
+        if (!started.jar)
+            started.jar.emplace(
                 downloads.add(manager.downloadClientJar(package, downloads.token(), reporter.clientJarFiles())));
         auto libraries = downloads.add(manager.downloadLibraries(package, reporter.libraryFiles(), downloads.token(),
                                                                  reporter.linesOf(LaunchStep::libraryDownload)));
-        const std::optional<Location> clientJar = co_await downloads.settle(*jar);
+        const std::optional<Location> clientJar = co_await downloads.settle(*started.jar);
         if (downloads.ok())
             reporter.javaFraction(0.4);
-        const std::optional<Location> javaBundle = co_await downloads.settle(java);
+        const std::optional<Location> javaBundle = co_await downloads.settle(started.java);
         if (downloads.ok()) {
             reporter.javaFraction(1.0);
             reporter.say("Starting Asset Download");
             reporter.begin(LaunchStep::assetDownload);
         }
-        co_await downloads.settle(assets);
+        co_await downloads.settle(started.assets);
         if (downloads.ok()) {
             reporter.say("Starting Library Download");
             reporter.begin(LaunchStep::libraryDownload);
@@ -275,25 +306,15 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         co_await manager.installNatives();
         if (!kept)
             co_await keepOffline([store = OfflineStore(manager.baseDirectory()),
-                                  record = OfflineStore::Version{package, patch && patch->removeIcon, **runtime}] {
-                store.keepVersion(record);
-            });
+                                  record = OfflineStore::Version{package, patch && patch->removeIcon,
+                                                                 **started.runtime}] { store.keepVersion(record); });
         // Install only: everything is in place, the game is not started.
         if (!options.startGame) {
             reporter.installed();
             co_return;
         }
 
-        const std::vector<std::string> arguments =
-            manager.launchArguments(package, {credentials.id, credentials.name, credentials.token}, *clientJar, memory);
-        // Nothing starts once the launch is cancelled; past this check this object is alive until the next wait.
-        token.throwIfCancelled();
-        QProcess* process = createGameProcess(*javaBundle, arguments, manager.baseDirectory(), reporter.log());
-        reporter.watch(process);
-        reporter.begin(LaunchStep::launchingGame);
-        const QPointer<QProcess> game(process);
-        co_await startGameProcess(process);
-        reporter.running(game);
+        co_await startGame(manager, package, credentials, *clientJar, *javaBundle, memory, token, reporter);
     } catch (const Cancelled&) {
         reporter.cancelled();
     } catch (...) {
