@@ -240,6 +240,8 @@ public:
     bool offline() const { return m_initializationStatus.offline; }
     QString offlineMessage() const;
     QString startupNote() const { return m_startupNote; }
+    // A start-up sequence is running (it counts from its first statement, before any request).
+    bool startingUp() const { return m_startUps > 0; }
     bool canRetry() const;
     // Offline: the version was launched online here before, so its documents are kept.
     bool playableOffline(const std::string& versionId) const;

@@ -77,7 +77,7 @@ QCoro::Task<Location> installDescribedRuntime(InstallationManager& manager, QCor
                                               CancelToken token, LaunchReporter reporter) {
     *described = co_await describing;
     reporter.runtimeDescribed((*described)->version);
-    co_return co_await manager.installJava(**described, std::move(token), reporter.runtimeFiles(),
+    co_return co_await manager.installJava(**described, std::move(token), reporter.filesOf(&LaunchDownloads::runtime),
                                            reporter.linesOf(LaunchStep::javaDownload));
 }
 
@@ -166,9 +166,10 @@ StartedDownloads startDownloads(DownloadGroup& downloads, InstallationManager& m
     const auto& [kept, patch, document] = documents;
     // The asset index first, on the connection the version document warmed: the objects wait for it. Offline,
     // the objects were verified against the kept index already.
-    auto assets = kept ? downloads.add(nothingToDo())
-                       : downloads.add(manager.downloadAssets(document, patch, reporter.assetFiles(), downloads.token(),
-                                                              reporter.linesOf(LaunchStep::assetDownload)));
+    auto assets =
+        kept ? downloads.add(nothingToDo())
+             : downloads.add(manager.downloadAssets(document, patch, reporter.filesOf(&LaunchDownloads::assets),
+                                                    downloads.token(), reporter.linesOf(LaunchStep::assetDownload)));
     // The runtime (the largest file) starts as soon as its description is in, before the thousands of asset
     // objects are queued, so that it does not run alone at the end.
     auto runtime = std::make_shared<std::optional<JavaVersionInfo>>();
@@ -179,7 +180,8 @@ StartedDownloads startDownloads(DownloadGroup& downloads, InstallationManager& m
     // The client jar comes from the document unless the patch replaces it.
     std::optional<QCoro::Task<Location>> jar;
     if (kept || !patch || !patch->clientJarURL)
-        jar.emplace(downloads.add(manager.downloadClientJar(document, downloads.token(), reporter.clientJarFiles())));
+        jar.emplace(downloads.add(
+            manager.downloadClientJar(document, downloads.token(), reporter.filesOf(&LaunchDownloads::clientJar))));
     // The replacements' bodies are written in place, so that a first install fetches none of them twice.
     auto fetched = std::make_shared<FetchedFiles>();
     auto patching = patch && !kept
@@ -276,10 +278,11 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         reporter.begin(LaunchStep::javaDownload);
         reporter.javaFraction(0.1);
         if (!started.jar)
-            started.jar.emplace(
-                downloads.add(manager.downloadClientJar(package, downloads.token(), reporter.clientJarFiles())));
-        auto libraries = downloads.add(manager.downloadLibraries(package, reporter.libraryFiles(), downloads.token(),
-                                                                 reporter.linesOf(LaunchStep::libraryDownload)));
+            started.jar.emplace(downloads.add(
+                manager.downloadClientJar(package, downloads.token(), reporter.filesOf(&LaunchDownloads::clientJar))));
+        auto libraries =
+            downloads.add(manager.downloadLibraries(package, reporter.filesOf(&LaunchDownloads::libraries),
+                                                    downloads.token(), reporter.linesOf(LaunchStep::libraryDownload)));
         const std::optional<Location> clientJar = co_await downloads.settle(*started.jar);
         if (downloads.ok())
             reporter.javaFraction(0.4);

@@ -114,30 +114,9 @@ void LaunchReporter::downloadsChanged() const {
     });
 }
 
-DownloadManager::ProgressHandler LaunchReporter::clientJarFiles() const {
-    return [reporter = *this](const FileCounts& counts) {
-        reporter.d->downloads.clientJar = counts;
-        reporter.downloadsChanged();
-    };
-}
-
-DownloadManager::ProgressHandler LaunchReporter::runtimeFiles() const {
-    return [reporter = *this](const FileCounts& counts) {
-        reporter.d->downloads.runtime = counts;
-        reporter.downloadsChanged();
-    };
-}
-
-DownloadManager::ProgressHandler LaunchReporter::assetFiles() const {
-    return [reporter = *this](const FileCounts& counts) {
-        reporter.d->downloads.assets = counts;
-        reporter.downloadsChanged();
-    };
-}
-
-DownloadManager::ProgressHandler LaunchReporter::libraryFiles() const {
-    return [reporter = *this](const FileCounts& counts) {
-        reporter.d->downloads.libraries = counts;
+DownloadManager::ProgressHandler LaunchReporter::filesOf(FileCounts LaunchDownloads::*download) const {
+    return [reporter = *this, download](const FileCounts& counts) {
+        reporter.d->downloads.*download = counts;
         reporter.downloadsChanged();
     };
 }

@@ -37,11 +37,8 @@ public:
     void begin(LaunchStep step) const;
     // The lines of a download step's batches, held until that step begins.
     std::shared_ptr<HeldLines> linesOf(LaunchStep step) const;
-    // The files of each download, and the Java step's own fraction.
-    DownloadManager::ProgressHandler clientJarFiles() const;
-    DownloadManager::ProgressHandler runtimeFiles() const;
-    DownloadManager::ProgressHandler assetFiles() const;
-    DownloadManager::ProgressHandler libraryFiles() const;
+    // The files of one download (&LaunchDownloads::assets, say), and the Java step's own fraction.
+    DownloadManager::ProgressHandler filesOf(FileCounts LaunchDownloads::*download) const;
     void javaFraction(double fraction) const;
     void runtimeDescribed(std::int64_t javaVersion) const;
 

@@ -322,6 +322,36 @@ TEST_F(LaunchTest, StopEndsARunningGameThatInheritedTheEnvironment) {
     EXPECT_EQ(report()["result"], "ok");
 }
 
+TEST_F(LaunchTest, AnOlderGameEndingLeavesTheNewerLaunchOfItsVersionAlone) {
+    start();
+    qputenv("HEARTHMARK_DEMO_GAME_SECONDS", "120");
+    test::runTask(state->launch(row("1.19.2")));
+    const LaunchStatus first = state->launchStatus();
+    ASSERT_EQ(first.kind, LaunchStatus::Kind::Running);
+    const QPointer<QProcess> firstGame = first.process;
+    ASSERT_TRUE(firstGame);
+    bool firstEnded = false;
+    // Connected after the launch's own handler of the end, so it runs once that one has.
+    QObject::connect(firstGame, &QProcess::finished, [&] { firstEnded = true; });
+
+    // The same version again; while it is on its way, the first game ends.
+    auto second = state->launch(row("1.19.2"));
+    const VersionType version = row("1.19.2").version;
+    ASSERT_NE(state->launchStatus(version).launch, first.launch);
+    firstGame->terminate();
+    ASSERT_TRUE(test::waitUntil([&] { return firstEnded; }, 60000));
+    const LaunchStatus& newer = state->launchStatus(version);
+    EXPECT_NE(newer.launch, first.launch) << "the first game's end replaced the newer report";
+    EXPECT_TRUE(newer.kind == LaunchStatus::Kind::Starting || newer.kind == LaunchStatus::Kind::Running)
+        << "the newer launch shows " << int(newer.kind);
+
+    test::runTask(std::move(second));
+    qunsetenv("HEARTHMARK_DEMO_GAME_SECONDS");
+    EXPECT_EQ(state->launchStatus(version).kind, LaunchStatus::Kind::Running);
+    state->stopGame(version);
+    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus(version).kind == LaunchStatus::Kind::Idle; }, 60000));
+}
+
 TEST_F(LaunchTest, OverlappingLaunchesBothStart) {
     start();
     int running = 0;
@@ -426,8 +456,9 @@ void onStep(AppState& state, const QString& step, const std::function<void()>& a
 }
 
 TEST_F(LaunchTest, ACancelledLaunchEndsIdleWithoutAFailureAndTheNextOneRuns) {
-    // The asset index is still on its way when the launch is cancelled (the downloads start together).
-    start({"--stall", "/assets/indexes/1.19.json=3000"});
+    // The asset index is still on its way when the launch is cancelled (the downloads start together): its first
+    // request is answered only when the service stops.
+    start({"--hold", "/assets/indexes/1.19.json"});
     onStep(*state, "Starting Java Download", [this] { state->cancelLaunch(); });
     test::runTask(state->launch(row("1.19.2")));
     EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Idle);
@@ -441,7 +472,7 @@ TEST_F(LaunchTest, ACancelledLaunchEndsIdleWithoutAFailureAndTheNextOneRuns) {
 }
 
 TEST_F(LaunchTest, ALaunchWhoseOwnerIsGoneStops) {
-    start({"--stall", "/assets/indexes/1.19.json=3000"});
+    start({"--hold", "/assets/indexes/1.19.json"});
     onStep(*state, "Starting Java Download", [this] { state.reset(); });
     auto launching = state->launch(row("1.19.2"));
     test::runTask(std::move(launching));
@@ -456,8 +487,8 @@ TEST_F(LaunchTest, ALaunchWhoseOwnerIsGoneStops) {
 namespace {
 
 TEST_F(LaunchTest, TwoLaunchesKeepTheirOwnReportsWhenOneIsCancelled) {
-    // The asset index of 1.19 is slow, so that 1.19.2 is still downloading when it is cancelled.
-    start({"--stall", "/assets/indexes/1.19.json=3000"});
+    // The asset index of 1.19 is held, so that 1.19.2 is still downloading when it is cancelled.
+    start({"--hold", "/assets/indexes/1.19.json"});
     const VersionType cancelled = row("1.19.2").version, kept = row("1.20.1").version;
     std::vector<LaunchStatus> keptReports;
     bool otherReportedAsKept = false;

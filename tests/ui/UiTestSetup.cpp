@@ -247,6 +247,8 @@ public:
 
     Q_INVOKABLE int requestCount(const QString& path) const { return m_server.requestCount(path.toStdString()); }
     Q_INVOKABLE void resetRequests() { m_server.resetCounts(); }
+    // Whether a start-up sequence runs: one that began would say so at once, before its first request.
+    Q_INVOKABLE bool startingUp(hm::AppState* state) const { return state->startingUp(); }
     QStringList openedUrls() const { return m_openedUrls; }
     // Ends the log of the version's last launch, as the end of its game does.
     Q_INVOKABLE void finishLog(hm::AppState* state, const QString& versionKey) {

@@ -27,7 +27,8 @@ TestCase {
         TestControl.signIn(state, "Alex")
         compare(H.named(first.contentItem, "preflight").content, Preflight.Content.Versions)
         compare(H.named(second.contentItem, "preflight").content, Preflight.Content.Versions)
-        wait(100)
+        // No second start-up began: one would be running from its first statement on.
+        verify(!TestControl.startingUp(state))
         compare(TestControl.requestCount("/api/preflight"), 1)
         compare(TestControl.requestCount("/api/manifest"), 1)
         // Closing a window leaves the others and the state alone.

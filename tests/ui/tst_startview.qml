@@ -135,7 +135,8 @@ TestCase {
         compare(TestControl.requestCount("/api/manifest"), 1)
         const second = makeWindow(state)
         TestControl.signIn(state, "Alex")
-        wait(50)
+        // No second start-up began: one would be running from its first statement on.
+        verify(!TestControl.startingUp(state))
         compare(TestControl.requestCount("/api/preflight"), 1)
         compare(TestControl.requestCount("/api/manifest"), 1)
         compare(content(first), Preflight.Content.Versions)

@@ -207,10 +207,10 @@ TestCase {
         const id = H.row(list, "release_unspecified").versionId
         compare(dialog.selectedFile.toString(),
                 "file://" + TestControl.temporaryFolder() + "/minecraft/versions/" + id + ".json")
-        // Cancelling shows no alert.
+        // Cancelling shows no alert: an export would present "Preparing JSON..." as it begins.
         dialog.reject()
+        compare(state.alertPresented, false)
         tryCompare(dialog, "visible", false, 30000)
-        wait(50)
         compare(state.alertPresented, false)
 
         H.row(list, "release_unspecified").exportRequested()
