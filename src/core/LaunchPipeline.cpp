@@ -2,13 +2,16 @@
 // AppState::launch: from Play to a running game, with a status for every step.
 #include "AppState.h"
 
+#include "core/GameJava.h"
 #include "core/GameProcess.h"
 #include "core/LaunchReport.h"
 #include "core/OfflineStore.h"
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Log.h"
+#include "foundation/Platform.h"
 #include "foundation/Transfer.h"
+#include "installation/IndexedRuntime.h"
 #include "installation/InstallationManager.h"
 #include "installation/JavaRuntime.h"
 #include "installation/VersionPatch.h"
@@ -71,14 +74,12 @@ template <typename T> QCoro::Task<T> keptValue(T value) {
     co_return value;
 }
 
-// Installs the runtime once its description arrives, and keeps the description in `described`.
-QCoro::Task<Location> installDescribedRuntime(InstallationManager& manager, QCoro::Task<JavaVersionInfo> describing,
-                                              std::shared_ptr<std::optional<JavaVersionInfo>> described,
-                                              CancelToken token, LaunchReporter reporter) {
-    *described = co_await describing;
-    reporter.runtimeDescribed((*described)->version);
-    co_return co_await manager.installJava(**described, std::move(token), reporter.filesOf(&LaunchDownloads::runtime),
-                                           reporter.linesOf(LaunchStep::javaDownload));
+// The ARM patch adapts the documents to Apple silicon; elsewhere the vendor's documents are played as they are.
+QCoro::Task<std::optional<VersionPatch>> armPatch(QUrl serviceBase, std::string id, CancelToken token,
+                                                  DocumentStore store) {
+    if (!currentPlatform().isAppleSilicon())
+        co_return std::nullopt;
+    co_return co_await fetchVersionPatch(std::move(serviceBase), std::move(id), std::move(token), std::move(store));
 }
 
 // Offline: what the last online launch of the version kept, once every file it names is intact here.
@@ -124,7 +125,7 @@ QCoro::Task<std::optional<VersionDocuments>> fetchVersionDocuments(const QUrl& s
     } else {
         // The patch and the version document are fetched at once; the patch applies to the verified document.
         DownloadGroup fetches(token);
-        auto patching = fetches.add(fetchVersionPatch(serviceBase, metadata.id, fetches.token(), manager.documents()));
+        auto patching = fetches.add(armPatch(serviceBase, metadata.id, fetches.token(), manager.documents()));
         auto fetchingDocument =
             fetches.add(fetchSource(Source::of(metadata), true, fetches.token(), true, manager.documents()));
         const auto fetchedPatch = co_await fetches.settle(patching);
@@ -148,12 +149,11 @@ QCoro::Task<std::optional<VersionDocuments>> fetchVersionDocuments(const QUrl& s
 // The downloads that start at once, before any of them is reported.
 struct StartedDownloads {
     QCoro::Task<void> assets;
-    QCoro::Task<Location> java;
+    QCoro::Task<GameJava> java;
     // None while the patch replaces the client jar: it starts once the patched document names its source.
     std::optional<QCoro::Task<Location>> jar;
     QCoro::Task<VersionPackage> patching;
-    std::shared_ptr<std::optional<JavaVersionInfo>> runtime; // the runtime's description, once it is in
-    std::shared_ptr<FetchedFiles> fetched;                   // the replacements' bodies, to be written in place
+    std::shared_ptr<FetchedFiles> fetched; // the replacements' bodies, to be written in place
 };
 
 // Everything downloads at once (nothing needs another), so that the wire is never idle between them; each is
@@ -161,7 +161,7 @@ struct StartedDownloads {
 // go first, while the patch's replacements are fetched to learn their digests: on a distant server those round
 // trips would otherwise come one after another.
 StartedDownloads startDownloads(DownloadGroup& downloads, InstallationManager& manager,
-                                const VersionDocuments& documents, const QUrl& serviceBase,
+                                const VersionDocuments& documents, JavaChoice javaChoice,
                                 const LaunchReporter& reporter) {
     const auto& [kept, patch, document] = documents;
     // The asset index first, on the connection the version document warmed: the objects wait for it. Offline,
@@ -172,11 +172,13 @@ StartedDownloads startDownloads(DownloadGroup& downloads, InstallationManager& m
                                                     downloads.token(), reporter.linesOf(LaunchStep::assetDownload)));
     // The runtime (the largest file) starts as soon as its description is in, before the thousands of asset
     // objects are queued, so that it does not run alone at the end.
-    auto runtime = std::make_shared<std::optional<JavaVersionInfo>>();
-    auto describing = kept ? keptValue(kept->java)
-                           : fetchJavaVersionInfo(serviceBase, document, downloads.token(), manager.documents());
-    auto java =
-        downloads.add(installDescribedRuntime(manager, std::move(describing), runtime, downloads.token(), reporter));
+    if (kept) {
+        javaChoice.keptBundle = kept->java;
+        javaChoice.keptIndexed = kept->indexedRuntime;
+    }
+    auto java = downloads.add(provideJava(manager, std::move(javaChoice), document, downloads.token(),
+                                          reporter.runtimeFiles(runtimeMajorVersion(document)),
+                                          reporter.linesOf(LaunchStep::javaDownload)));
     // The client jar comes from the document unless the patch replaces it.
     std::optional<QCoro::Task<Location>> jar;
     if (kept || !patch || !patch->clientJarURL)
@@ -187,19 +189,18 @@ StartedDownloads startDownloads(DownloadGroup& downloads, InstallationManager& m
     auto patching = patch && !kept
                         ? downloads.add(applyPatch(document, *patch, downloads.token(), fetched, manager.documents()))
                         : downloads.add(keptValue(document));
-    return {std::move(assets),   std::move(java),    std::move(jar),
-            std::move(patching), std::move(runtime), std::move(fetched)};
+    return {std::move(assets), std::move(java), std::move(jar), std::move(patching), std::move(fetched)};
 }
 
-// The game, started with the runtime's java in the launcher directory; the reporter follows it to its end.
+// The game, started with its java in the launcher directory; the reporter follows it to its end.
 QCoro::Task<void> startGame(const InstallationManager& manager, const VersionPackage& package,
-                            const SignInResult& credentials, const Location& clientJar, const Location& javaBundle,
+                            const SignInResult& credentials, const Location& clientJar, const GameJava& java,
                             std::uint8_t memory, const CancelToken& token, const LaunchReporter& reporter) {
     const std::vector<std::string> arguments =
         manager.launchArguments(package, {credentials.id, credentials.name, credentials.token}, clientJar, memory);
     // Nothing starts once the launch is cancelled.
     token.throwIfCancelled();
-    QProcess* process = createGameProcess(javaBundle, arguments, manager.baseDirectory(), reporter.log());
+    QProcess* process = createGameProcess(java.executable, arguments, manager.baseDirectory(), reporter.log());
     reporter.watch(process);
     reporter.begin(LaunchStep::launchingGame);
     const QPointer<QProcess> game(process);
@@ -214,6 +215,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
     const VersionType version = pair.version;
     const VersionManifest::VersionMetadata metadata = pair.metadata;
     const QUrl serviceBase = m_service.launcherServiceBaseURL;
+    const JavaChoice javaChoice{currentPlatform(),        serviceBase,  javaRuntimeIndexURL(),
+                                m_javaPath.toStdString(), std::nullopt, std::nullopt};
     // Its own token, cancelled with every launch (cancelLaunch()) or alone (cancelLaunch(version)).
     const CancelToken token = m_launchToken.child();
     m_versionTokens[version.keyText()] = token;
@@ -259,7 +262,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         const std::optional<VersionPatch>& patch = documents->patch;
 
         DownloadGroup downloads(token);
-        StartedDownloads started = startDownloads(downloads, manager, *documents, serviceBase, reporter);
+        StartedDownloads started = startDownloads(downloads, manager, *documents, javaChoice, reporter);
         std::optional<VersionPackage> patched = co_await downloads.settle(started.patching);
         if (patched) {
             auto placing = downloads.add(manager.placeFetchedFiles(*patched, std::move(*started.fetched)));
@@ -286,7 +289,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         const std::optional<Location> clientJar = co_await downloads.settle(*started.jar);
         if (downloads.ok())
             reporter.javaFraction(0.4);
-        const std::optional<Location> javaBundle = co_await downloads.settle(started.java);
+        const std::optional<GameJava> gameJava = co_await downloads.settle(started.java);
         if (downloads.ok()) {
             reporter.javaFraction(1.0);
             reporter.say("Starting Asset Download");
@@ -309,15 +312,15 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         co_await manager.installNatives();
         if (!kept)
             co_await keepOffline([store = OfflineStore(manager.baseDirectory()),
-                                  record = OfflineStore::Version{package, patch && patch->removeIcon,
-                                                                 **started.runtime}] { store.keepVersion(record); });
+                                  record = OfflineStore::Version{package, patch && patch->removeIcon, gameJava->bundle,
+                                                                 gameJava->indexed}] { store.keepVersion(record); });
         // Install only: everything is in place, the game is not started.
         if (!options.startGame) {
             reporter.installed();
             co_return;
         }
 
-        co_await startGame(manager, package, credentials, *clientJar, *javaBundle, memory, token, reporter);
+        co_await startGame(manager, package, credentials, *clientJar, *gameJava, memory, token, reporter);
     } catch (const Cancelled&) {
         reporter.cancelled();
     } catch (...) {

@@ -121,13 +121,16 @@ DownloadManager::ProgressHandler LaunchReporter::filesOf(FileCounts LaunchDownlo
     };
 }
 
-void LaunchReporter::javaFraction(double fraction) const {
-    d->downloads.java = fraction;
-    downloadsChanged();
+DownloadManager::ProgressHandler LaunchReporter::runtimeFiles(std::int64_t javaMajor) const {
+    return [reporter = *this, name = "Java " + std::to_string(javaMajor) + " runtime"](const FileCounts& counts) {
+        reporter.d->downloads.runtime = counts;
+        reporter.d->downloads.runtimeName = name;
+        reporter.downloadsChanged();
+    };
 }
 
-void LaunchReporter::runtimeDescribed(std::int64_t javaVersion) const {
-    d->downloads.runtimeName = "Java " + std::to_string(javaVersion) + " runtime";
+void LaunchReporter::javaFraction(double fraction) const {
+    d->downloads.java = fraction;
     downloadsChanged();
 }
 

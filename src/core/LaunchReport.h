@@ -39,8 +39,9 @@ public:
     std::shared_ptr<HeldLines> linesOf(LaunchStep step) const;
     // The files of one download (&LaunchDownloads::assets, say), and the Java step's own fraction.
     DownloadManager::ProgressHandler filesOf(FileCounts LaunchDownloads::*download) const;
+    // The runtime's files, named "Java <major> runtime" once any are reported.
+    DownloadManager::ProgressHandler runtimeFiles(std::int64_t javaMajor) const;
     void javaFraction(double fraction) const;
-    void runtimeDescribed(std::int64_t javaVersion) const;
 
     // The ends of a launch. Each finishes the log, except running, whose game writes on.
     void refused(const QString& text) const;            // failed with a fixed text, before anything was installed
