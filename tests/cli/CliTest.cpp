@@ -598,7 +598,8 @@ TEST_F(CliTest, AStartUpFailureNamesItsCauseFromTheOneManifestRead) {
 }
 
 TEST_F(CliTest, InterruptedInstallSaysTheNextRunResumes) {
-    startService({"--stall", "/api/patch/1.19.2.json=3000"});
+    // The patch is held until the service stops: the install is still running when it is interrupted.
+    startService({"--hold", "/api/patch/1.19.2.json"});
     QProcess process;
     process.setProcessEnvironment(environment({}));
     process.start(HEARTHMARK_CLI, {"--service-url", QString::fromStdString(service->apiURL()), "install", "1.19.2"});
