@@ -882,4 +882,24 @@ TEST_F(CliPlatformTest, WhereTheIndexHasNoRuntimeThePlayersOwnJavaPlaysAndAnOlde
     EXPECT_EQ(run({"settings", "java"}).out, "auto\n");
 }
 
+// Offline on Linux: the runtime is checked against the manifest kept beside it, and a missing file is counted.
+TEST_F(CliPlatformTest, OfflineOnLinuxTheKeptRuntimeIsCheckedAndPlays) {
+    startService();
+    signIn("Alex");
+    auto extra = as("linux-x86_64");
+    ASSERT_EQ(run({"launch", "1.20.1"}, extra).exitCode, 0);
+    const QString api = QString::fromStdString(service->apiURL());
+    service.reset(); // stops the service process by its PID
+
+    const CliRun offline = run({"--service-url", api, "launch", "1.20.1"}, extra);
+    EXPECT_EQ(offline.exitCode, 0) << offline.err;
+    EXPECT_TRUE(contains(offline.out, "Demo game 1.20.1 for Alex: all checks passed")) << offline.out;
+
+    std::filesystem::remove(linuxRuntime() / "bin/java");
+    const CliRun missing = run({"--service-url", api, "launch", "1.20.1"}, extra);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(contains(missing.err, "1 file is missing and needs the network")) << missing.err;
+    EXPECT_TRUE(contains(missing.err, "runtimes/java-runtime-gamma/linux/bin/java")) << missing.err;
+}
+
 } // namespace
