@@ -828,6 +828,12 @@ TEST_F(CliPlatformTest, OnLinuxTheVendorsDocumentsPlayOnTheIndexsRuntimeAndADama
             files.push_back(path);
     EXPECT_EQ(files.size(), 1u) << testing::PrintToString(files);
     EXPECT_TRUE(contains(again.err, ", 1 fetched")) << again.err;
+
+    // Versions before 1.13 are refused here as everywhere, before anything is installed.
+    const CliRun old = run({"launch", "1.12.2"}, as("linux-x86_64"));
+    EXPECT_EQ(old.exitCode, 1);
+    EXPECT_TRUE(contains(old.err, "Unfortunately, This utility does not work with versions prior to 1.13")) << old.err;
+    EXPECT_FALSE(std::filesystem::exists(launcherDirectory() / "runtimes/jre-legacy"));
 }
 
 TEST_F(CliPlatformTest, AsMacosArm64EveryRequestIsTheAppleSiliconLaunchersAsToday) {
