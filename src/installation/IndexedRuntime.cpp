@@ -112,14 +112,14 @@ std::int64_t runtimeMajorVersion(const VersionPackage& package) {
 }
 
 QCoro::Task<IndexedRuntime> findIndexedRuntime(QUrl indexURL, const VersionPackage& package, Platform platform,
-                                               CancelToken token) {
+                                               CancelToken token, DocumentStore store) {
     const std::string component = runtimeComponent(package);
     const std::string key = platform.runtimeIndexKey();
     const std::string address = indexURL.toString().toStdString();
     if (!indexURL.isValid() || (indexURL.scheme() != "https" && indexURL.scheme() != "http"))
         throw CError::unknownError("The Java runtime index address is not an http or https URL: " + address)
             .withCause("Set HEARTHMARK_JAVA_RUNTIME_INDEX to the runtime index's address.");
-    const HttpResponse response = co_await fetchDocument(indexURL, std::move(token));
+    const HttpResponse response = co_await fetchDocument(indexURL, std::move(token), std::move(store));
     const std::string where = "GET " + urlForDetail(address);
     if (response.status < 200 || response.status > 299)
         throw CError::networkError("HTTP Status Code: " + std::to_string(response.status))
@@ -142,8 +142,7 @@ QCoro::Task<IndexedRuntime> findIndexedRuntime(QUrl indexURL, const VersionPacka
     co_return IndexedRuntime{component, key, *entry};
 }
 
-QCoro::Task<Location> InstallationManager::installIndexedRuntime(IndexedRuntime runtime, std::int64_t majorVersion,
-                                                                 CancelToken token,
+QCoro::Task<Location> InstallationManager::installIndexedRuntime(IndexedRuntime runtime, CancelToken token,
                                                                  DownloadManager::ProgressHandler progress,
                                                                  std::shared_ptr<HeldLines> lines) {
     if (!isSafePathSegment(runtime.component) || !isSafePathSegment(runtime.platformKey))
@@ -160,7 +159,8 @@ QCoro::Task<Location> InstallationManager::installIndexedRuntime(IndexedRuntime 
         return std::nullopt;
     });
     std::optional<QByteArray> kept = co_await readingKept;
-    const QByteArray bytes = kept ? *kept : co_await fetchSource(runtime.entry.manifest, true, token);
+    const QByteArray bytes =
+        kept ? *kept : co_await fetchSource(runtime.entry.manifest, true, token, true, documents());
     RuntimeManifest manifest;
     try {
         manifest = RuntimeManifest::decode(bytes);
@@ -191,7 +191,6 @@ QCoro::Task<Location> InstallationManager::installIndexedRuntime(IndexedRuntime 
         if (item.type == RuntimeManifest::Item::Type::file)
             requests.push_back({item.raw, folder.appending(item.path)});
     DownloadManager files(std::move(requests), std::nullopt, DownloadManager::Failure::asThrown);
-    files.setLabel("Java " + std::to_string(majorVersion) + " runtime");
     co_await files.download(std::move(progress), token);
     if (lines)
         lines->write("Finished downloading the java runtime");

@@ -29,8 +29,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
 
 using namespace hm;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -489,6 +491,84 @@ TEST_F(CliTest, LaunchOfTheLatestReleaseByIdRunsTheGameWithAOneOffMemoryAmount) 
     EXPECT_EQ(run({"settings", "memory"}).out, "6\n") << "--memory is not stored";
 }
 
+// The files of a folder, by name.
+std::set<std::string> fileNames(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+bool anyStartsWith(const std::vector<std::string>& paths, const std::string& prefix) {
+    return std::any_of(paths.begin(), paths.end(), [&](const auto& path) { return path.rfind(prefix, 0) == 0; });
+}
+
+// Signs in, then launches 1.13.2 (natives in classifiers) on the platform, with the service's runtime index given;
+// returns the paths the launch requested.
+class CliPlatformTest : public CliTest {
+protected:
+    std::map<QString, QString> launchEnvironment;
+
+    std::vector<std::string> launchOn(const QString& platform) {
+        startService();
+        signIn("Alex");
+        service->clearRequests();
+        launchEnvironment = account();
+        launchEnvironment.insert(
+            {{"HEARTHMARK_PLATFORM", platform},
+             {"HEARTHMARK_JAVA_RUNTIME_INDEX", QString::fromStdString(service->runtimeIndexURL())}});
+        const CliRun launched = run({"launch", "1.13.2"}, launchEnvironment);
+        EXPECT_EQ(launched.exitCode, 0) << launched.err << launched.out;
+        EXPECT_TRUE(contains(launched.out, "Demo game 1.13.2 for Alex: all checks passed")) << launched.out;
+        return service->requests();
+    }
+};
+
+TEST_F(CliPlatformTest, OnLinuxTheGamePlaysNativelyOnTheRealJdkFromTheRuntimeIndex) {
+    const auto requests = launchOn("linux-x86_64");
+    EXPECT_TRUE(anyStartsWith(requests, "/runtime/all.json"));
+    EXPECT_FALSE(anyStartsWith(requests, "/api/patch/")) << "no ARM patch off Apple silicon";
+    EXPECT_FALSE(anyStartsWith(requests, "/api/java/"));
+    EXPECT_FALSE(anyStartsWith(requests, "/runtimes/java-runtime.zip"));
+    // The Linux natives, and only those, are copied for the game.
+    const auto natives = fileNames(launcherDirectory() / "natives/1.13.2");
+    EXPECT_EQ(natives.size(), 7u);
+    for (const auto& name : natives)
+        EXPECT_TRUE(contains(name, "-natives-linux")) << name;
+    // The runtime's java is this machine's JDK's (1.13.2 names jre-legacy, served by the data set's JDK).
+    const Json index = Json::parse(files::tryRead(data() / "files/runtime/all.json")->toStdString());
+    const std::string manifest = index["linux"]["jre-legacy"][0]["manifest"]["url"];
+    const std::string jdk =
+        manifest.substr(manifest.find("/runtime/") + 9, manifest.find("/linux/") - manifest.find("/runtime/") - 9);
+    const auto installed = launcherDirectory() / "runtimes/jre-legacy/linux/bin/java";
+    ASSERT_TRUE(std::filesystem::is_regular_file(installed));
+    EXPECT_EQ(sha1HexOfFile(installed), sha1HexOfFile(data() / "files/runtime" / jdk / "files/bin/java"));
+
+    // A second launch finds the runtime in place and fetches none of its files.
+    service->clearRequests();
+    const CliRun again = run({"launch", "1.13.2"}, launchEnvironment);
+    ASSERT_EQ(again.exitCode, 0) << again.err << again.out;
+    EXPECT_FALSE(anyStartsWith(service->requests(), "/runtime/" + jdk + "/files/"));
+}
+
+TEST_F(CliPlatformTest, OnAppleSiliconTheGamePlaysOnTheServicesBundleAsBefore) {
+    // The runtime index is given and not read.
+    const auto requests = launchOn("macos-arm64");
+    for (const char* path : {"/api/patch/1.13.2.json", "/api/java/8.json", "/runtimes/java-runtime.zip"})
+        EXPECT_NE(std::find(requests.begin(), requests.end(), path), requests.end()) << path;
+    EXPECT_FALSE(anyStartsWith(requests, "/runtime/"));
+    // The macOS natives, with the patch's arm64 glfw 3.3.1 in place of the vendor's 3.1.6.
+    const auto natives = fileNames(launcherDirectory() / "natives/1.13.2");
+    EXPECT_EQ(natives.size(), 7u);
+    EXPECT_EQ(sha1HexOfFile(launcherDirectory() / "natives/1.13.2/lwjgl-glfw-3.3.1-natives-macos.jar"),
+              sha1HexOfFile(data() / "files/patches/lwjgl-glfw-3.3.1-natives-macos-arm64.jar"))
+        << testing::PrintToString(natives);
+    for (const auto& name : natives)
+        EXPECT_TRUE(contains(name, "-natives-macos") || contains(name, "-natives-osx")) << name;
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(launcherDirectory() / "runtimes/java-8.bundle/Contents/Home/bin/java"));
+}
+
 TEST_F(CliTest, LaunchOfTheLatestSnapshotByName) {
     startService();
     signIn("Alex");
@@ -599,7 +679,8 @@ TEST_F(CliTest, AStartUpFailureNamesItsCauseFromTheOneManifestRead) {
 }
 
 TEST_F(CliTest, InterruptedInstallSaysTheNextRunResumes) {
-    startService({"--stall", "/api/patch/1.19.2.json=3000"});
+    // The patch is held until the service stops: the install is still running when it is interrupted.
+    startService({"--hold", "/api/patch/1.19.2.json"});
     QProcess process;
     process.setProcessEnvironment(environment({}));
     process.start(HEARTHMARK_CLI, {"--service-url", QString::fromStdString(service->apiURL()), "install", "1.19.2"});

@@ -148,7 +148,7 @@ protected:
     Location install() {
         const IndexedRuntime runtime = test::runTask(findIndexedRuntime(indexURL(), package, linux));
         test::CapturedStdout out;
-        return test::runTask(manager.installIndexedRuntime(runtime, 17));
+        return test::runTask(manager.installIndexedRuntime(runtime));
     }
     int fileRequests() const {
         int count = 0;
@@ -223,7 +223,7 @@ TEST_F(IndexedRuntimeTest, AFileOrFolderReplacedByALinkOutIsPutBackInsideAndNoth
 TEST_F(IndexedRuntimeTest, AManifestWithALinkOutIsRefusedBeforeAnythingIsWritten) {
     publish({{"lib/escape", {{"type", "link"}, {"target", "../../../../../etc"}}}});
     const IndexedRuntime runtime = test::runTask(findIndexedRuntime(indexURL(), package, linux));
-    const CError error = test::expectCError([&] { test::runTask(manager.installIndexedRuntime(runtime, 17)); });
+    const CError error = test::expectCError([&] { test::runTask(manager.installIndexedRuntime(runtime)); });
     EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
     EXPECT_NE(error.description().find("the link \"lib/escape\" points outside the runtime's folder"),
               std::string::npos)
@@ -237,7 +237,7 @@ TEST_F(IndexedRuntimeTest, AFileWhoseBytesDoNotMatchTheManifestIsNotPlaced) {
     server.serve("/runtime/lib/modules", "tampered");
     const IndexedRuntime runtime = test::runTask(findIndexedRuntime(indexURL(), package, linux));
     test::CapturedStdout out;
-    test::expectCError([&] { test::runTask(manager.installIndexedRuntime(runtime, 17)); });
+    test::expectCError([&] { test::runTask(manager.installIndexedRuntime(runtime)); });
     EXPECT_FALSE(std::filesystem::exists(root() / "lib/modules"));
 }
 
@@ -245,7 +245,7 @@ TEST_F(IndexedRuntimeTest, AManifestWhoseDigestIsNotTheIndexsIsRefused) {
     publish();
     IndexedRuntime runtime = test::runTask(findIndexedRuntime(indexURL(), package, linux));
     runtime.entry.manifest.sha1 = std::string(40, '0');
-    const CError error = test::expectCError([&] { test::runTask(manager.installIndexedRuntime(runtime, 17)); });
+    const CError error = test::expectCError([&] { test::runTask(manager.installIndexedRuntime(runtime)); });
     EXPECT_EQ(error.kind(), CError::Kind::sha1Error) << error.description();
     EXPECT_FALSE(std::filesystem::exists(root()));
 }
