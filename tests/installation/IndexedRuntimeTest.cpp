@@ -299,8 +299,8 @@ TEST_F(IndexedRuntimeTest, ConcurrentInstallsOfOneRuntimeBothEndWithTheWholeTree
         std::filesystem::remove(root() / "legal/LICENSE");
         std::filesystem::remove(root() / "lib/modules");
         auto both = [&]() -> QCoro::Task<void> {
-            auto first = manager.installIndexedRuntime(runtime, 17);
-            auto second = other.installIndexedRuntime(runtime, 17);
+            auto first = manager.installIndexedRuntime(runtime);
+            auto second = other.installIndexedRuntime(runtime);
             co_await std::move(first);
             co_await std::move(second);
         };
