@@ -447,7 +447,9 @@ QCoro::Task<void> AppState::startUp() {
         }
     } running{self};
     // A server that asks start-up to wait is shown beside "Loading..." until the wait is over.
+    // One budget for every server's request to wait, the preflight's and the manifest's together.
     const CancelToken token;
+    token.setWaitBudget(serverWaitBound());
     token.setListener([self](const std::string& note) {
         if (self)
             QMetaObject::invokeMethod(self, [self, note] {

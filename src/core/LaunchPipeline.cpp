@@ -179,6 +179,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
     const QUrl serviceBase = m_service.launcherServiceBaseURL;
     // Its own token, cancelled with every launch (cancelLaunch()) or alone (cancelLaunch(version)).
     const CancelToken token = m_launchToken.child();
+    // One budget for every server's request to wait during the launch, whichever of its downloads is asked.
+    token.setWaitBudget(serverWaitBound());
     m_versionTokens[version.keyText()] = token;
     const quint64 launchId = ++m_launches;
     const std::chrono::milliseconds lockTimeout = m_launchLockTimeout;

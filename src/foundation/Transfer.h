@@ -31,9 +31,14 @@ std::chrono::milliseconds documentTimeLimit();
 // The cap for a body whose size is announced as `size` (0: unknown).
 qsizetype sizeCapFor(std::uint64_t size);
 
-// The most a server's Retry-After answers (429, 503) make a fetch wait in all; an answer that asks for more
-// stands as the answer.
-constexpr std::chrono::seconds serverWaitBound{60};
+// The most a server's Retry-After answers (429, 503) make a fetch wait in all (60 s by default; tests shorten
+// it), and the most times it is asked again after them; an answer that asks for more stands as the answer. A
+// start-up or a launch waits no longer in all (its token's wait budget). A wait shorter than shortestServerWait
+// (Retry-After: 0) is waited that long.
+void setServerWaitBound(std::chrono::milliseconds bound);
+std::chrono::milliseconds serverWaitBound();
+constexpr int serverWaitAttempts = 4;
+constexpr std::chrono::milliseconds shortestServerWait{1000};
 
 // GET of the URL, as a document. The status is not examined: a 404 returns its body like a 200. A failed
 // transfer is a networkError carrying the failure's generic description; a cancelled one throws Cancelled.
