@@ -182,7 +182,11 @@ QCoro::Task<bool> ensureSignedIn(AppState& state) {
     tell(QStringLiteral("Retrieving Minecraft Credentials..."));
     if (const QString problem = co_await refreshSilently(state); !problem.isEmpty()) {
         tell(outside(problem));
-        tell(QStringLiteral("Sign in again with: hearthmark-cli signin"));
+        // A refused sign-in is gone; one the service could not renew just now is kept for the next command.
+        if (state.hasRefreshToken())
+            tell(QStringLiteral("The saved sign-in is kept: run the command again to try again."));
+        else
+            tell(QStringLiteral("Sign in again with: hearthmark-cli signin"));
         co_return false;
     }
     tell(QStringLiteral("Signed in as ") + outside(QString::fromStdString(state.credentials()->name)) +
