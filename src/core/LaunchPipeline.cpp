@@ -61,8 +61,18 @@ QCoro::Task<std::unique_ptr<QLockFile>> lockLaunches(const std::filesystem::path
             waiting(pid, host);
             waiting = {};
         }
-        if (waited.elapsed() >= timeout.count())
-            throw CError::filesystemError("Another launch holds the launcher directory");
+        if (waited.elapsed() >= timeout.count()) {
+            // Whose lock it is, and what to do: a lock from another host cannot be told stale from here.
+            const std::string file = path.toStdString();
+            const bool here = host.isEmpty() || host == QSysInfo::machineHostName();
+            const std::string owner =
+                "process " + std::to_string(pid) + (here ? " on this computer" : " on " + host.toStdString());
+            const std::string remedy = here ? "Wait for that launch to finish, or end it."
+                                            : "If no launcher runs there, remove " + file + " and try again.";
+            throw CError::filesystemError("Another launch holds the launcher directory: " + file + " is held by " +
+                                          owner + ". " + remedy)
+                .withCause("The launcher directory is locked by " + owner + " (" + file + "). " + remedy);
+        }
         co_await QCoro::sleepFor(std::chrono::milliseconds(100));
     }
     co_return lock;
