@@ -154,6 +154,12 @@ std::optional<std::string> SignInResult::boundsProblem() const {
             return "The launcher service sent " + std::string(field.what) + " of " + std::to_string(length) +
                    " characters; at most " + std::to_string(field.maximum) + " are allowed.";
     }
+    // A name or id is shown and passed to the game: no control characters (a terminal or a view would act on
+    // them).
+    for (const Field& field : {Field{name, 0, "a player name"}, Field{id, 0, "a profile id"}})
+        if (std::any_of(field.value.begin(), field.value.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+            return "The launcher service sent " + std::string(field.what) + " with control characters.";
     return std::nullopt;
 }
 

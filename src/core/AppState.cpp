@@ -52,7 +52,8 @@ struct ManifestAttempt {
 QCoro::Task<ManifestAttempt> fetchManifest(QUrl url, CancelToken token) {
     ManifestAttempt attempt;
     try {
-        HttpResponse response = co_await fetchDocument(url, std::move(token));
+        HttpResponse response = co_await fetchDocument(url, std::move(token),
+                                                       [](const QByteArray& kept) { VersionManifest::decode(kept); });
         attempt.status = response.status;
         attempt.body = response.body;
         attempt.manifest = co_await VersionManifest::decodeResponse(std::move(response), url);

@@ -127,6 +127,10 @@ QUrl parseSourceURL(const std::string& text) {
     return url;
 }
 
+std::string urlText(const QUrl& url) {
+    return url.toString().toStdString();
+}
+
 std::atomic<long long> documentTimeLimitMs{60'000};
 std::atomic<long long> serverWaitBoundMs{60'000};
 
@@ -281,8 +285,22 @@ QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token) {
                                {.limits = {documentSizeCeiling, documentTimeLimit()}});
 }
 
-QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token) {
-    auto reading = onPool([from] { return DocumentStore::shared().document(from); });
+QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token, DocumentCheck check) {
+    // The kept copy counts only when its bytes agree with its validators and pass the caller's check.
+    auto reading = onPool([from, check]() -> std::optional<KeptDocument> {
+        auto kept = DocumentStore::shared().document(from);
+        if (!kept || !check)
+            return kept;
+        try {
+            check(kept->bytes);
+            return kept;
+        } catch (const std::exception& e) {
+            logLine("The kept copy of " + urlForDetail(urlText(from)) +
+                    " does not read; fetching it anew: " + e.what());
+            DocumentStore::shared().forget(from);
+            return std::nullopt;
+        }
+    });
     const std::optional<KeptDocument> kept = co_await reading;
     Attempts how{.limits = {documentSizeCeiling, documentTimeLimit()}};
     if (kept && kept->validators.canRevalidate())

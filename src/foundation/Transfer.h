@@ -46,8 +46,11 @@ QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token = {});
 
 // fetchData for a document the launcher keeps (DocumentStore): the kept copy's validators go with the request,
 // and a 304 answer returns the kept bytes as a 200 with fromStore set. A success is kept with its validators; a
-// 404 or 410 forgets the kept copy.
-QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token = {});
+// 404 or 410 forgets the kept copy. The kept bytes pass `check` (the caller's decode, run on the pool) before
+// they stand for the answer: a kept copy that fails it is forgotten and the document fetched once without
+// validators.
+using DocumentCheck = std::function<void(const QByteArray&)>;
+QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token = {}, DocumentCheck check = {});
 
 // GET of the source's url; with checking on, an answer other than 2xx is a networkError "HTTP <status> for
 // <url>", and then the body's SHA-1 must equal the source's sha1 exactly. A verified document is kept
