@@ -162,8 +162,24 @@ std::string camelCaseFromSnakeCase(std::string_view key) {
 }
 
 nlohmann::json parseJson(const QByteArray& bytes) {
+    size_t values = 0;
+    const auto bounded = [&values](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_end || event == Event::array_end)
+            return true;
+        if (++values > maximumJsonValues)
+            throw DecodeError(DecodeError::Kind::dataCorrupted, {},
+                              "The document holds more than " + std::to_string(maximumJsonValues) + " values.");
+        if ((event == Event::key || event == Event::value) && parsed.is_string() &&
+            parsed.get_ref<const std::string&>().size() > maximumJsonText)
+            throw DecodeError(DecodeError::Kind::dataCorrupted, {},
+                              "The document holds a text of " +
+                                  std::to_string(parsed.get_ref<const std::string&>().size()) + " bytes; at most " +
+                                  std::to_string(maximumJsonText) + " are allowed.");
+        return true;
+    };
     try {
-        return nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        return nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), bounded);
     } catch (const nlohmann::json::exception& e) {
         throw DecodeError(DecodeError::Kind::dataCorrupted, {},
                           std::string("The given data was not valid JSON. ") + e.what());

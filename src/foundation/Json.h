@@ -106,7 +106,13 @@ private:
 // The key with snake-case words joined into camel case ("client_mappings" -> "clientMappings").
 std::string camelCaseFromSnakeCase(std::string_view key);
 
-// Parses the bytes as JSON; invalid JSON is a dataCorrupted failure at the root.
+// What one document may hold, whatever its size: no text (a value or a key) longer than maximumJsonText bytes and
+// no more than maximumJsonValues values. The parser checks as it reads, so that an oversized field is refused
+// before a document is built around it and copied on (a document within the size cap stays far below 1 GB).
+constexpr size_t maximumJsonText = 1 << 20;
+constexpr size_t maximumJsonValues = 1'000'000;
+
+// Parses the bytes as JSON; invalid JSON, or JSON past the bounds above, is a dataCorrupted failure at the root.
 nlohmann::json parseJson(const QByteArray& bytes);
 
 template <typename Decode> auto decodeJson(const QByteArray& bytes, bool snakeCaseKeys, Decode decode) {
