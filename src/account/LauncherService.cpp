@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 
 namespace hm {
@@ -129,10 +130,14 @@ std::optional<QUrl> PreflightResponse::link() const {
 }
 
 SignInResult SignInResult::decode(const QByteArray& bytes) {
-    return decodeJson(bytes, false, [](const JsonValue& root) {
-        return SignInResult{root["id"].string(), root["name"].string(), root["token"].string(),
-                            root["refresh"].string()};
-    });
+    // Its fields have bounds of their own, which boundsProblem says in words; the body is capped already.
+    return decodeJson(
+        bytes, false,
+        [](const JsonValue& root) {
+            return SignInResult{root["id"].string(), root["name"].string(), root["token"].string(),
+                                root["refresh"].string()};
+        },
+        std::numeric_limits<size_t>::max());
 }
 
 std::optional<std::string> SignInResult::boundsProblem() const {

@@ -161,29 +161,46 @@ std::string camelCaseFromSnakeCase(std::string_view key) {
     return result;
 }
 
-nlohmann::json parseJson(const QByteArray& bytes) {
-    size_t values = 0;
-    const auto bounded = [&values](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using Event = nlohmann::json::parse_event_t;
-        if (event == Event::object_end || event == Event::array_end)
-            return true;
-        if (++values > maximumJsonValues)
+namespace {
+
+// nlohmann's own tree builder, with every text checked as the parser hands it over (its callback parser would do,
+// but it searches an object's members at the end of each member object: quadratic in a large object).
+class BoundedTreeBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+public:
+    BoundedTreeBuilder(nlohmann::json& root, size_t maxText) : json_sax_dom_parser(root, true), m_maxText(maxText) {}
+
+    bool string(std::string& value) {
+        check(value);
+        return json_sax_dom_parser::string(value);
+    }
+    bool key(std::string& value) {
+        check(value);
+        return json_sax_dom_parser::key(value);
+    }
+
+private:
+    void check(const std::string& text) const {
+        if (text.size() > m_maxText)
             throw DecodeError(DecodeError::Kind::dataCorrupted, {},
-                              "The document holds more than " + std::to_string(maximumJsonValues) + " values.");
-        if ((event == Event::key || event == Event::value) && parsed.is_string() &&
-            parsed.get_ref<const std::string&>().size() > maximumJsonText)
-            throw DecodeError(DecodeError::Kind::dataCorrupted, {},
-                              "The document holds a text of " +
-                                  std::to_string(parsed.get_ref<const std::string&>().size()) + " bytes; at most " +
-                                  std::to_string(maximumJsonText) + " are allowed.");
-        return true;
-    };
+                              "The document holds a text of " + std::to_string(text.size()) + " bytes; at most " +
+                                  std::to_string(m_maxText) + " are allowed.");
+    }
+
+    size_t m_maxText;
+};
+
+} // namespace
+
+nlohmann::json parseJson(const QByteArray& bytes, size_t maxText) {
+    nlohmann::json document;
+    BoundedTreeBuilder builder(document, maxText);
     try {
-        return nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), bounded);
+        nlohmann::json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &builder);
     } catch (const nlohmann::json::exception& e) {
         throw DecodeError(DecodeError::Kind::dataCorrupted, {},
                           std::string("The given data was not valid JSON. ") + e.what());
     }
+    return document;
 }
 
 JsonValue::JsonValue(const nlohmann::json& node, bool snakeCaseKeys, CodingPath path)

@@ -106,17 +106,16 @@ private:
 // The key with snake-case words joined into camel case ("client_mappings" -> "clientMappings").
 std::string camelCaseFromSnakeCase(std::string_view key);
 
-// What one document may hold, whatever its size: no text (a value or a key) longer than maximumJsonText bytes and
-// no more than maximumJsonValues values. The parser checks as it reads, so that an oversized field is refused
-// before a document is built around it and copied on (a document within the size cap stays far below 1 GB).
+// The longest text (a value or a key) a document may hold. The parser checks as it reads, so that an oversized
+// field is refused before a document is built around it and copied on into names, paths and messages.
 constexpr size_t maximumJsonText = 1 << 20;
-constexpr size_t maximumJsonValues = 1'000'000;
 
-// Parses the bytes as JSON; invalid JSON, or JSON past the bounds above, is a dataCorrupted failure at the root.
-nlohmann::json parseJson(const QByteArray& bytes);
+// Parses the bytes as JSON; invalid JSON, or a text past maxText bytes, is a dataCorrupted failure at the root.
+nlohmann::json parseJson(const QByteArray& bytes, size_t maxText = maximumJsonText);
 
-template <typename Decode> auto decodeJson(const QByteArray& bytes, bool snakeCaseKeys, Decode decode) {
-    const nlohmann::json document = parseJson(bytes);
+template <typename Decode>
+auto decodeJson(const QByteArray& bytes, bool snakeCaseKeys, Decode decode, size_t maxText = maximumJsonText) {
+    const nlohmann::json document = parseJson(bytes, maxText);
     return decode(JsonValue(document, snakeCaseKeys));
 }
 

@@ -286,10 +286,17 @@ QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token) {
 }
 
 QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token, DocumentCheck check) {
-    // The kept copy counts only when its bytes agree with its validators and pass the caller's check.
+    // The kept copy counts only when its bytes agree with its validators, fit the cap of a document and pass the
+    // caller's check; one that does not is forgotten.
     auto reading = onPool([from, check]() -> std::optional<KeptDocument> {
-        auto kept = DocumentStore::shared().document(from);
-        if (!kept || !check)
+        DocumentStore& store = DocumentStore::shared();
+        auto kept = store.document(from);
+        if (!kept || kept->bytes.size() > documentSizeCeiling) {
+            if (store.validators(from))
+                store.forget(from);
+            return std::nullopt;
+        }
+        if (!check)
             return kept;
         try {
             check(kept->bytes);
@@ -297,7 +304,7 @@ QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token, DocumentCh
         } catch (const std::exception& e) {
             logLine("The kept copy of " + urlForDetail(urlText(from)) +
                     " does not read; fetching it anew: " + e.what());
-            DocumentStore::shared().forget(from);
+            store.forget(from);
             return std::nullopt;
         }
     });

@@ -154,24 +154,22 @@ TEST(VersionPackage, InvalidDocumentsFailWithDecodingError) {
     }
 }
 
-// A document within the size cap that holds one enormous text, or millions of values, is refused as it is read,
-// with what was too large, never by copying it on.
+// A document within the size cap that holds one enormous text is refused as it is read, with what was too large,
+// never by copying the text on.
 TEST(VersionPackage, OversizedFieldsAreRefusedAsTheParserReadsThem) {
     const std::string huge(50'000'000, '7');
-    std::string values = R"({"id":"x","libraries":[)";
-    for (int i = 0; i < 1'500'000; ++i)
-        values += "0,";
-    values += "0]}";
-    const std::vector<std::tuple<const char*, QByteArray, std::string>> cases = {
-        {"an id of 50 MB", edited("1.18.2", {{"id", huge}}), "a text of 50000000 bytes; at most 1048576"},
-        {"a key of 50 MB", edited("1.18.2", {{huge, 1}}), "a text of 50000000 bytes; at most 1048576"},
-        {"a million and a half numbers", QByteArray::fromStdString(values), "more than 1000000 values"},
+    const std::vector<std::tuple<const char*, QByteArray>> cases = {
+        {"an id of 50 MB", edited("1.18.2", {{"id", huge}})},
+        {"a key of 50 MB", edited("1.18.2", {{huge, 1}})},
+        {"a library path of 50 MB",
+         edited("1.18.2", {{"libraries", {{{"name", "a:b:1"}, {"downloads", {{"artifact", {{"path", huge}}}}}}}}})},
     };
-    for (const auto& [name, bytes, why] : cases) {
+    for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         const CError error = decodeFailure(bytes);
         EXPECT_EQ(error.kind(), CError::Kind::decodingError);
-        EXPECT_NE(error.detail().find(why), std::string::npos) << error.detail().substr(0, 300);
+        EXPECT_NE(error.detail().find("a text of 50000000 bytes; at most 1048576"), std::string::npos)
+            << error.detail().substr(0, 300);
         EXPECT_LT(error.detail().size(), 1000u) << "the text is not carried along";
     }
     EXPECT_EQ(fixturePackage("1.20.1").id, "1.20.1") << "real documents stay within the bounds";
