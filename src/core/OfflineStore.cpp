@@ -38,11 +38,6 @@ QByteArray compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-void removeIfThere(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
 QString text(const std::string& value) {
     return QString::fromStdString(value);
 }
@@ -74,6 +69,14 @@ void OfflineStore::write(const std::filesystem::path& relative, const QByteArray
     files::writeKept(m_base, "offline" / relative, bytes);
 }
 
+void OfflineStore::remove(const std::filesystem::path& relative) const {
+    // Nothing is removed through a link either.
+    if (!files::isRealFolderBelow(m_base, ("offline" / relative).parent_path()))
+        return;
+    std::error_code ignored;
+    std::filesystem::remove(m_folder / relative, ignored);
+}
+
 std::optional<OfflineStore> OfflineStore::atDefaultLocation() {
     const auto support = InstallationManager::applicationSupportDirectory();
     if (support.empty())
@@ -90,9 +93,8 @@ std::optional<QByteArray> OfflineStore::manifest() const {
 }
 
 void OfflineStore::keepBlock(const std::optional<PreflightResponse>& answer) const {
-    const auto path = m_folder / "preflight.json";
     if (!answer) {
-        removeIfThere(path);
+        remove("preflight.json");
         return;
     }
     QJsonObject object{{"message", text(answer->message)}};
@@ -113,9 +115,8 @@ std::optional<PreflightResponse> OfflineStore::block() const {
 }
 
 void OfflineStore::keepPlayer(const std::optional<Player>& player) const {
-    const auto path = m_folder / "player.json";
     if (!player) {
-        removeIfThere(path);
+        remove("player.json");
         return;
     }
     write("player.json", compact({{"id", text(player->id)}, {"name", text(player->name)}}));

@@ -67,6 +67,7 @@ private:
     std::optional<QByteArray> read(const std::filesystem::path& relative, std::uint64_t maxBytes) const;
     // Writes a kept file; refused through a link (see files::writeKept).
     void write(const std::filesystem::path& relative, const QByteArray& bytes) const;
+    void remove(const std::filesystem::path& relative) const;
 
     std::filesystem::path m_base;   // the launcher directory
     std::filesystem::path m_folder; // offline/ in it

@@ -172,6 +172,8 @@ TEST_F(KeptStateTest, NothingKeptIsWrittenThroughALinkAndAFolderInTheWayIsCleare
              EXPECT_THROW(store.keepPlayer(alex), PlatformError);
              files::write(outside.path() / "player.json", R"({"id":"1","name":"Mallory"})");
              EXPECT_EQ(store.player(), std::nullopt) << "nothing is read through it either";
+             store.keepPlayer(std::nullopt);
+             EXPECT_TRUE(std::filesystem::exists(outside.path() / "player.json")) << "nor removed";
              std::filesystem::remove(outside.path() / "player.json");
          }},
         {"a version's folder a link out", "offline/versions/1.19.2", true,
