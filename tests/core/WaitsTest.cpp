@@ -94,12 +94,18 @@ TEST(Waits, EveryWaitIsBoundedAndEndsWithTheURLAndTheLastStatus) {
              AppState state(std::make_shared<MemorySecureStore>(),
                             LauncherService(QUrl(QString::fromStdString(server.url("/api")))));
              test::runTask(state.initialize());
-             EXPECT_EQ(server.requestCount("/api/preflight"), 2) << "the preflight's wait fits the budget";
-             EXPECT_EQ(server.requestCount("/api/manifest"), 1) << "the manifest's does not any more";
-             ASSERT_EQ(state.initializationStatus().kind, InitStatus::Kind::failure);
-             const std::string cause = state.initializationStatus().cause;
-             EXPECT_TRUE(contains(cause, server.url("/api/manifest"))) << cause;
-             EXPECT_TRUE(contains(cause, "503")) << cause;
+             // The two are asked at once; the first to be asked to wait takes the budget, the other's answer stands.
+             const int preflights = server.requestCount("/api/preflight"),
+                       manifests = server.requestCount("/api/manifest");
+             EXPECT_EQ(preflights + manifests, 3) << preflights << " preflights, " << manifests << " manifests";
+             if (manifests == 1) {
+                 ASSERT_EQ(state.initializationStatus().kind, InitStatus::Kind::failure);
+                 const std::string cause = state.initializationStatus().cause;
+                 EXPECT_TRUE(contains(cause, server.url("/api/manifest"))) << cause;
+                 EXPECT_TRUE(contains(cause, "503")) << cause;
+             } else {
+                 EXPECT_EQ(state.initializationStatus().kind, InitStatus::Kind::success);
+             }
          }},
         {"a cancellation ends a wait at once",
          [](test::LoopbackServer& server) {
