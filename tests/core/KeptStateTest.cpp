@@ -57,7 +57,7 @@ protected:
         return package;
     }
     VersionPatch patch() const {
-        return {"1.19.2", std::nullopt, false, {{"lwjgl-glfw", {"3.3.1", server.url("/r.jar")}}}};
+        return {"1.19.2", std::nullopt, false, {{"lwjgl-glfw", {"3.3.1", server.url("/r.jar"), std::nullopt}}}};
     }
 };
 
@@ -178,8 +178,9 @@ TEST_F(KeptStateTest, NothingKeptIsWrittenThroughALinkAndAFolderInTheWayIsCleare
          }},
         {"a version's folder a link out", "offline/versions/1.19.2", true,
          [&] {
-             EXPECT_THROW(store.keepVersion({VersionPackage::decode(test::fixture("versions/1.19.2.json")), false, {}}),
-                          PlatformError);
+             OfflineStore::Version version;
+             version.package = VersionPackage::decode(test::fixture("versions/1.19.2.json"));
+             EXPECT_THROW(store.keepVersion(version), PlatformError);
              EXPECT_EQ(store.version("1.19.2"), std::nullopt);
          }},
         {"a folder where a kept document belongs", "documents/" + DocumentStore::key(url("/doc")) + ".document", false,
