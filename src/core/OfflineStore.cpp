@@ -98,10 +98,10 @@ void OfflineStore::remove(const std::filesystem::path& relative) const {
 }
 
 std::optional<OfflineStore> OfflineStore::atDefaultLocation() {
-    const auto support = InstallationManager::applicationSupportDirectory();
-    if (support.empty())
+    const auto launcherDirectory = InstallationManager::defaultLauncherDirectory();
+    if (!launcherDirectory)
         return std::nullopt;
-    return OfflineStore(std::filesystem::absolute(support / "quillhaven"));
+    return OfflineStore(*launcherDirectory);
 }
 
 void OfflineStore::keepManifest(const QByteArray& body) const {

@@ -7,8 +7,6 @@
 #include "Sha1.h"
 #include "Transfer.h"
 
-#include <QStandardPaths>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -16,13 +14,6 @@
 namespace hm {
 
 namespace {
-
-std::filesystem::path defaultDirectory() {
-    const QString support = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (support.isEmpty())
-        return {};
-    return std::filesystem::path(support.toStdString()) / "quillhaven" / "documents";
-}
 
 std::string urlText(const QUrl& url) {
     return url.toString(QUrl::FullyEncoded).toStdString();
@@ -43,6 +34,11 @@ bool isHeaderValue(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
+// Whether the store's folder is one of the launcher directory's own, not a link that may lead anywhere.
+bool isOwnFolder(const std::filesystem::path& folder) {
+    return !folder.empty() && files::isRealFolderBelow(folder.parent_path(), folder.filename());
+}
+
 } // namespace
 
 std::vector<std::string> KeptValidators::conditionalHeaders() const {
@@ -54,22 +50,8 @@ std::vector<std::string> KeptValidators::conditionalHeaders() const {
     return headers;
 }
 
-DocumentStore::DocumentStore() : m_directory(defaultDirectory()) {}
-
-DocumentStore& DocumentStore::shared() {
-    static DocumentStore store;
-    return store;
-}
-
-std::filesystem::path DocumentStore::directory() const {
-    std::lock_guard lock(m_mutex);
-    return m_directory;
-}
-
-void DocumentStore::setDirectory(std::filesystem::path directory) {
-    std::lock_guard lock(m_mutex);
-    m_directory = std::move(directory);
-}
+DocumentStore::DocumentStore(const std::filesystem::path& launcherDirectory)
+    : m_directory(launcherDirectory.empty() ? std::filesystem::path() : launcherDirectory / "documents") {}
 
 std::string DocumentStore::key(const QUrl& url) {
     return sha1Hex(QByteArray::fromStdString(urlText(url)));
@@ -77,8 +59,7 @@ std::string DocumentStore::key(const QUrl& url) {
 
 std::optional<KeptValidators> DocumentStore::validators(const QUrl& url) const {
     const std::filesystem::path folder = directory();
-    // A store folder that is a link may lead anywhere: nothing there is the launcher's.
-    if (folder.empty() || !files::isRealFolderBelow(folder.parent_path(), folder.filename()))
+    if (!isOwnFolder(folder))
         return std::nullopt;
     const auto bytes = files::tryRead(folder / (key(url) + ".validators"), validatorsFileCeiling);
     if (!bytes)
@@ -110,7 +91,7 @@ std::optional<KeptDocument> DocumentStore::document(const QUrl& url) const {
     return KeptDocument{std::move(*bytes), std::move(*kept)};
 }
 
-void DocumentStore::keep(const QUrl& url, const QByteArray* bytes, KeptValidators validators) {
+void DocumentStore::keep(const QUrl& url, const QByteArray* bytes, KeptValidators validators) const {
     const std::filesystem::path folder = directory();
     if (folder.empty())
         return;
@@ -123,8 +104,7 @@ void DocumentStore::keep(const QUrl& url, const QByteArray* bytes, KeptValidator
     const std::string name = key(url);
     const std::filesystem::path base = folder.parent_path(), kept = folder.filename();
     try {
-        // Refused through a link out of the launcher directory; a folder in the way is cleared, and so are the
-        // part files a killed run left (nothing else would ever remove them).
+        // Refused through a link out of the launcher directory; a folder in the way is cleared.
         if (bytes)
             files::writeKept(base, kept / (name + ".document"), *bytes);
         files::writeKept(base, kept / (name + ".validators"), QByteArray::fromStdString(json.dump()));
@@ -133,17 +113,17 @@ void DocumentStore::keep(const QUrl& url, const QByteArray* bytes, KeptValidator
     }
 }
 
-void DocumentStore::forget(const QUrl& url) {
+void DocumentStore::forget(const QUrl& url) const {
     const std::filesystem::path folder = directory();
-    if (folder.empty() || !files::isRealFolderBelow(folder.parent_path(), folder.filename()))
+    if (!isOwnFolder(folder))
         return;
     std::error_code ignored;
     std::filesystem::remove(folder / (key(url) + ".validators"), ignored);
     std::filesystem::remove(folder / (key(url) + ".document"), ignored);
 }
 
-std::optional<QByteArray> storedDocument(const QUrl& url) {
-    auto kept = DocumentStore::shared().document(url);
+std::optional<QByteArray> DocumentStore::storedDocument(const QUrl& url) const {
+    auto kept = document(url);
     if (!kept)
         return std::nullopt;
     return std::move(kept->bytes);

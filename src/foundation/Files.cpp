@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
 #include <utility>
 
 #ifdef __linux__
@@ -105,6 +107,7 @@ std::optional<QByteArray> tryRead(const std::filesystem::path& path, std::uint64
 }
 
 PartFile::PartFile(std::filesystem::path destination) : m_destination(std::move(destination)) {
+    sweepOnce(m_destination.parent_path());
     // The part file stays locked until it has its final name: a sweep that can take the lock knows that its
     // writer is gone. One that took it between creation and locking has removed it: then a new one is made.
     for (;;) {
@@ -216,6 +219,18 @@ void removeTree(const std::filesystem::path& path) {
     std::filesystem::remove_all(path);
 }
 
+void sweepOnce(const std::filesystem::path& folder) {
+    // A killed run leaves its part files where it wrote; nothing but the next write there would ever find them.
+    static std::mutex mutex;
+    static std::set<std::filesystem::path> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert(folder.lexically_normal()).second)
+            return;
+    }
+    removeStalePartFiles(folder);
+}
+
 void removeStalePartFiles(const std::filesystem::path& folder) {
     const std::string prefix = std::string(".hm-") + partKind + "-";
     std::error_code error;
@@ -249,7 +264,6 @@ void writeKept(const std::filesystem::path& base, const std::filesystem::path& r
                             "\": a folder on the way is a link or a file");
     const std::filesystem::path path = base / relative;
     std::filesystem::create_directories(path.parent_path());
-    removeStalePartFiles(path.parent_path());
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         removeTree(path);

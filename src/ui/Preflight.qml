@@ -11,16 +11,19 @@ FocusScope {
 
     required property AppState appState
 
+    // The views the start view chooses from.
+    enum Content { Loading, Failure, Versions, Refresh, SignIn }
+
     // The stored token is known once the secure store has answered (until then the choice would flicker).
     readonly property bool tokenKnown: appState.refreshTokenRestored === undefined || appState.refreshTokenRestored
-    readonly property string content: {
-        if (appState.initializationState === AppState.InitState.Failure)
-            return "failure"
-        if (appState.initializationState !== AppState.InitState.Success || !tokenKnown)
-            return "loading"
+    readonly property int content: {
+        if (appState.initializationState === States.Init.Failure)
+            return Preflight.Content.Failure
+        if (appState.initializationState !== States.Init.Success || !tokenKnown)
+            return Preflight.Content.Loading
         if (appState.hasCredentials)
-            return "versions"
-        return appState.hasRefreshToken ? "refresh" : "signIn"
+            return Preflight.Content.Versions
+        return appState.hasRefreshToken ? Preflight.Content.Refresh : Preflight.Content.SignIn
     }
 
     Loader {
@@ -28,15 +31,7 @@ FocusScope {
         objectName: "startContent"
         anchors.fill: parent
         focus: true
-        sourceComponent: {
-            switch (preflight.content) {
-            case "failure": return failureView
-            case "versions": return versionList
-            case "refresh": return refreshView
-            case "signIn": return authView
-            }
-            return loadingView
-        }
+        sourceComponent: [loadingView, failureView, versionList, refreshView, authView][preflight.content]
     }
 
     Component {

@@ -26,16 +26,13 @@ using Artifact = VersionPackage::Library::Download::Artifact;
 
 namespace {
 
-// Points the document store at a launcher directory of the test's own, and back afterwards.
+// A launcher directory of the test's own, and its document store.
 class KeptStateTest : public testing::Test {
 protected:
     test::TempDir dir;
     test::LoopbackServer server;
-    std::filesystem::path saved = DocumentStore::shared().directory();
     std::filesystem::path launcher = dir.path() / "quillhaven";
-
-    void SetUp() override { DocumentStore::shared().setDirectory(launcher / "documents"); }
-    void TearDown() override { DocumentStore::shared().setDirectory(saved); }
+    DocumentStore store{launcher};
 
     QUrl url(const std::string& path) const { return QUrl(QString::fromStdString(server.url(path))); }
     std::filesystem::path validatorsOf(const std::string& path) const {
@@ -71,12 +68,12 @@ TEST_F(KeptStateTest, AKeptRecordIsReadAsStrictlyAsTheAnswerItStandsFor) {
         {"a kept replacement digest of forty zeros",
          [&] {
              serveTagged("/r.jar", jar, "\"r-1\"");
-             test::runTask(applyPatch(package(), patch()));
+             test::runTask(applyPatch(package(), patch(), {}, nullptr, store));
              auto json = nlohmann::json::parse(files::tryRead(validatorsOf("/r.jar"))->toStdString());
              json["sha1"] = std::string(40, '0');
              files::write(validatorsOf("/r.jar"), QByteArray::fromStdString(json.dump()));
              server.resetCounts();
-             const VersionPackage patched = test::runTask(applyPatch(package(), patch()));
+             const VersionPackage patched = test::runTask(applyPatch(package(), patch(), {}, nullptr, store));
              EXPECT_EQ(patched.libraries[0].downloads.artifact->sha1, sha1Hex(jar));
              EXPECT_EQ(server.requestCount("/r.jar"), 1);
              EXPECT_EQ(server.notModifiedCount("/r.jar"), 0) << "fetched without conditions";
@@ -86,7 +83,7 @@ TEST_F(KeptStateTest, AKeptRecordIsReadAsStrictlyAsTheAnswerItStandsFor) {
              InstallationManager manager(launcher, dir.path() / "minecraft");
              auto install = [&] {
                  const auto fetched = std::make_shared<FetchedFiles>();
-                 const VersionPackage patched = test::runTask(applyPatch(package(), patch(), {}, fetched));
+                 const VersionPackage patched = test::runTask(applyPatch(package(), patch(), {}, fetched, store));
                  test::runTask(manager.placeFetchedFiles(patched, *fetched));
                  test::runTask(manager.downloadLibraries(patched, {}));
                  return manager.libraryMetadata().at(0).localURL.absolute();
@@ -102,45 +99,45 @@ TEST_F(KeptStateTest, AKeptRecordIsReadAsStrictlyAsTheAnswerItStandsFor) {
              const QByteArray manifest = test::fixture("manifest/version_manifest_v2.json");
              serveTagged("/manifest", manifest, "\"m-1\"");
              const QByteArray garbage = "not a manifest";
-             DocumentStore::shared().keep(url("/manifest"), &garbage,
-                                          {{}, sha1Hex(garbage), std::uint64_t(garbage.size()), "\"m-1\"", {}});
-             const HttpResponse response = test::runTask(
-                 fetchDocument(url("/manifest"), {}, [](const QByteArray& kept) { VersionManifest::decode(kept); }));
+             store.keep(url("/manifest"), &garbage,
+                        {{}, sha1Hex(garbage), std::uint64_t(garbage.size()), "\"m-1\"", {}});
+             const HttpResponse response = test::runTask(fetchDocument(
+                 url("/manifest"), {}, store, [](const QByteArray& kept) { VersionManifest::decode(kept); }));
              EXPECT_EQ(response.body, manifest);
              EXPECT_FALSE(response.fromStore);
-             EXPECT_EQ(storedDocument(url("/manifest")), manifest);
+             EXPECT_EQ(store.storedDocument(url("/manifest")), manifest);
          }},
         {"a kept validator with a line break",
          [&] {
              const QByteArray document = "the document";
              serveTagged("/doc", document, "\"d-1\"");
-             test::runTask(fetchDocument(url("/doc")));
+             test::runTask(fetchDocument(url("/doc"), {}, store));
              auto json = nlohmann::json::parse(files::tryRead(validatorsOf("/doc"))->toStdString());
              json["etag"] = "\"d-1\"\r\nX-Planted: 1";
              files::write(validatorsOf("/doc"), QByteArray::fromStdString(json.dump()));
-             EXPECT_EQ(DocumentStore::shared().validators(url("/doc")), std::nullopt);
+             EXPECT_EQ(store.validators(url("/doc")), std::nullopt);
              server.resetCounts();
-             EXPECT_EQ(test::runTask(fetchDocument(url("/doc"))).body, document);
+             EXPECT_EQ(test::runTask(fetchDocument(url("/doc"), {}, store)).body, document);
              EXPECT_EQ(server.notModifiedCount("/doc"), 0);
          }},
         {"a kept player beyond what a sign-in accepts",
          [&] {
-             const OfflineStore store(launcher);
+             const OfflineStore offline(launcher);
              std::filesystem::create_directories(launcher / "offline");
              for (const std::string& name : {std::string(10'000'000, 'M'), std::string("Al\x1b[2Jex\x07")}) {
                  files::write(launcher / "offline/player.json",
                               QByteArray::fromStdString(nlohmann::json{{"id", "0123"}, {"name", name}}.dump()));
-                 EXPECT_EQ(store.player(), std::nullopt) << name.size();
+                 EXPECT_EQ(offline.player(), std::nullopt) << name.size();
              }
-             store.keepPlayer(OfflineStore::Player{"0123", "Alex"});
-             EXPECT_EQ(store.player(), (OfflineStore::Player{"0123", "Alex"}));
+             offline.keepPlayer(OfflineStore::Player{"0123", "Alex"});
+             EXPECT_EQ(offline.player(), (OfflineStore::Player{"0123", "Alex"}));
          }},
         {"a kept manifest larger than a document may be",
          [&] {
-             const OfflineStore store(launcher);
-             store.keepManifest("{}");
+             const OfflineStore offline(launcher);
+             offline.keepManifest("{}");
              std::filesystem::resize_file(launcher / "offline/manifest.json", (64 << 20) + 1);
-             EXPECT_EQ(store.manifest(), std::nullopt);
+             EXPECT_EQ(offline.manifest(), std::nullopt);
          }},
     };
     for (const auto& c : cases) {
@@ -153,7 +150,7 @@ TEST_F(KeptStateTest, NothingKeptIsWrittenThroughALinkAndAFolderInTheWayIsCleare
     test::TempDir outside;
     const QByteArray document = "the document";
     serveTagged("/doc", document, "\"d-1\"");
-    const OfflineStore store(launcher);
+    const OfflineStore offline(launcher);
     const OfflineStore::Player alex{"0123", "Alex"};
     struct Case {
         const char* name;
@@ -164,15 +161,15 @@ TEST_F(KeptStateTest, NothingKeptIsWrittenThroughALinkAndAFolderInTheWayIsCleare
     const std::vector<Case> cases = {
         {"documents/ a link out", "documents", true,
          [&] {
-             EXPECT_EQ(test::runTask(fetchDocument(url("/doc"))).body, document);
-             EXPECT_EQ(storedDocument(url("/doc")), std::nullopt);
+             EXPECT_EQ(test::runTask(fetchDocument(url("/doc"), {}, store)).body, document);
+             EXPECT_EQ(store.storedDocument(url("/doc")), std::nullopt);
          }},
         {"offline/ a link out", "offline", true,
          [&] {
-             EXPECT_THROW(store.keepPlayer(alex), PlatformError);
+             EXPECT_THROW(offline.keepPlayer(alex), PlatformError);
              files::write(outside.path() / "player.json", R"({"id":"1","name":"Mallory"})");
-             EXPECT_EQ(store.player(), std::nullopt) << "nothing is read through it either";
-             store.keepPlayer(std::nullopt);
+             EXPECT_EQ(offline.player(), std::nullopt) << "nothing is read through it either";
+             offline.keepPlayer(std::nullopt);
              EXPECT_TRUE(std::filesystem::exists(outside.path() / "player.json")) << "nor removed";
              std::filesystem::remove(outside.path() / "player.json");
          }},
@@ -180,20 +177,20 @@ TEST_F(KeptStateTest, NothingKeptIsWrittenThroughALinkAndAFolderInTheWayIsCleare
          [&] {
              OfflineStore::Version version;
              version.package = VersionPackage::decode(test::fixture("versions/1.19.2.json"));
-             EXPECT_THROW(store.keepVersion(version), PlatformError);
-             EXPECT_EQ(store.version("1.19.2"), std::nullopt);
+             EXPECT_THROW(offline.keepVersion(version), PlatformError);
+             EXPECT_EQ(offline.version("1.19.2"), std::nullopt);
          }},
         {"a folder where a kept document belongs", "documents/" + DocumentStore::key(url("/doc")) + ".document", false,
          [&] {
              test::CapturedStdout out;
-             EXPECT_EQ(test::runTask(fetchDocument(url("/doc"))).body, document);
-             EXPECT_EQ(storedDocument(url("/doc")), document);
+             EXPECT_EQ(test::runTask(fetchDocument(url("/doc"), {}, store)).body, document);
+             EXPECT_EQ(store.storedDocument(url("/doc")), document);
              EXPECT_EQ(out.text().find("Could not keep"), std::string::npos) << out.text();
          }},
         {"a folder where the kept player belongs", "offline/player.json", false,
          [&] {
-             store.keepPlayer(alex);
-             EXPECT_EQ(store.player(), alex);
+             offline.keepPlayer(alex);
+             EXPECT_EQ(offline.player(), alex);
          }},
     };
     for (const auto& c : cases) {

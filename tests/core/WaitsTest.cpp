@@ -99,12 +99,12 @@ TEST(Waits, EveryWaitIsBoundedAndEndsWithTheURLAndTheLastStatus) {
                        manifests = server.requestCount("/api/manifest");
              EXPECT_EQ(preflights + manifests, 3) << preflights << " preflights, " << manifests << " manifests";
              if (manifests == 1) {
-                 ASSERT_EQ(state.initializationStatus().kind, InitStatus::Kind::failure);
+                 ASSERT_EQ(state.initializationStatus().kind, InitStatus::Kind::Failure);
                  const std::string cause = state.initializationStatus().cause;
                  EXPECT_TRUE(contains(cause, server.url("/api/manifest"))) << cause;
                  EXPECT_TRUE(contains(cause, "503")) << cause;
              } else {
-                 EXPECT_EQ(state.initializationStatus().kind, InitStatus::Kind::success);
+                 EXPECT_EQ(state.initializationStatus().kind, InitStatus::Kind::Success);
              }
          }},
         {"a cancellation ends a wait at once",

@@ -151,7 +151,7 @@ TestCase {
         mouseClick(H.named(view, "usePastedAddressButton"))
         tryCompare(win.appState, "hasCredentials", true, 30000)
         compare(win.appState.playerName, "Alex")
-        tryCompare(H.named(win.contentItem, "preflight"), "content", "versions", 30000)
+        tryCompare(H.named(win.contentItem, "preflight"), "content", Preflight.Content.Versions, 30000)
     }
 
     // The service refuses the saved sign-in: the window does not stay on its message, it shows the message with
@@ -160,7 +160,7 @@ TestCase {
         TestControl.answerRefresh(401, '{"message":"Your sign-in has expired. Please sign in again."}')
         const win = makeWindow("dead-refresh-token")
         const preflight = H.named(win.contentItem, "preflight")
-        tryCompare(preflight, "content", "signIn", 30000)
+        tryCompare(preflight, "content", Preflight.Content.SignIn, 30000)
         compare(TestControl.refreshToken(win.appState), "")
         const view = startItem(win)
         const notice = H.named(view, "signInNotice")
@@ -222,9 +222,9 @@ TestCase {
     // after the window is up).
     function test_refresh_always_moves_on_data() {
         return [
-            {tag: "an outcome known at once", api: "relative/api", answer: "none", expected: "signIn"},
-            {tag: "held back, then the connection dropped", api: "", answer: "drop", expected: "retry"},
-            {tag: "answered late", api: "", answer: "late", expected: "versions"},
+            {tag: "an outcome known at once", api: "relative/api", answer: "none", expected: Preflight.Content.SignIn},
+            {tag: "held back, then the connection dropped", api: "", answer: "drop", expected: -1},
+            {tag: "answered late", api: "", answer: "late", expected: Preflight.Content.Versions},
         ]
     }
 
@@ -239,9 +239,9 @@ TestCase {
         win.show()
         waitForRendering(win.contentItem)
         const preflight = H.named(win.contentItem, "preflight")
-        compare(preflight.content, "signIn")
+        compare(preflight.content, Preflight.Content.SignIn)
         TestControl.setRefreshToken(state, "stored-token")
-        if (data.expected === "retry") {
+        if (data.expected === -1) { // the failure, with Try Again
             const view = startItem(win)
             tryCompare(view.viewModel, "signingIn", false, 30000)
             verify(view.viewModel.message.indexOf("Could not reach the launcher service") === 0, view.viewModel.message)
@@ -251,7 +251,7 @@ TestCase {
             // The service answers now: Try Again renews the sign-in and the list follows.
             TestControl.answerRefresh(200, TestControl.recordText("Alex"))
             mouseClick(tryAgain)
-            tryCompare(preflight, "content", "versions", 30000)
+            tryCompare(preflight, "content", Preflight.Content.Versions, 30000)
         } else {
             tryCompare(preflight, "content", data.expected, 30000)
         }
@@ -260,7 +260,7 @@ TestCase {
 
     function test_refresh_starts_when_shown() {
         const win = makeWindow("stored-token")
-        compare(H.named(win.contentItem, "preflight").content, "refresh")
+        compare(H.named(win.contentItem, "preflight").content, Preflight.Content.Refresh)
         const view = startItem(win)
         tryCompare(view.viewModel, "signingIn", true, 30000)
         compare(shownTexts(view), ["Retrieving Minecraft Credentials..."])
