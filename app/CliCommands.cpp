@@ -6,6 +6,7 @@
 
 #include "account/LauncherService.h"
 #include "core/ExportVersion.h"
+#include "core/Preferences.h"
 #include "core/StartupFailure.h"
 #include "core/VersionRows.h"
 #include "core/VersionSelector.h"
@@ -15,6 +16,8 @@
 #include "platform/SecureStore.h"
 
 #include <QRegularExpression>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <iostream>
@@ -229,21 +232,26 @@ const std::vector<CommandSpec>& commandTable() {
                        versionArgument()},
          .run = &Cli::runFavorite},
         {.name = "settings",
-         .summary = "show or store the game's memory setting",
-         .description = "Without GB shows the stored maximum heap; with GB (a whole number from 1 to 16) stores it "
-                        "for every\nlater launch, the app's too.",
-         .arguments = {{.name = "memory",
-                        .help = "the setting: the game's maximum heap",
-                        .words = {"memory"},
+         .summary = "show or store a setting: the game's memory, the launcher service's address",
+         .description =
+             "settings memory [GB]: without GB shows the stored maximum heap; with GB (a whole number from 1 to 16)\n"
+             "stores it for every later launch, the app's too.\n"
+             "settings service [URL|--clear]: without URL shows the stored address of the launcher service; with URL\n"
+             "(https, or http on this computer) stores it for the app and every later command, and signs out when it\n"
+             "replaces another address; --clear forgets it. --service-url and HEARTHMARK_SERVICE_URL still decide for\n"
+             "the run they are given to.",
+         .arguments = {{.name = "memory|service",
+                        .help = "the setting: the game's maximum heap, or the launcher service's address",
+                        .words = {"memory", "service"},
                         .check = [](const QString& value) -> std::string {
-                            if (value == "memory")
+                            if (value == "memory" || value == "service")
                                 return {};
-                            return "unknown setting " + text(value) + " (settings has: memory)";
+                            return "unknown setting " + text(value) + " (settings has: memory, service)";
                         }},
-                       {.name = "GB",
-                        .help = "the amount to store, in gigabytes",
-                        .optional = true,
-                        .check = memoryAmount("memory")}},
+                       {.name = "GB|URL",
+                        .help = "the amount to store, in gigabytes, or the address to store",
+                        .optional = true}},
+         .options = {{.names = {"clear"}, .help = "settings service: forget the stored address"}},
          .needs = Needs::preferences,
          .run = &Cli::runSettings},
         {.name = "signin",
@@ -385,10 +393,14 @@ QCoro::Task<int> Cli::dispatch(const CommandSpec& command, const QStringList& re
         if (auto problem = LauncherService::configure(m_settings.serviceURL))
             throw UsageError{text(*problem), name};
     }
-    // The stored settings need no launcher service.
-    const bool needsService = command.needs != Needs::preferences;
-    if (auto base = LauncherService::configuredBaseURL(); needsService && std::holds_alternative<QString>(base))
-        throw UsageError{text(std::get<QString>(base)), name};
+    // The stored settings need no launcher service; the account commands run without one (status says so), but
+    // not with an address the command line, the environment or the build names and that cannot be used.
+    ServiceChoice service = AppState::chooseService();
+    if (!service.problem.isEmpty() && command.needs != Needs::preferences &&
+        (command.needs == Needs::manifest || service.source != ServiceSource::stored))
+        throw UsageError{text(service.problem, 500), name};
+    if (service.source == ServiceSource::none && command.needs == Needs::manifest)
+        throw UsageError{text(QString::fromUtf8(noServiceConfiguredText), 500), name};
 
     // The launcher's own diagnostic lines: hidden unless asked for.
     if (!m_settings.logFile.isEmpty()) {
@@ -412,7 +424,7 @@ QCoro::Task<int> Cli::dispatch(const CommandSpec& command, const QStringList& re
         store = keychain;
     else
         store = std::make_shared<NoSecureStore>();
-    m_state = std::make_unique<AppState>(store, LauncherService::shared());
+    m_state = std::make_unique<AppState>(store, std::move(service));
     if (command.saysWithoutSecureStore && !secureStore)
         status("No secure store is available: a sign-in lasts for this run only.");
 
@@ -450,15 +462,23 @@ QCoro::Task<int> Cli::runFavorite(const Invocation& invocation) {
 
 QCoro::Task<int> Cli::runSettings(const Invocation& invocation) {
     const QStringList& arguments = invocation.arguments;
-    co_return settingsMemory(arguments.size() == 2 ? std::optional(arguments[1]) : std::nullopt);
+    const std::optional<QString> value = arguments.size() == 2 ? std::optional(arguments[1]) : std::nullopt;
+    const bool clear = invocation.parser.isSet("clear");
+    if (arguments[0] == "service")
+        co_return co_await settingsService(value, clear);
+    if (clear)
+        throw UsageError{"--clear is for settings service", "settings"};
+    if (value && !parseMemory(*value))
+        throw UsageError{"memory takes a whole number of gigabytes from 1 to 16, not " + text(*value), "settings"};
+    co_return settingsMemory(value);
 }
 
 QCoro::Task<int> Cli::runSignIn(const Invocation&) {
-    co_return co_await signIn(*m_state);
+    co_return co_await signIn(*m_state, m_settings.quiet);
 }
 
 QCoro::Task<int> Cli::runSignOut(const Invocation&) {
-    co_return co_await signOut(*m_state);
+    co_return co_await signOut(*m_state, m_settings.quiet);
 }
 
 QCoro::Task<int> Cli::runStatus(const Invocation&) {
@@ -518,9 +538,52 @@ QCoro::Task<int> Cli::versions(bool favoritesOnly, std::optional<QString> type) 
     co_return 0;
 }
 
+QCoro::Task<int> Cli::settingsService(std::optional<QString> value, bool clear) {
+    if (value && clear)
+        throw UsageError{"settings service takes a URL or --clear, not both", "settings"};
+    const QString stored = Preferences::shared().value(AppState::serviceKey).toString();
+    if (!value && !clear) {
+        std::cout << (stored.isEmpty() ? std::string("none") : text(stored, 500)) << "\n";
+        if (const ServiceSource source = LauncherService::configuredSource(stored);
+            source == ServiceSource::option || source == ServiceSource::environment)
+            status(std::string("This run uses ") +
+                   (source == ServiceSource::option ? "--service-url" : "HEARTHMARK_SERVICE_URL") + " instead.");
+        co_return 0;
+    }
+    std::optional<QUrl> url;
+    if (value) {
+        const auto parsed = parseServiceAddress(*value);
+        if (const auto* problem = std::get_if<QString>(&parsed))
+            throw UsageError{text(*problem, 500), "settings"};
+        url = std::get<QUrl>(parsed);
+    }
+    // A sign-in belongs to the service that gave it: another address signs out, so that no refresh token goes
+    // to a service that did not issue it.
+    if (!stored.isEmpty() && (!url || QUrl(stored.trimmed(), QUrl::StrictMode) != *url)) {
+        auto keychain = std::make_shared<KeychainSecureStore>();
+        if (co_await keychain->isReachable()) {
+            AppState state(keychain, LauncherService());
+            QFuture<void> restoring = state.tokenRestored();
+            co_await restoring;
+            if (!state.azureRefreshToken().isEmpty()) {
+                co_await signOut(state, true);
+                status("Signed out: the sign-in belonged to the address " + text(stored, 500));
+            }
+        }
+    }
+    if (url) {
+        Preferences::shared().setValue(AppState::serviceKey, url->toString());
+        status("Stored the launcher service address " + text(url->toString(), 500) + " (launcherServiceBaseURL)");
+    } else {
+        Preferences::shared().remove(AppState::serviceKey);
+        status("Forgot the launcher service address");
+    }
+    co_return 0;
+}
+
 int Cli::settingsMemory(std::optional<QString> value) {
     // Only the preferences are read and written: no service is asked, so none needs to be configured.
-    AppState state(std::make_shared<NoSecureStore>(), LauncherService(QUrl()));
+    AppState state(std::make_shared<NoSecureStore>(), LauncherService());
     if (!value) {
         std::cout << state.selectedMemoryAllocation() << "\n";
         return 0;

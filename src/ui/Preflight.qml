@@ -14,6 +14,8 @@ FocusScope {
     // The stored token is known once the secure store has answered (until then the choice would flicker).
     readonly property bool tokenKnown: appState.refreshTokenRestored === undefined || appState.refreshTokenRestored
     readonly property string content: {
+        if (appState.serviceNeeded)
+            return "service"
         if (appState.initializationState === AppState.InitState.Failure)
             return "failure"
         if (appState.initializationState !== AppState.InitState.Success || !tokenKnown)
@@ -30,6 +32,7 @@ FocusScope {
         focus: true
         sourceComponent: {
             switch (preflight.content) {
+            case "service": return serviceView
             case "failure": return failureView
             case "versions": return versionList
             case "refresh": return refreshView
@@ -195,6 +198,14 @@ FocusScope {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
             }
+        }
+    }
+
+    Component {
+        id: serviceView
+        ServiceAddressView {
+            appState: preflight.appState
+            focus: true
         }
     }
 

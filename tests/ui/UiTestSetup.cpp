@@ -77,11 +77,22 @@ public:
 
     // A fresh AppState over an in-memory secure store and empty preferences, against the test service.
     Q_INVOKABLE hm::AppState* newAppState() {
-        for (const QString& key : {AppState::favoritesKey, AppState::memoryKey, AppState::refreshTokenKey})
+        for (const QString& key :
+             {AppState::favoritesKey, AppState::memoryKey, AppState::refreshTokenKey, AppState::serviceKey})
             Preferences::shared().remove(key);
         auto* state = new AppState(std::make_shared<MemorySecureStore>(), LauncherService::shared(), this);
         return state;
     }
+    // The same as the installed launcher finds it at its first start: no service address anywhere.
+    Q_INVOKABLE hm::AppState* newAppStateWithoutService() {
+        for (const QString& key :
+             {AppState::favoritesKey, AppState::memoryKey, AppState::refreshTokenKey, AppState::serviceKey})
+            Preferences::shared().remove(key);
+        return new AppState(std::make_shared<MemorySecureStore>(), LauncherService(), this);
+    }
+    // The test service's address, as a player would type it.
+    Q_INVOKABLE QString serviceAddress() const { return QString::fromStdString(m_server.url("/api")); }
+    Q_INVOKABLE QString storedService() const { return Preferences::shared().value(AppState::serviceKey).toString(); }
 
     // "idle", "success" (the fixture manifest) or "failure" with a message and an optional link.
     Q_INVOKABLE void setInitialization(hm::AppState* state, const QString& kind, const QString& message = {},
@@ -235,7 +246,7 @@ public:
     Q_INVOKABLE hm::HearthmarkApp* newApp() {
         auto updater = std::make_unique<TestUpdater>();
         m_updater = updater.get();
-        return new HearthmarkApp(std::make_shared<MemorySecureStore>(), std::move(updater), this);
+        return new HearthmarkApp(std::make_shared<MemorySecureStore>(), std::move(updater), std::nullopt, this);
     }
     Q_INVOKABLE hm::AppState* appStateOf(hm::HearthmarkApp* app) { return &app->appState(); }
     Q_INVOKABLE void deleteApp(hm::HearthmarkApp* app) { delete app; }
