@@ -138,6 +138,8 @@ QVariant VersionListModel::data(const QModelIndex& index, int role) const {
         return row->favorite;
     case InstalledRole:
         return bool(m_installed[static_cast<size_t>(index.row())]);
+    case VersionTypeRole:
+        return QString::fromStdString(row->pair.metadata.type);
     default:
         break;
     }
@@ -185,7 +187,8 @@ QHash<int, QByteArray> VersionListModel::roleNames() const {
             {FailureCauseRole, "failureCause"},
             {ExitTextRole, "exitText"},
             {HasLogRole, "hasLog"},
-            {OtherBusyRole, "otherBusy"}};
+            {OtherBusyRole, "otherBusy"},
+            {VersionTypeRole, "versionType"}};
 }
 
 int VersionListModel::rowOf(const QString& versionKey) const {

@@ -38,6 +38,7 @@ public:
         ExitTextRole,     // idle: "The game exited with code N" after a bad end, else empty
         HasLogRole,       // the version's last launch has a log to show
         OtherBusyRole,    // another version's launch is starting or its game runs
+        VersionTypeRole,  // the manifest's type of the version: "release", "snapshot", "old_beta", "old_alpha"
     };
 
     explicit VersionListModel(QObject* parent = nullptr);

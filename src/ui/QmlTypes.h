@@ -7,6 +7,7 @@
 #include "core/RefreshViewModel.h"
 #include "core/SignInViewModel.h"
 #include "core/UpdaterViewModel.h"
+#include "core/VersionFilterModel.h"
 #include "core/VersionListModel.h"
 
 #include <QtQml/qqmlregistration.h>
@@ -31,6 +32,12 @@ struct VersionListModelForeign {
     Q_GADGET
     QML_FOREIGN(hm::VersionListModel)
     QML_NAMED_ELEMENT(VersionListModel)
+};
+
+struct VersionFilterModelForeign {
+    Q_GADGET
+    QML_FOREIGN(hm::VersionFilterModel)
+    QML_NAMED_ELEMENT(VersionFilterModel)
 };
 
 struct GameLogForeign {

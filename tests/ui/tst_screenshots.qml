@@ -74,6 +74,31 @@ TestCase {
         }, "blocked-preflight")
     }
 
+    function test_version_list_filtered() {
+        shoot(function(state, win, before) {
+            if (before) {
+                TestControl.setInitialization(state, "success")
+                TestControl.signIn(state, "Alex")
+            } else {
+                const field = H.named(win.contentItem, "filterField")
+                field.forceActiveFocus()
+                field.text = "1.13"
+                H.named(win.contentItem, "snapshotsToggle").checked = false
+            }
+        }, "version-list-filtered")
+    }
+
+    function test_version_list_no_match() {
+        shoot(function(state, win, before) {
+            if (before) {
+                TestControl.setInitialization(state, "success")
+                TestControl.signIn(state, "Alex")
+            } else {
+                H.named(win.contentItem, "filterField").text = "1.13.2.9"
+            }
+        }, "version-list-no-match")
+    }
+
     function test_service_address() {
         shoot(function(state, win, before) {
             if (!before)
