@@ -219,10 +219,24 @@ GameLog* VersionListModel::logOf(int row) const {
     return entry && m_appState ? m_appState->launchStatus(entry->pair.version).log.data() : nullptr;
 }
 
+namespace {
+
+// Qt 6.4's own file dialog returns a bare path without the file scheme.
+QString dialogPath(const QUrl& file) {
+    return file.isLocalFile() ? file.toLocalFile() : file.scheme().isEmpty() ? file.path() : QString();
+}
+
+} // namespace
+
+bool VersionListModel::fileExists(const QUrl& file) const {
+    const QString path = dialogPath(file);
+    const QFileInfo info(path);
+    return QDir::isAbsolutePath(path) && info.exists() && !info.isDir();
+}
+
 void VersionListModel::exportVersion(int row, const QUrl& file) {
     const VersionRow* entry = rowAt(row);
-    // Qt 6.4's own file dialog returns a bare path without the file scheme.
-    const QString path = file.isLocalFile() ? file.toLocalFile() : file.scheme().isEmpty() ? file.path() : QString();
+    const QString path = dialogPath(file);
     if (!entry || !m_appState || !QDir::isAbsolutePath(path))
         return;
     exportModifiedVersion(*m_appState, entry->pair.metadata, path.toStdString());

@@ -65,6 +65,8 @@ public:
     // Where the save dialog starts: "versions" in the game directory (made when missing), or nothing when the
     // game directory is not known yet.
     Q_INVOKABLE QUrl exportFolder() const;
+    // Whether saving at the file the save dialog returned would replace one.
+    Q_INVOKABLE bool fileExists(const QUrl& file) const;
 
 signals:
     void appStateChanged();

@@ -11,6 +11,7 @@ import Hearthmark
 // and the keyboard focus stays on its version when the list is rebuilt.
 FocusScope {
     id: view
+    objectName: "versionListView"
 
     required property AppState appState
     property string selectedVersionId: ""
@@ -205,7 +206,7 @@ FocusScope {
                 onPlayRequested: rows.play(rows.rowOf(versionKey))
                 onStopRequested: rows.stop(rows.rowOf(versionKey))
                 onShowLogRequested: view.showLog(rows.rowOf(versionKey))
-                onExportRequested: view.exportModifiedVersion(rows.rowOf(versionKey), versionId)
+                onExportRequested: view.exportModifiedVersion(versionKey)
             }
 
             Label {
@@ -255,27 +256,113 @@ FocusScope {
         objectName: "logView"
     }
 
-    // A Save dialog in the versions folder, suggesting "<id>.json".
-    function exportModifiedVersion(row, versionId) {
-        saveDialog.row = row
+    // A Save dialog in the versions folder, with no file name preset. An existing file is replaced only once the
+    // player says so.
+    function exportModifiedVersion(versionKey) {
+        saveDialog.versionKey = versionKey
         const folder = rows.exportFolder()
+        // A folder with no name in it: the dialog opens there with the name field empty (an empty selection would
+        // send it to the working directory).
         if (folder.toString() !== "") {
             saveDialog.currentFolder = folder
-            saveDialog.selectedFile = folder + "/" + encodeURIComponent(versionId + ".json")
+            saveDialog.selectedFile = folder + "/"
         }
         saveDialog.open()
+    }
+
+    function saveTo(versionKey, file) {
+        rows.exportVersion(rows.rowOf(versionKey), file)
+    }
+
+    // Qt's own Save dialog (where the platform has none of its own): its name field is labelled "File name:", and
+    // Return in it saves, as the platform's save panels do.
+    property Item mendedNameField: null
+    function mendSaveDialog() {
+        const field = findNamed(view.Window.window ? view.Window.window.contentItem.parent : null, "fileNameTextField")
+        if (!field || field === mendedNameField)
+            return
+        const label = field.parent ? Array.from(field.parent.children).find(function(item) {
+            return item !== field && item.text === qsTr("File name")
+        }) : null
+        if (label)
+            label.text = "File name:"
+        field.Accessible.name = "File name:"
+        field.accepted.connect(function() {
+            if (field.text.trim() !== "")
+                saveDialog.accept()
+        })
+        mendedNameField = field
     }
 
     FileDialog {
         id: saveDialog
         objectName: "saveDialog"
-        property int row: -1
+        property string versionKey
         title: "Save Version JSON"
         fileMode: FileDialog.SaveFile
+        // Asked below, the same way whichever dialog the platform shows.
+        options: FileDialog.DontConfirmOverwrite
         // Qt's own dialog labels its button "Open" in every mode.
         acceptLabel: "Save"
         nameFilters: ["JSON (*.json)"]
         defaultSuffix: "json"
-        onAccepted: rows.exportVersion(row, selectedFile)
+        onVisibleChanged: if (visible) Qt.callLater(view.mendSaveDialog)
+        onAccepted: {
+            if (rows.fileExists(selectedFile)) {
+                // Made when asked, and gone once answered.
+                view.replaceQuestionShown = replaceQuestion.createObject(view, {versionKey: versionKey,
+                                                                                 file: selectedFile})
+                view.replaceQuestionShown.open()
+            } else {
+                view.saveTo(versionKey, selectedFile)
+            }
+        }
+    }
+
+    property Dialog replaceQuestionShown: null
+    Component {
+        id: replaceQuestion
+        Dialog {
+            id: replaceDialog
+            objectName: "replaceDialog"
+            property string versionKey
+            property url file
+            readonly property string name: {
+                const path = decodeURIComponent(file.toString())
+                return path.substring(path.lastIndexOf("/") + 1)
+            }
+            title: "\u201c" + name + "\u201d already exists. Do you want to replace it?"
+            modal: true
+            anchors.centerIn: Overlay.overlay
+            width: Math.max(240, Math.min(420, view.width - 40))
+            closePolicy: Popup.CloseOnEscape
+            Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.3) }
+            Label {
+                width: parent.width
+                text: "A file with that name is already in the folder. Replacing it overwrites what it holds."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            // Cancel is the default: Return keeps the file, as the platform's own question does.
+            footer: RingedButtonBox {
+                id: replaceButtons
+                standardButtons: Dialog.Ok | Dialog.Cancel
+                Component.onCompleted: {
+                    const replace = standardButton(Dialog.Ok)
+                    replace.text = "Replace"
+                    replace.objectName = "replaceButton"
+                    const keep = standardButton(Dialog.Cancel)
+                    keep.objectName = "dontReplaceButton"
+                    keep.highlighted = true
+                    defaultButton = keep
+                }
+            }
+            onAccepted: view.saveTo(versionKey, file)
+            // Back to the Save dialog, to choose another name.
+            onRejected: saveDialog.open()
+            onClosed: destroy()
+        }
     }
 }

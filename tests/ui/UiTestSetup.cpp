@@ -13,6 +13,8 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlEngine>
@@ -305,6 +307,15 @@ public:
     }
     Q_INVOKABLE QString temporaryFolder() const { return m_temporary.path(); }
     Q_INVOKABLE bool fileExists(const QString& path) const { return QFile::exists(path); }
+    Q_INVOKABLE bool writeFile(const QString& path, const QString& text) const {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
+    }
+    Q_INVOKABLE QString readFile(const QString& path) const {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
 
 signals:
     void openedUrlsChanged();

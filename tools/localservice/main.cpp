@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption portOption("port", "Port on 127.0.0.1 (default 8765; 0 picks a free one).", "N");
     const QCommandLineOption fixturesOption(
         "fixtures", "Vendor documents for --generate (default: the source tree's tests/fixtures).", "DIR");
+    const QCommandLineOption gameSourceOption(
+        "game-source", "The demo game's Main.java for --generate (default: the source tree's).", "FILE");
     const QCommandLineOption blockOption("block", "Preflight answers with this message (the launcher stops).",
                                          "MESSAGE");
     const QCommandLineOption blockURLOption("block-url", "And this link.", "URL");
@@ -50,13 +52,14 @@ int main(int argc, char** argv) {
                                              "Answer the first N requests for PATH with 503, then normally.", "PATH=N");
     const QCommandLineOption requestLogOption("request-log", "Append the path of every request to FILE.", "FILE");
     parser.addOptions({help, generateOption, serveOption, sampleOption, dataOption, portOption, fixturesOption,
-                       blockOption, blockURLOption, statusOption, stallOption, cutOption, corruptOption,
-                       failFirstOption, requestLogOption});
+                       gameSourceOption, blockOption, blockURLOption, statusOption, stallOption, cutOption,
+                       corruptOption, failFirstOption, requestLogOption});
 
     hm::tools::ServiceOptions service;
     service.data = "hearthmark-data";
     std::optional<std::filesystem::path> generate;
     std::filesystem::path fixtures = HEARTHMARK_FIXTURES_DIR;
+    std::filesystem::path gameSource = HEARTHMARK_GAME_SOURCE;
     try {
         if (!parser.parse(app.arguments()))
             throw std::invalid_argument(parser.errorText().toStdString());
@@ -75,6 +78,8 @@ int main(int argc, char** argv) {
             service.port = std::stoi(text(portOption));
         if (parser.isSet(fixturesOption))
             fixtures = text(fixturesOption);
+        if (parser.isSet(gameSourceOption))
+            gameSource = text(gameSourceOption);
         if (parser.isSet(blockOption))
             service.blockMessage = text(blockOption);
         if (parser.isSet(blockURLOption))
@@ -99,7 +104,7 @@ int main(int argc, char** argv) {
             service.requestLog = text(requestLogOption);
 
         if (generate) {
-            hm::tools::GeneratorOptions options{*generate, fixtures, HEARTHMARK_GAME_SOURCE, hm::tools::findJavaHome()};
+            hm::tools::GeneratorOptions options{*generate, fixtures, gameSource, hm::tools::findJavaHome()};
             options.allVersions = !parser.isSet(sampleOption);
             const auto versions = hm::tools::generateDataSet(options);
             std::cout << "Generated a data set in " << generate->string() << "; " << versions.size()
