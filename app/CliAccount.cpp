@@ -178,7 +178,8 @@ QCoro::Task<int> status(AppState& state) {
               << "service: "
               << (state.service().isConfigured() ? state.service().launcherServiceBaseURL.toString().toStdString()
                                                  : std::string("none configured"))
-              << std::endl;
+              << "\n"
+              << "platform: " << currentPlatform().profile << std::endl;
     co_return 0;
 }
 

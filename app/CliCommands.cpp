@@ -6,16 +6,21 @@
 
 #include "account/LauncherService.h"
 #include "core/ExportVersion.h"
+#include "core/GameJava.h"
+#include "core/OfflineStore.h"
 #include "core/Preferences.h"
 #include "core/StartupFailure.h"
 #include "core/VersionRows.h"
 #include "core/VersionSelector.h"
 #include "foundation/CError.h"
+#include "foundation/FileDigests.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "platform/SecureStore.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <qcoro/qcorofuture.h>
 
@@ -232,25 +237,31 @@ const std::vector<CommandSpec>& commandTable() {
                        versionArgument()},
          .run = &Cli::runFavorite},
         {.name = "settings",
-         .summary = "show or store a setting: the game's memory, the launcher service's address",
+         .summary = "show or store a setting: the game's memory, its Java, the launcher service's address",
          .description =
-             "settings memory [GB]: without GB shows the stored maximum heap; with GB (a whole number from 1 to 16)\n"
-             "stores it for every later launch, the app's too.\n"
-             "settings service [URL|--clear]: without URL shows the stored address of the launcher service; with URL\n"
-             "(https, or http on this computer) stores it for the app and every later command, and signs out when it\n"
-             "replaces another address; --clear forgets it. --service-url and HEARTHMARK_SERVICE_URL still decide for\n"
-             "the run they are given to.",
-         .arguments = {{.name = "memory|service",
-                        .help = "the setting: the game's maximum heap, or the launcher service's address",
-                        .words = {"memory", "service"},
+             "memory: without GB shows the stored maximum heap; with GB (a whole number from 1 to 16) stores it\n"
+             "for every later launch, the app's too.\n"
+             "java: without PATH shows the Java the game runs on; with PATH uses that Java executable instead of\n"
+             "any downloaded runtime (its version must be the one the game version needs, or later); auto\n"
+             "goes back to the downloaded runtime.\n"
+             "service: without URL shows the stored address of the launcher service; with URL (https, or http on\n"
+             "this computer) stores it for the app and every later command, and signs out when it replaces another\n"
+             "address; --clear forgets it. --service-url and HEARTHMARK_SERVICE_URL still decide for the run they\n"
+             "are given to.",
+         .arguments = {{.name = "memory|java|service",
+                        .help = "the setting: the game's maximum heap, the Java it runs on, or the launcher "
+                                "service's address",
+                        .words = {"memory", "java", "service"},
                         .check = [](const QString& value) -> std::string {
-                            if (value == "memory" || value == "service")
+                            if (value == "memory" || value == "java" || value == "service")
                                 return {};
-                            return "unknown setting " + text(value) + " (settings has: memory, service)";
+                            return "unknown setting " + text(value) + " (settings has: memory, java, service)";
                         }},
-                       {.name = "GB|URL",
-                        .help = "the amount to store, in gigabytes, or the address to store",
-                        .optional = true}},
+                       {.name = "GB|PATH|URL",
+                        .help = "memory: the amount to store, in gigabytes; java: a Java executable, or auto;\n"
+                                "service: the address to store",
+                        .optional = true,
+                        .file = true}},
          .options = {{.names = {"clear"}, .help = "settings service: forget the stored address"}},
          .needs = Needs::preferences,
          .run = &Cli::runSettings},
@@ -416,6 +427,12 @@ QCoro::Task<int> Cli::dispatch(const CommandSpec& command, const QStringList& re
     if (command.needs == Needs::preferences)
         co_return co_await (this->*command.run)(invocation);
 
+    // An install or a launch hashes the files the last launch of the version here verified while start-up
+    // still waits for the service; the launch then takes those digests where the files are unchanged.
+    std::optional<FileDigests::Ahead> hashingAhead;
+    if (command.run == &Cli::runInstall || command.run == &Cli::runLaunch)
+        hashingAhead.emplace([id = invocation.arguments[0].toStdString()] { return keptFilesToVerify({}, id); });
+
     // Without a reachable secure store, tokens last for this run only.
     auto keychain = std::make_shared<KeychainSecureStore>();
     const bool secureStore = co_await keychain->isReachable();
@@ -468,8 +485,11 @@ QCoro::Task<int> Cli::runSettings(const Invocation& invocation) {
         co_return co_await settingsService(value, clear);
     if (clear)
         throw UsageError{"--clear is for settings service", "settings"};
-    if (value && !parseMemory(*value))
-        throw UsageError{"memory takes a whole number of gigabytes from 1 to 16, not " + text(*value), "settings"};
+    if (arguments[0] == "java")
+        co_return co_await settingsJava(value);
+    if (value)
+        if (const std::string problem = memoryAmount("memory")(*value); !problem.empty())
+            throw UsageError{problem, "settings"};
     co_return settingsMemory(value);
 }
 
@@ -593,6 +613,39 @@ int Cli::settingsMemory(std::optional<QString> value) {
     status("Stored memory: " + std::to_string(state.selectedMemoryAllocation()) +
            " GB for every later launch (selected-memory-allocation)");
     return 0;
+}
+
+QCoro::Task<int> Cli::settingsJava(std::optional<QString> value) {
+    AppState state(std::make_shared<NoSecureStore>(), LauncherService(QUrl()));
+    if (!value) {
+        std::cout << (state.javaPath().isEmpty() ? QStringLiteral("auto") : state.javaPath()).toStdString() << "\n";
+        if (state.javaPath().isEmpty())
+            status("The game runs on " + AppState::automaticJava().toStdString() + " (platform " +
+                   AppState::platformName().toStdString() + ")");
+        co_return 0;
+    }
+    if (*value == "auto") {
+        state.setJavaPath(QString());
+        status("Stored Java: auto, the downloaded runtime, for every later launch (java-path)");
+        co_return 0;
+    }
+    // A bare name is looked up on PATH; what is stored is the executable's absolute path.
+    QString path = *value;
+    if (!path.contains('/'))
+        path = QStandardPaths::findExecutable(path);
+    const QFileInfo file(path);
+    if (path.isEmpty() || !file.isFile() || !file.isExecutable())
+        throw UsageError{"java takes a Java executable or auto, not " + text(*value) + " (no executable file there)",
+                         "settings"};
+    const std::filesystem::path absolute = file.absoluteFilePath().toStdString();
+    const std::optional<int> major = co_await readJavaMajorVersion(absolute);
+    if (!major)
+        throw UsageError{"java takes a Java executable or auto, not " + text(*value) + " (it does not say its version)",
+                         "settings"};
+    state.setJavaPath(QString::fromStdString(absolute.string()));
+    status("Stored Java: " + absolute.string() + " (Java " + std::to_string(*major) +
+           ") for every later launch (java-path); a version that needs a later Java refuses it");
+    co_return 0;
 }
 
 QCoro::Task<int> Cli::favorite(const QString& action, const QString& version) {

@@ -5,6 +5,7 @@
 
 #include "account/LauncherService.h"
 #include "core/AppState.h"
+#include "core/ProcessPlatform.h"
 #include "platform/SecureStore.h"
 #include "platform/Updater.h"
 #include "platform/UrlHandoff.h"
@@ -55,6 +56,10 @@ std::string manPage() {
     page.section("ENVIRONMENT");
     page.item("HEARTHMARK_SERVICE_URL", "the launcher service, when --service-url does not name one; without either, "
                                         "the address entered in the window (kept in the settings) is used");
+    page.item("HEARTHMARK_JAVA_RUNTIME_INDEX", "the game vendor's Java runtime index the runtimes come from off "
+                                               "Apple silicon, in place of the built-in one");
+    page.item("HEARTHMARK_PLATFORM", "the platform to play as instead of this machine's (macos-arm64, linux-x86_64, "
+                                     "linux-arm64, ...), for tests and development");
     page.item("QT_QUICK_CONTROLS_STYLE", "the look of the window's controls (Fusion when unset)");
     page.launcherFiles();
     page.section("SEE ALSO");
@@ -184,6 +189,11 @@ int main(int argc, char** argv) {
     if (!service.problem.isEmpty() && service.source != hm::ServiceSource::stored) {
         std::fprintf(stderr, "%s\n", qPrintable(service.problem));
         return hm::HearthmarkApp::showStartupProblem(service.problem);
+    }
+
+    if (const std::string problem = hm::installProcessPlatform(); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return hm::HearthmarkApp::showStartupProblem(QString::fromStdString(problem));
     }
 
     hm::HearthmarkApp hearthmark(std::make_shared<hm::KeychainSecureStore>(), hm::Updater::createDefault(),

@@ -177,12 +177,14 @@ AppState::AppState(std::shared_ptr<SecureStore> secureStore, LauncherService ser
          {&AppState::initializationStatusChanged, &AppState::launchStatusChanged, &AppState::launcherDirectoryChanged,
           &AppState::minecraftDirectoryChanged, &AppState::javaDownloadChanged, &AppState::libraryDownloadChanged,
           &AppState::assetDownloadChanged, &AppState::azureRefreshTokenChanged, &AppState::favoriteVersionsChanged,
-          &AppState::selectedMemoryAllocationChanged, &AppState::credentialsChanged, &AppState::alertChanged,
-          &AppState::refreshTokenRestoredChanged, &AppState::signInNoticeChanged, &AppState::serviceChanged})
+          &AppState::selectedMemoryAllocationChanged, &AppState::javaPathChanged, &AppState::credentialsChanged,
+          &AppState::alertChanged, &AppState::refreshTokenRestoredChanged, &AppState::signInNoticeChanged,
+          &AppState::serviceChanged})
         connect(this, signal, this, &AppState::changed);
     auto& preferences = Preferences::shared();
     m_favoriteVersions = readFavorites(preferences.value(favoritesKey));
     m_selectedMemoryAllocation = readMemory(preferences.value(memoryKey));
+    m_javaPath = preferences.value(javaKey).toString();
     connect(&preferences, &Preferences::valueChanged, this, &AppState::reloadPreference);
     m_tokenRestored.start();
     detached(restoreRefreshToken(), "Reading the stored refresh token");
@@ -200,6 +202,9 @@ void AppState::reloadPreference(const QString& key) {
     } else if (key == memoryKey) {
         m_selectedMemoryAllocation = readMemory(preferences.value(memoryKey));
         emit selectedMemoryAllocationChanged();
+    } else if (key == javaKey) {
+        m_javaPath = preferences.value(javaKey).toString();
+        emit javaPathChanged();
     }
 }
 
@@ -299,6 +304,24 @@ int AppState::clampMemoryAllocation(long long gigabytes) {
 
 void AppState::setSelectedMemoryAllocation(int gigabytes) {
     Preferences::shared().setValue(memoryKey, clampMemoryAllocation(gigabytes));
+}
+
+void AppState::setJavaPath(const QString& path) {
+    if (path.isEmpty())
+        Preferences::shared().remove(javaKey);
+    else
+        Preferences::shared().setValue(javaKey, path);
+}
+
+QString AppState::platformName() {
+    return QString::fromStdString(currentPlatform().profile);
+}
+
+QString AppState::automaticJava() {
+    const Platform& platform = currentPlatform();
+    if (platform.isAppleSilicon())
+        return QStringLiteral("the launcher service's Java runtime");
+    return QStringLiteral("the game vendor's Java runtime for ") + QString::fromStdString(platform.runtimeIndexKey());
 }
 
 void AppState::setCredentials(std::optional<SignInResult> credentials) {
@@ -547,8 +570,14 @@ QCoro::Task<void> AppState::startUp() {
             });
     });
 
+    // The manifest is asked for beside the preflight, so that start-up waits for one round trip, not two; its
+    // answer is taken only once the preflight lets start-up go on.
+    const CancelToken manifestToken = token.child();
+    auto fetchingManifest = fetchManifest(service.manifestURL, manifestToken);
     const PreflightStatus verdict = co_await preflight(service, token);
     if (!verdict.isSuccess()) {
+        manifestToken.cancel();
+        co_await fetchingManifest; // whatever it found is dropped
         // A launcher version the service blocked stays blocked while it cannot be asked.
         if (store)
             co_await keepOffline([store = *store, answer = *verdict.failure] { store.keepBlock(answer); });
@@ -556,7 +585,7 @@ QCoro::Task<void> AppState::startUp() {
             setInitializationStatus(InitStatus::failed(*verdict.failure));
         co_return;
     }
-    ManifestAttempt attempt = co_await fetchManifest(service.manifestURL, token);
+    ManifestAttempt attempt = co_await fetchingManifest;
     if (!self)
         co_return;
     InitStatus status;

@@ -136,6 +136,11 @@ class AppState : public QObject {
     Q_PROPERTY(double assetDownload READ assetDownload NOTIFY assetDownloadChanged)
     Q_PROPERTY(int selectedMemoryAllocation READ selectedMemoryAllocation WRITE setSelectedMemoryAllocation NOTIFY
                    selectedMemoryAllocationChanged)
+    // The player's own Java executable, used instead of any downloaded runtime; empty: automatic.
+    Q_PROPERTY(QString javaPath READ javaPath WRITE setJavaPath NOTIFY javaPathChanged)
+    // The platform the launcher plays as ("linux-x86_64"), and where its runtimes come from when javaPath is empty.
+    Q_PROPERTY(QString platformName READ platformName CONSTANT)
+    Q_PROPERTY(QString automaticJava READ automaticJava CONSTANT)
     Q_PROPERTY(int minimumMemoryAllocation MEMBER minimumMemoryAllocation CONSTANT)
     Q_PROPERTY(int maximumMemoryAllocation MEMBER maximumMemoryAllocation CONSTANT)
     Q_PROPERTY(bool alertPresented READ alertPresented WRITE setAlertPresented NOTIFY alertChanged)
@@ -193,6 +198,7 @@ public:
     static constexpr int defaultMemoryAllocation = 3;
     static int clampMemoryAllocation(long long gigabytes);
     static inline const QString favoritesKey = QStringLiteral("favorite-versions");
+    static inline const QString javaKey = QStringLiteral("java-path");
     static inline const QString refreshTokenKey = QStringLiteral("azure_refresh_token");
     // The launcher service's address as the player entered it (the app's Connect, hearthmark-cli settings service).
     static inline const QString serviceKey = QStringLiteral("launcherServiceBaseURL");
@@ -255,6 +261,11 @@ public:
     const std::vector<VersionType>& favoriteVersions() const { return m_favoriteVersions; }
     void setFavoriteVersions(const std::vector<VersionType>& versions);
     int selectedMemoryAllocation() const { return m_selectedMemoryAllocation; }
+    const QString& javaPath() const { return m_javaPath; }
+    // Stores the player's Java (an empty text: automatic).
+    void setJavaPath(const QString& path);
+    static QString platformName();
+    static QString automaticJava();
     void setSelectedMemoryAllocation(int gigabytes);
 
     const std::optional<SignInResult>& credentials() const { return m_credentials; }
@@ -330,6 +341,7 @@ signals:
     void azureRefreshTokenChanged();
     void favoriteVersionsChanged();
     void selectedMemoryAllocationChanged();
+    void javaPathChanged();
     void credentialsChanged();
     void alertChanged();
     void refreshTokenRestoredChanged(); // sign-in
@@ -373,6 +385,7 @@ private:
     QString m_azureRefreshToken;
     std::vector<VersionType> m_favoriteVersions;
     int m_selectedMemoryAllocation = 3;
+    QString m_javaPath;
     std::optional<SignInResult> m_credentials;
     QString m_signInNotice;
     bool m_credentialsOffline = false; // the kept player with a placeholder token, put in place offline

@@ -3,11 +3,14 @@
 #include "AppState.h"
 
 #include "GameExit.h"
+#include "core/GameJava.h"
 #include "core/GameProcess.h"
 #include "core/OfflineStore.h"
 #include "foundation/Async.h"
 #include "foundation/CError.h"
+#include "foundation/FileDigests.h"
 #include "foundation/Log.h"
+#include "foundation/Platform.h"
 #include "foundation/Transfer.h"
 #include "installation/InstallationManager.h"
 #include "installation/JavaRuntime.h"
@@ -133,21 +136,19 @@ private:
     std::exception_ptr m_stopped;
 };
 
+// The ARM patch adapts the documents to Apple silicon; elsewhere the vendor's documents are played as they are.
+QCoro::Task<std::optional<VersionPatch>> armPatch(QUrl serviceBase, std::string id, CancelToken token) {
+    if (!currentPlatform().isAppleSilicon())
+        co_return std::nullopt;
+    co_return co_await fetchVersionPatch(std::move(serviceBase), std::move(id), std::move(token));
+}
+
 QCoro::Task<void> nothingToDo() {
     co_return;
 }
 
 template <typename T> QCoro::Task<T> keptValue(T value) {
     co_return value;
-}
-
-// Installs the runtime once its description arrives, and keeps the description in `described`.
-QCoro::Task<Location> installDescribedRuntime(InstallationManager& manager, QCoro::Task<JavaVersionInfo> describing,
-                                              std::shared_ptr<std::optional<JavaVersionInfo>> described,
-                                              CancelToken token, DownloadManager::ProgressHandler progress,
-                                              std::shared_ptr<HeldLines> lines) {
-    *described = co_await describing;
-    co_return co_await manager.installJava(**described, std::move(token), std::move(progress), std::move(lines));
 }
 
 // Offline: what the last online launch of the version kept, once every file it names is intact here.
@@ -177,6 +178,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
     const VersionType version = pair.version;
     const VersionManifest::VersionMetadata metadata = pair.metadata;
     const QUrl serviceBase = m_service.launcherServiceBaseURL;
+    const Platform platform = currentPlatform();
+    const std::filesystem::path ownJava = m_javaPath.toStdString();
     // Its own token, cancelled with every launch (cancelLaunch()) or alone (cancelLaunch(version)).
     const CancelToken token = m_launchToken.child();
     m_versionTokens[version.keyText()] = token;
@@ -324,6 +327,13 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         InstallationManager manager = co_await creating;
         if (log)
             log->openFile(manager.baseDirectory());
+        // A warm start: the files the last online launch of this version verified are hashed at once, beside the
+        // requests that revalidate its documents; a download's check then takes the digest of its file where the
+        // file is unchanged since, and compares it with what the answers name, as ever.
+        std::optional<FileDigests::Ahead> hashingAhead;
+        if (!offline)
+            hashingAhead.emplace(
+                [base = manager.baseDirectory(), id = metadata.id] { return keptFilesToVerify(base, id); });
 
         say("Patching");
         step(LaunchStep::patching);
@@ -345,7 +355,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             // The patch and the version document are fetched at once; the patch applies to the verified
             // document.
             DownloadGroup documents(token);
-            auto patching = documents.add(fetchVersionPatch(serviceBase, metadata.id, documents.token()));
+            auto patching = documents.add(armPatch(serviceBase, metadata.id, documents.token()));
             auto fetchingDocument = documents.add(fetchSource(Source::of(metadata), true, documents.token()));
             const auto fetchedPatch = co_await documents.settle(patching);
             std::optional<QByteArray> bytes = co_await documents.settle(fetchingDocument);
@@ -384,10 +394,13 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
                                                                   downloads.token(), assetLines));
         // The runtime (the largest file) starts as soon as its description is in, before the thousands of asset
         // objects are queued, so that it does not run alone at the end.
-        const auto runtime = std::make_shared<std::optional<JavaVersionInfo>>();
-        auto java = downloads.add(installDescribedRuntime(
-            manager, kept ? keptValue(kept->java) : fetchJavaVersionInfo(serviceBase, document, downloads.token()),
-            runtime, downloads.token(), javaFiles, javaLines));
+        JavaChoice javaChoice{platform, serviceBase, javaRuntimeIndexURL(), ownJava, std::nullopt, std::nullopt};
+        if (kept) {
+            javaChoice.keptBundle = kept->java;
+            javaChoice.keptIndexed = kept->indexedRuntime;
+        }
+        auto java = downloads.add(
+            provideJava(manager, std::move(javaChoice), document, downloads.token(), javaFiles, javaLines));
         // The client jar comes from the document unless the patch replaces it.
         const bool jarReplaced = !kept && patch && patch->clientJarURL;
         std::optional<QCoro::Task<Location>> jar;
@@ -422,7 +435,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         const std::optional<Location> clientJar = co_await downloads.settle(*jar);
         if (downloads.ok())
             javaFraction(0.4);
-        const std::optional<Location> javaBundle = co_await downloads.settle(java);
+        const std::optional<GameJava> gameJava = co_await downloads.settle(java);
         if (downloads.ok())
             javaFraction(1.0);
         if (downloads.ok()) {
@@ -454,9 +467,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         co_await manager.installNatives();
         if (!kept)
             co_await keepOffline([store = OfflineStore(manager.baseDirectory()),
-                                  record = OfflineStore::Version{package, patch && patch->removeIcon, **runtime}] {
-                store.keepVersion(record);
-            });
+                                  record = OfflineStore::Version{package, patch && patch->removeIcon, gameJava->bundle,
+                                                                 gameJava->indexed}] { store.keepVersion(record); });
 
         // Install only: everything is in place, the game is not started.
         if (!options.startGame) {
@@ -472,7 +484,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             manager.launchArguments(package, {credentials.id, credentials.name, credentials.token}, *clientJar, memory);
         // Nothing starts once the launch is cancelled; past this check this object is alive until the next wait.
         token.throwIfCancelled();
-        QProcess* process = createGameProcess(*javaBundle, arguments, manager.baseDirectory(), log);
+        QProcess* process = createGameProcess(gameJava->executable, arguments, manager.baseDirectory(), log);
         connect(process, &QProcess::finished, process, &logGameExit); // a bad exit leaves a line
         // The game's end returns its own version's row to idle, saying how a bad end went; a newer launch of the
         // version keeps its report.

@@ -2,6 +2,7 @@
 #include "OfflineStore.h"
 
 #include "foundation/Async.h"
+#include "foundation/FileDigests.h"
 #include "foundation/Files.h"
 #include "foundation/Location.h"
 #include "foundation/Sha1.h"
@@ -19,6 +20,25 @@
 namespace hm {
 
 namespace {
+
+// Counts the runtime's files that the kept manifest names and that are missing or damaged (the manifest itself
+// when it is gone).
+template <typename Check>
+void checkIndexedRuntime(const std::filesystem::path& base, const IndexedRuntime& runtime, Check& check) {
+    const auto manifestPath = keptRuntimeManifest(base, runtime);
+    if (!check(runtime.entry.manifest.sha1, manifestPath.lexically_relative(base)))
+        return;
+    RuntimeManifest manifest;
+    try {
+        manifest = RuntimeManifest::decode(*files::tryRead(manifestPath));
+    } catch (const std::exception&) {
+        return;
+    }
+    const auto folder = std::filesystem::path("runtimes") / runtime.component / runtime.platformKey;
+    for (const auto& item : manifest.items)
+        if (item.type == RuntimeManifest::Item::Type::file)
+            check(item.raw.sha1, folder / item.path);
+}
 
 std::optional<QJsonObject> readObject(const std::filesystem::path& path) {
     const auto bytes = files::tryRead(path);
@@ -126,17 +146,26 @@ void OfflineStore::keepVersion(const Version& version) const {
         return;
     const auto folder = m_folder / "versions" / version.package.id;
     writeKept(folder / "package.json", VersionPackage::encode(version.package));
-    const QJsonObject java{{"version", qint64(version.java.version)},
-                           {"url", text(version.java.url)},
-                           {"size", qint64(version.java.size)},
-                           {"sha1", text(version.java.sha1)}};
+    QJsonObject launch{{"removeIcon", version.removeIcon}};
+    if (const auto& java = version.java)
+        launch["java"] = QJsonObject{{"version", qint64(java->version)},
+                                     {"url", text(java->url)},
+                                     {"size", qint64(java->size)},
+                                     {"sha1", text(java->sha1)}};
+    if (const auto& runtime = version.indexedRuntime)
+        launch["runtime"] =
+            QJsonObject{{"component", text(runtime->component)},     {"platform", text(runtime->platformKey)},
+                        {"name", text(runtime->entry.versionName)},  {"released", text(runtime->entry.released)},
+                        {"url", text(runtime->entry.manifest.url)},  {"size", qint64(runtime->entry.manifest.size)},
+                        {"sha1", text(runtime->entry.manifest.sha1)}};
     QJsonArray replaced;
     VersionPackage package = version.package;
     forEachArtifact(package, [&](const auto& artifact) {
         if (artifact.replaced)
             replaced.append(text(artifact.path));
     });
-    writeObject(folder / "launch.json", {{"removeIcon", version.removeIcon}, {"java", java}, {"replaced", replaced}});
+    launch["replaced"] = replaced;
+    writeObject(folder / "launch.json", launch);
 }
 
 std::optional<OfflineStore::Version> OfflineStore::version(const std::string& id) const {
@@ -145,7 +174,7 @@ std::optional<OfflineStore::Version> OfflineStore::version(const std::string& id
     const auto folder = m_folder / "versions" / id;
     const auto package = files::tryRead(folder / "package.json");
     const auto launch = readObject(folder / "launch.json");
-    if (!package || !launch || !(*launch)["java"].isObject())
+    if (!package || !launch)
         return std::nullopt;
     try {
         Version version;
@@ -154,7 +183,18 @@ std::optional<OfflineStore::Version> OfflineStore::version(const std::string& id
         const QJsonArray replaced = (*launch)["replaced"].toArray();
         forEachArtifact(version.package,
                         [&](auto& artifact) { artifact.replaced = replaced.contains(text(artifact.path)); });
-        version.java = JavaVersionInfo::decode(QJsonDocument((*launch)["java"].toObject()).toJson());
+        if ((*launch)["java"].isObject())
+            version.java = JavaVersionInfo::decode(QJsonDocument((*launch)["java"].toObject()).toJson());
+        if (const QJsonValue runtime = (*launch)["runtime"]; runtime.isObject()) {
+            const QJsonObject object = runtime.toObject();
+            auto field = [&](const char* key) { return object[key].toString().toStdString(); };
+            version.indexedRuntime =
+                IndexedRuntime{field("component"), field("platform"),
+                               RuntimeIndex::Entry{{field("url"), field("sha1"),
+                                                    static_cast<std::uint64_t>(object["size"].toInteger())},
+                                                   field("name"),
+                                                   field("released")}};
+        }
         return version;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -171,39 +211,75 @@ std::set<std::string> OfflineStore::versionIds() const {
     return ids;
 }
 
+namespace {
+
+// Calls check(sha1, relative path) for every file a launch of the version verifies, the asset index before its
+// objects; the objects are named only when check finds the index intact.
+template <typename Check>
+void forEachVerifiedFile(const std::filesystem::path& base, const OfflineStore::Version& version, Check check) {
+    const VersionPackage& package = version.package;
+    check(package.downloads.client.sha1, std::filesystem::path("versions") / package.id / (package.id + ".jar"));
+    if (const auto& java = version.java)
+        check(java->sha1, "runtimes/java-" + std::to_string(java->version) + ".zip");
+    if (const auto& runtime = version.indexedRuntime)
+        checkIndexedRuntime(base, *runtime, check);
+
+    InstallationManager manager(base, std::nullopt);
+    for (const auto& library : manager.resolveLibraries(package))
+        check(library.downloadRequest.source.sha1, library.localURL.relative);
+
+    const std::filesystem::path indexPath = std::filesystem::path("assets/indexes") / (package.assetIndex.id + ".json");
+    if (!isSafePathSegment(package.assetIndex.id + ".json") || !check(package.assetIndex.sha1, indexPath))
+        return;
+    const auto index = files::tryRead(base / indexPath);
+    if (!index)
+        return;
+    std::optional<VersionPatch> patch;
+    if (version.removeIcon) {
+        patch.emplace();
+        patch->removeIcon = true;
+    }
+    for (const auto& [name, object] : filterAssetObjects(AssetsIndex::decode(*index).objects, patch)) {
+        if (object.hash.size() != 40 || !isSafePathSegment(object.hash))
+            continue;
+        check(object.hash, std::filesystem::path("assets/objects") / object.hash.substr(0, 2) / object.hash);
+    }
+}
+
+} // namespace
+
+std::vector<std::filesystem::path> filesToVerify(const std::filesystem::path& launcherDirectory,
+                                                 const OfflineStore::Version& version) {
+    std::vector<std::filesystem::path> paths;
+    forEachVerifiedFile(launcherDirectory, version, [&](const std::string&, const std::filesystem::path& relative) {
+        paths.push_back(launcherDirectory / relative);
+        return true;
+    });
+    return paths;
+}
+
+std::vector<std::filesystem::path> keptFilesToVerify(std::optional<std::filesystem::path> launcherDirectory,
+                                                     const std::string& versionId) {
+    if (!launcherDirectory) {
+        const auto store = OfflineStore::atDefaultLocation();
+        if (!store)
+            return {};
+        launcherDirectory = store->launcherDirectory();
+    }
+    const auto kept = OfflineStore(*launcherDirectory).version(versionId);
+    return kept ? filesToVerify(*launcherDirectory, *kept) : std::vector<std::filesystem::path>{};
+}
+
 QCoro::Task<MissingFiles> findMissingFiles(std::filesystem::path launcherDirectory, OfflineStore::Version version) {
     auto checking = onPool([base = std::move(launcherDirectory), version = std::move(version)] {
         MissingFiles missing;
-        auto check = [&](const std::string& sha1, const std::filesystem::path& relative) {
-            if (sha1HexOfFile(base / relative) == sha1)
+        forEachVerifiedFile(base, version, [&](const std::string& sha1, const std::filesystem::path& relative) {
+            if (FileDigests::sha1Of(base / relative) == sha1)
                 return true;
             if (missing.count++ == 0)
                 missing.example = relative.generic_string();
             return false;
-        };
-        const VersionPackage& package = version.package;
-        check(package.downloads.client.sha1, std::filesystem::path("versions") / package.id / (package.id + ".jar"));
-        check(version.java.sha1, "runtimes/java-" + std::to_string(version.java.version) + ".zip");
-
-        InstallationManager manager(base, std::nullopt);
-        for (const auto& library : manager.resolveLibraries(package))
-            check(library.downloadRequest.source.sha1, library.localURL.relative);
-
-        const std::filesystem::path indexPath =
-            std::filesystem::path("assets/indexes") / (package.assetIndex.id + ".json");
-        if (!isSafePathSegment(package.assetIndex.id + ".json") || !check(package.assetIndex.sha1, indexPath))
-            return missing;
-        const auto index = files::tryRead(base / indexPath);
-        std::optional<VersionPatch> patch;
-        if (version.removeIcon) {
-            patch.emplace();
-            patch->removeIcon = true;
-        }
-        for (const auto& [name, object] : filterAssetObjects(AssetsIndex::decode(*index).objects, patch)) {
-            if (object.hash.size() != 40 || !isSafePathSegment(object.hash))
-                continue;
-            check(object.hash, std::filesystem::path("assets/objects") / object.hash.substr(0, 2) / object.hash);
-        }
+        });
         return missing;
     });
     co_return co_await checking;

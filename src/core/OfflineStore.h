@@ -9,6 +9,7 @@
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Log.h"
+#include "installation/IndexedRuntime.h"
 #include "installation/InstallationManager.h"
 #include "installation/JavaRuntime.h"
 #include "metadata/VersionPackage.h"
@@ -23,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace hm {
 
@@ -38,10 +40,13 @@ public:
     struct Version {
         VersionPackage package; // patched
         bool removeIcon = false;
-        JavaVersionInfo java;
+        // The runtime it ran on: the service's bundle, or the vendor's runtime; neither for the player's own Java.
+        std::optional<JavaVersionInfo> java;
+        std::optional<IndexedRuntime> indexedRuntime;
     };
 
     explicit OfflineStore(std::filesystem::path launcherDirectory);
+    std::filesystem::path launcherDirectory() const { return m_folder.parent_path(); }
     // Below the default launcher directory; nothing when the system names no application-support folder.
     static std::optional<OfflineStore> atDefaultLocation();
 
@@ -75,12 +80,19 @@ template <typename Work> QCoro::Task<void> keepOffline(Work work) {
     }
 }
 
-// The files a launch of the version verifies (client jar, runtime archive, libraries and natives, asset index
-// and objects) that are missing or do not match their digest.
+// The files a launch of the version verifies (client jar, runtime archive or the runtime's files, libraries and
+// natives, asset index and objects) that are missing or do not match their digest.
 struct MissingFiles {
     std::size_t count = 0;
     std::string example; // one of them, relative to the launcher directory
 };
 QCoro::Task<MissingFiles> findMissingFiles(std::filesystem::path launcherDirectory, OfflineStore::Version version);
+// Those files, where they lie (the asset objects only when the asset index there reads); on the pool.
+std::vector<std::filesystem::path> filesToVerify(const std::filesystem::path& launcherDirectory,
+                                                 const OfflineStore::Version& version);
+// The files the last online launch of the version (by id) verified, as it kept them; below the default launcher
+// directory when none is given, nothing when nothing was kept. On the pool.
+std::vector<std::filesystem::path> keptFilesToVerify(std::optional<std::filesystem::path> launcherDirectory,
+                                                     const std::string& versionId);
 
 } // namespace hm
