@@ -164,4 +164,31 @@ TestCase {
         tryVerify(function() { return list.currentItem && list.currentItem.versionKey === "custom_1.19.2" }, 5000)
         verify(list.currentItem.activeFocus)
     }
+
+    function test_every_row_has_the_same_height_whatever_it_shows() {
+        const causeText = "GET http://127.0.0.1:8080/libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar answered HTTP status 404 "
+                     + "after a redirect from another address that is long as well"
+        TestControl.setLaunch(state, "failed", "custom_26.3-snapshot-8",
+                              "SHA1 Mismatch: expected 0123456789abcdef0123456789abcdef01234567, found "
+                              + "76543210fedcba9876543210fedcba9876543210 in a file with a long name", causeText, "log")
+        TestControl.setProgress(state, 0, 0.4, 0)
+        TestControl.setLaunch(state, "starting", "release_unspecified", "Starting Asset Download")
+        state.toggleFavorite("custom_26.3-snapshot-8")
+        waitForRendering(list)
+        const heights = []
+        for (let i = 0; i < 5; ++i)
+            heights.push(list.itemAtIndex(i).height)
+        compare(heights, [heights[4], heights[4], heights[4], heights[4], heights[4]])
+        // The cause's tooltip opens below it, never over the failure text above.
+        const row = H.row(list, "custom_26.3-snapshot-8")
+        const cause = H.named(row, "causeLabel")
+        tryVerify(function() { return cause.truncated }, 5000)
+        const tip = H.named(cause, "causeToolTip")
+        mouseMove(cause, cause.width / 2, cause.height / 2)
+        tryCompare(tip, "opened", true, 30000)
+        compare(tip.text, causeText)
+        verify(tip.y >= cause.height, tip.y)
+        mouseMove(list, 5, 5)
+        TestControl.setLaunch(state, "idle", "")
+    }
 }
