@@ -516,7 +516,7 @@ QCoro::Task<bool> Cli::startUp() {
     co_await m_state->initialize();
     QObject::disconnect(noting);
     const InitStatus& init = m_state->initializationStatus();
-    if (init.kind == InitStatus::Kind::success) {
+    if (init.kind == InitStatus::Kind::Success) {
         if (init.offline) {
             error(offlineText);
             error("  " + escapeForTerminal(init.cause, 500));
@@ -687,7 +687,8 @@ QCoro::Task<int> Cli::exportDocument(const QString& version, const QString& file
         co_return exitFailure;
     status("Preparing the version document of " + escapeForTerminal(pair->metadata.id) + "...");
     try {
-        co_await exportVersion(m_state->service().launcherServiceBaseURL, pair->metadata, file.toStdString());
+        co_await exportVersion(m_state->service().launcherServiceBaseURL, pair->metadata, file.toStdString(),
+                               DocumentStore(m_state->launcherDirectory()));
     } catch (...) {
         const auto failure = std::current_exception();
         error("Failed to save JSON: " + escapeForTerminal(genericDescription(failure), 500));

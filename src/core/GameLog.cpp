@@ -82,7 +82,8 @@ void GameLog::finish() {
     if (!m_live)
         return;
     m_live = false;
-    m_file.flush();
+    if (m_file.isOpen())
+        m_file.flush();
     emit liveChanged();
 }
 

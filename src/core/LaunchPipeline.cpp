@@ -2,9 +2,9 @@
 // AppState::launch: from Play to a running game, with a status for every step.
 #include "AppState.h"
 
-#include "GameExit.h"
 #include "core/GameJava.h"
 #include "core/GameProcess.h"
+#include "core/LaunchReport.h"
 #include "core/OfflineStore.h"
 #include "foundation/Async.h"
 #include "foundation/CError.h"
@@ -12,6 +12,7 @@
 #include "foundation/Log.h"
 #include "foundation/Platform.h"
 #include "foundation/Transfer.h"
+#include "installation/IndexedRuntime.h"
 #include "installation/InstallationManager.h"
 #include "installation/JavaRuntime.h"
 #include "installation/VersionPatch.h"
@@ -21,21 +22,16 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSysInfo>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <optional>
-#include <type_traits>
 
 namespace hm {
 
 namespace {
-
-// Set on a game process whose end the player asked for.
-constexpr const char* stopRequestedProperty = "hearthmarkStopRequested";
 
 // Held from emptying the natives directory until the game has started, so that launches in other launcher
 // processes (or in this one) never refill it under a game that is starting. A lock file without a readable
@@ -71,84 +67,20 @@ QCoro::Task<std::unique_ptr<QLockFile>> lockLaunches(const std::filesystem::path
     co_return lock;
 }
 
-// The downloads of a launch run at once and are reported one after another. A failure of one stops the others;
-// the launch fails with the first failure in report order that is not such a stop. Every task added must be
-// settled before the group goes: they read the launch's own data.
-class DownloadGroup {
-public:
-    explicit DownloadGroup(const CancelToken& launch) : m_token(launch.child()) {}
-    const CancelToken& token() const { return m_token; }
-
-    template <typename T> QCoro::Task<T> add(QCoro::Task<T> task) { return stoppingOthers(std::move(task), m_token); }
-
-    // Waits for the task; its result, or nothing when it failed or was stopped.
-    template <typename T> QCoro::Task<std::optional<T>> settle(QCoro::Task<T>& task) {
-        try {
-            co_return co_await task;
-        } catch (...) {
-            keep(std::current_exception());
-        }
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> settle(QCoro::Task<void>& task) {
-        try {
-            co_await task;
-        } catch (...) {
-            keep(std::current_exception());
-        }
-    }
-
-    bool ok() const { return !m_failure && !m_stopped; }
-    // After every task is settled: the launch's failure, or Cancelled when it was only stopped.
-    void rethrow() const {
-        if (m_failure)
-            std::rethrow_exception(m_failure);
-        if (m_stopped)
-            std::rethrow_exception(m_stopped);
-    }
-
-private:
-    template <typename T> static QCoro::Task<T> stoppingOthers(QCoro::Task<T> task, CancelToken group) {
-        try {
-            if constexpr (std::is_void_v<T>)
-                co_await task;
-            else
-                co_return co_await task;
-        } catch (...) {
-            group.cancel();
-            throw;
-        }
-    }
-    void keep(std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const Cancelled&) {
-            if (!m_stopped)
-                m_stopped = error;
-        } catch (...) {
-            if (!m_failure)
-                m_failure = error;
-        }
-    }
-
-    CancelToken m_token;
-    std::exception_ptr m_failure;
-    std::exception_ptr m_stopped;
-};
-
-// The ARM patch adapts the documents to Apple silicon; elsewhere the vendor's documents are played as they are.
-QCoro::Task<std::optional<VersionPatch>> armPatch(QUrl serviceBase, std::string id, CancelToken token) {
-    if (!currentPlatform().isAppleSilicon())
-        co_return std::nullopt;
-    co_return co_await fetchVersionPatch(std::move(serviceBase), std::move(id), std::move(token));
-}
-
 QCoro::Task<void> nothingToDo() {
     co_return;
 }
 
 template <typename T> QCoro::Task<T> keptValue(T value) {
     co_return value;
+}
+
+// The ARM patch adapts the documents to Apple silicon; elsewhere the vendor's documents are played as they are.
+QCoro::Task<std::optional<VersionPatch>> armPatch(QUrl serviceBase, std::string id, CancelToken token,
+                                                  DocumentStore store) {
+    if (!currentPlatform().isAppleSilicon())
+        co_return std::nullopt;
+    co_return co_await fetchVersionPatch(std::move(serviceBase), std::move(id), std::move(token), std::move(store));
 }
 
 // Offline: what the last online launch of the version kept, once every file it names is intact here.
@@ -171,6 +103,112 @@ QCoro::Task<OfflineStore::Version> keptVersion(std::filesystem::path launcherDir
     co_return std::move(*kept);
 }
 
+// The version's documents: the patch and the version document as the vendor wrote it (offline: as kept, patched
+// already), or nothing when the version is older than the supported range.
+struct VersionDocuments {
+    std::optional<OfflineStore::Version> kept;
+    std::optional<VersionPatch> patch;
+    VersionPackage document;
+};
+
+QCoro::Task<std::optional<VersionDocuments>> fetchVersionDocuments(const QUrl& serviceBase,
+                                                                   const VersionManifest::VersionMetadata& metadata,
+                                                                   const InstallationManager& manager, bool offline,
+                                                                   const CancelToken& token) {
+    VersionDocuments documents;
+    if (offline) {
+        documents.kept = co_await keptVersion(manager.baseDirectory(), metadata.id);
+        documents.document = documents.kept->package;
+        if (documents.kept->removeIcon) {
+            documents.patch.emplace();
+            documents.patch->removeIcon = true;
+        }
+    } else {
+        // The patch and the version document are fetched at once; the patch applies to the verified document.
+        DownloadGroup fetches(token);
+        auto patching = fetches.add(armPatch(serviceBase, metadata.id, fetches.token(), manager.documents()));
+        auto fetchingDocument =
+            fetches.add(fetchSource(Source::of(metadata), true, fetches.token(), true, manager.documents()));
+        const auto fetchedPatch = co_await fetches.settle(patching);
+        std::optional<QByteArray> bytes = co_await fetches.settle(fetchingDocument);
+        fetches.rethrow();
+        documents.patch = *fetchedPatch;
+        // The version gate reads the verified bytes before the full decode: documents older than 1.13 lack
+        // fields the decoder requires.
+        try {
+            documents.document =
+                co_await packageFromDocument(std::move(*bytes), std::nullopt, VersionGate::refuseUnsupported, token);
+        } catch (const UnsupportedVersionError&) {
+            co_return std::nullopt;
+        }
+    }
+    if (documents.document.minimumLauncherVersion < oldestSupportedLauncherVersion)
+        co_return std::nullopt;
+    co_return documents;
+}
+
+// The downloads that start at once, before any of them is reported.
+struct StartedDownloads {
+    QCoro::Task<void> assets;
+    QCoro::Task<GameJava> java;
+    // None while the patch replaces the client jar: it starts once the patched document names its source.
+    std::optional<QCoro::Task<Location>> jar;
+    QCoro::Task<VersionPackage> patching;
+    std::shared_ptr<FetchedFiles> fetched; // the replacements' bodies, to be written in place
+};
+
+// Everything downloads at once (nothing needs another), so that the wire is never idle between them; each is
+// reported once those before it are done, its batch lines with it. The runtime's description and the asset index
+// go first, while the patch's replacements are fetched to learn their digests: on a distant server those round
+// trips would otherwise come one after another.
+StartedDownloads startDownloads(DownloadGroup& downloads, InstallationManager& manager,
+                                const VersionDocuments& documents, JavaChoice javaChoice,
+                                const LaunchReporter& reporter) {
+    const auto& [kept, patch, document] = documents;
+    // The asset index first, on the connection the version document warmed: the objects wait for it. Offline,
+    // the objects were verified against the kept index already.
+    auto assets =
+        kept ? downloads.add(nothingToDo())
+             : downloads.add(manager.downloadAssets(document, patch, reporter.filesOf(&LaunchDownloads::assets),
+                                                    downloads.token(), reporter.linesOf(LaunchStep::assetDownload)));
+    // The runtime (the largest file) starts as soon as its description is in, before the thousands of asset
+    // objects are queued, so that it does not run alone at the end.
+    if (kept) {
+        javaChoice.keptBundle = kept->java;
+        javaChoice.keptIndexed = kept->indexedRuntime;
+    }
+    auto java = downloads.add(provideJava(manager, std::move(javaChoice), document, downloads.token(),
+                                          reporter.runtimeFiles(runtimeMajorVersion(document)),
+                                          reporter.linesOf(LaunchStep::javaDownload)));
+    // The client jar comes from the document unless the patch replaces it.
+    std::optional<QCoro::Task<Location>> jar;
+    if (kept || !patch || !patch->clientJarURL)
+        jar.emplace(downloads.add(
+            manager.downloadClientJar(document, downloads.token(), reporter.filesOf(&LaunchDownloads::clientJar))));
+    // The replacements' bodies are written in place, so that a first install fetches none of them twice.
+    auto fetched = std::make_shared<FetchedFiles>();
+    auto patching = patch && !kept
+                        ? downloads.add(applyPatch(document, *patch, downloads.token(), fetched, manager.documents()))
+                        : downloads.add(keptValue(document));
+    return {std::move(assets), std::move(java), std::move(jar), std::move(patching), std::move(fetched)};
+}
+
+// The game, started with its java in the launcher directory; the reporter follows it to its end.
+QCoro::Task<void> startGame(const InstallationManager& manager, const VersionPackage& package,
+                            const SignInResult& credentials, const Location& clientJar, const GameJava& java,
+                            std::uint8_t memory, const CancelToken& token, const LaunchReporter& reporter) {
+    const std::vector<std::string> arguments =
+        manager.launchArguments(package, {credentials.id, credentials.name, credentials.token}, clientJar, memory);
+    // Nothing starts once the launch is cancelled.
+    token.throwIfCancelled();
+    QProcess* process = createGameProcess(java.executable, arguments, manager.baseDirectory(), reporter.log());
+    reporter.watch(process);
+    reporter.begin(LaunchStep::launchingGame);
+    const QPointer<QProcess> game(process);
+    co_await startGameProcess(process);
+    reporter.running(game);
+}
+
 } // namespace
 
 QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair, LaunchOptions options) {
@@ -178,155 +216,40 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
     const VersionType version = pair.version;
     const VersionManifest::VersionMetadata metadata = pair.metadata;
     const QUrl serviceBase = m_service.launcherServiceBaseURL;
-    const Platform platform = currentPlatform();
-    const std::filesystem::path ownJava = m_javaPath.toStdString();
+    const JavaChoice javaChoice{currentPlatform(),        serviceBase,  javaRuntimeIndexURL(),
+                                m_javaPath.toStdString(), std::nullopt, std::nullopt};
     // Its own token, cancelled with every launch (cancelLaunch()) or alone (cancelLaunch(version)).
     const CancelToken token = m_launchToken.child();
     m_versionTokens[version.keyText()] = token;
-    const quint64 launchId = ++m_launches;
     const std::chrono::milliseconds lockTimeout = m_launchLockTimeout;
     // Offline, the documents are the ones the last online launch of this version kept.
     const bool offline = m_initializationStatus.offline;
     // The setting is read clamped; a one-off amount is held to the same range.
     const auto memory =
         static_cast<std::uint8_t>(clampMemoryAllocation(options.memoryGigabytes.value_or(m_selectedMemoryAllocation)));
-    // The launch's log lives as long as its reports; it belongs to this object.
-    const QPointer<GameLog> log = new GameLog(QString::fromStdString(metadata.id), this);
-
-    // Reports hold this object weakly: one arriving after it is gone is dropped (and its destructor has
-    // cancelled the token, so the next step stops the launch).
-    QPointer<AppState> self(this);
-    auto say = [log](const std::string& line) {
-        logLine(line);
-        if (log)
-            log->appendLine(QString::fromStdString(line));
-    };
-    // A server that asks the launch to wait is said, and shown as the launch's note until the wait is over.
-    token.setListener([self, version, launchId, say](const std::string& note) {
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(self, [self, version, launchId, say, note] {
-            if (!note.empty())
-                say(note);
-            if (self)
-                self->updateLaunch(version, launchId, [&](LaunchStatus& status) {
-                    if (status.kind == LaunchStatus::Kind::starting)
-                        status.note = QString::fromStdString(note);
-                });
-        });
-    });
-    auto report = [self, launchId, log](LaunchStatus status) {
-        status.launch = launchId;
-        status.log = log;
-        if (self)
-            self->setLaunchStatus(std::move(status));
-    };
-    // The progress of the step shown, from the downloads that run beside each other.
-    struct Progress {
-        LaunchStep step = LaunchStep::none;
-        double java = 0;
-        std::map<std::string, DownloadManager::BatchProgress> javaBatches; // the client jar and the runtime
-        std::optional<DownloadManager::BatchProgress> assets, libraries;
-    };
-    const auto shown = std::make_shared<Progress>();
-    auto countsOf = [](const DownloadManager::BatchProgress& batch) {
-        return LaunchCounts{batch.finishedItems, batch.presentItems, batch.totalItems, batch.finishedBytes,
-                            batch.fetchedBytes,  batch.totalBytes,   batch.name};
-    };
-    auto stepProgress = [shown, countsOf](LaunchStatus& status) {
-        status.counts = {};
-        status.fraction = -1;
-        switch (shown->step) {
-        case LaunchStep::javaDownload:
-            status.fraction = shown->java;
-            for (const auto& [name, batch] : shown->javaBatches) {
-                const LaunchCounts counts = countsOf(batch);
-                status.counts.itemsDone += counts.itemsDone, status.counts.itemsPresent += counts.itemsPresent;
-                status.counts.itemsTotal += counts.itemsTotal, status.counts.bytesReceived += counts.bytesReceived;
-                status.counts.bytesFetched += counts.bytesFetched;
-                status.counts.bytesExpected += counts.bytesExpected;
-                if (status.counts.batch.empty() || name != "client jar")
-                    status.counts.batch = name;
-            }
-            break;
-        case LaunchStep::assetDownload:
-        case LaunchStep::libraryDownload: {
-            const auto& batch = shown->step == LaunchStep::assetDownload ? shown->assets : shown->libraries;
-            status.fraction = batch && batch->started ? batch->fraction() : 0;
-            if (batch)
-                status.counts = countsOf(*batch);
-            break;
-        }
-        default:
-            break;
-        }
-    };
-    auto step = [report, version, shown, stepProgress](LaunchStep next) {
-        shown->step = next;
-        LaunchStatus status = LaunchStatus::starting(version, next);
-        stepProgress(status);
-        report(std::move(status));
-    };
-    // A change of progress reaches the report when it is of the step shown, and the three fractions of AppState
-    // when this is the most recent launch.
-    auto refresh = [self, version, launchId, stepProgress] {
-        if (self)
-            self->updateLaunch(version, launchId, [&](LaunchStatus& status) {
-                if (status.kind == LaunchStatus::Kind::starting)
-                    stepProgress(status);
-            });
-    };
-    auto isLatest = [self, launchId] { return self && self->launchStatus().launch == launchId; };
-    auto progress = [self, isLatest](Download download, double fraction) {
-        if (isLatest())
-            self->setDownloadProgress(download, fraction);
-    };
-    auto javaFraction = [shown, progress, refresh](double fraction) {
-        shown->java = fraction;
-        progress(Download::java, fraction);
-        refresh();
-    };
-    auto javaFiles = [shown, refresh](const DownloadManager::BatchProgress& batch) {
-        shown->javaBatches[batch.name] = batch;
-        if (shown->step == LaunchStep::javaDownload)
-            refresh();
-    };
-    auto batchFiles = [shown, progress, refresh](Download download) {
-        return [shown, progress, refresh, download](const DownloadManager::BatchProgress& batch) {
-            const bool assets = download == Download::asset;
-            (assets ? shown->assets : shown->libraries) = batch;
-            if (batch.started)
-                progress(download, batch.fraction());
-            if (shown->step == (assets ? LaunchStep::assetDownload : LaunchStep::libraryDownload))
-                refresh();
-        };
-    };
-    auto resetProgress = [self, isLatest] {
-        if (isLatest())
-            self->resetProgress();
-    };
-
+    // Reports made after this object is gone are dropped (and its destructor has cancelled the token, so the
+    // next step stops the launch).
+    const LaunchReporter reporter(*this, version, ++m_launches, metadata.id);
+    reporter.listen(token);
     // However the launch ends, what its downloads left in the heap goes back to the system.
     struct ReleaseMemoryAtEnd {
         ~ReleaseMemoryAtEnd() { platform::releaseFreeMemory(); }
     } releaseMemoryAtEnd;
 
-    say("Running " + metadata.id);
-    step(LaunchStep::none);
+    reporter.say("Running " + metadata.id);
+    reporter.begin(LaunchStep::none);
     if (!m_credentials) {
-        say(launchText::notLoggedIn);
-        report(LaunchStatus::failed(version, launchText::notLoggedIn));
-        log->finish();
+        logLine(launchText::notLoggedIn);
+        reporter.refused(launchText::notLoggedIn);
         co_return;
     }
     const SignInResult credentials = *m_credentials;
 
     try {
-        step(LaunchStep::initializing);
+        reporter.begin(LaunchStep::initializing);
         auto creating = onPool([] { return InstallationManager(); });
         InstallationManager manager = co_await creating;
-        if (log)
-            log->openFile(manager.baseDirectory());
+        reporter.logTo(manager.baseDirectory());
         // A warm start: the files the last online launch of this version verified are hashed at once, beside the
         // requests that revalidate its documents; a download's check then takes the digest of its file where the
         // file is unchanged since, and compares it with what the answers name, as ever.
@@ -335,202 +258,81 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             hashingAhead.emplace(
                 [base = manager.baseDirectory(), id = metadata.id] { return keptFilesToVerify(base, id); });
 
-        say("Patching");
-        step(LaunchStep::patching);
-        std::optional<OfflineStore::Version> kept;
-        if (offline)
-            kept = co_await keptVersion(manager.baseDirectory(), metadata.id);
-        std::optional<VersionPatch> patch;
-        // The document as the vendor wrote it (offline: as kept, patched already). The patch changes only where
-        // the client jar and the libraries come from, so the runtime and the assets need nothing more.
-        VersionPackage document;
-        bool supported = true;
-        if (kept) {
-            document = kept->package;
-            if (kept->removeIcon) {
-                patch.emplace();
-                patch->removeIcon = true;
-            }
-        } else {
-            // The patch and the version document are fetched at once; the patch applies to the verified
-            // document.
-            DownloadGroup documents(token);
-            auto patching = documents.add(armPatch(serviceBase, metadata.id, documents.token()));
-            auto fetchingDocument = documents.add(fetchSource(Source::of(metadata), true, documents.token()));
-            const auto fetchedPatch = co_await documents.settle(patching);
-            std::optional<QByteArray> bytes = co_await documents.settle(fetchingDocument);
-            documents.rethrow();
-            patch = *fetchedPatch;
-            // The version gate reads the verified bytes before the full decode: documents older than 1.13 lack
-            // fields the decoder requires.
-            try {
-                document = co_await packageFromDocument(std::move(*bytes), std::nullopt, VersionGate::refuseUnsupported,
-                                                        token);
-            } catch (const UnsupportedVersionError&) {
-                supported = false;
-            }
-        }
-        if (!supported || document.minimumLauncherVersion < oldestSupportedLauncherVersion) {
-            if (log)
-                log->appendLine(launchText::unsupportedVersion);
-            report(LaunchStatus::failed(version, launchText::unsupportedVersion));
-            if (log)
-                log->finish();
+        reporter.say("Patching");
+        reporter.begin(LaunchStep::patching);
+        std::optional<VersionDocuments> documents =
+            co_await fetchVersionDocuments(serviceBase, metadata, manager, offline, token);
+        if (!documents) {
+            reporter.refused(launchText::unsupportedVersion);
             co_return;
         }
+        const std::optional<OfflineStore::Version>& kept = documents->kept;
+        const std::optional<VersionPatch>& patch = documents->patch;
 
-        // Everything downloads at once (nothing needs another), so that the wire is never idle between them;
-        // each is reported once those before it are done. The runtime's description and the asset index go
-        // first, while the patch's replacements are fetched to learn their digests: on a distant server those
-        // round trips would otherwise come one after another.
         DownloadGroup downloads(token);
-        // Their batch lines are written when their steps are reported, as if each had run on its own.
-        const auto javaLines = std::make_shared<HeldLines>(), assetLines = std::make_shared<HeldLines>(),
-                   libraryLines = std::make_shared<HeldLines>();
-        // The asset index first, on the connection the version document warmed: the objects wait for it.
-        // Offline, the objects were verified against the kept index already.
-        auto assets = kept ? downloads.add(nothingToDo())
-                           : downloads.add(manager.downloadAssets(document, patch, batchFiles(Download::asset),
-                                                                  downloads.token(), assetLines));
-        // The runtime (the largest file) starts as soon as its description is in, before the thousands of asset
-        // objects are queued, so that it does not run alone at the end.
-        JavaChoice javaChoice{platform, serviceBase, javaRuntimeIndexURL(), ownJava, std::nullopt, std::nullopt};
-        if (kept) {
-            javaChoice.keptBundle = kept->java;
-            javaChoice.keptIndexed = kept->indexedRuntime;
-        }
-        auto java = downloads.add(
-            provideJava(manager, std::move(javaChoice), document, downloads.token(), javaFiles, javaLines));
-        // The client jar comes from the document unless the patch replaces it.
-        const bool jarReplaced = !kept && patch && patch->clientJarURL;
-        std::optional<QCoro::Task<Location>> jar;
-        if (!jarReplaced)
-            jar.emplace(downloads.add(manager.downloadClientJar(document, downloads.token(), javaFiles)));
-        // The replacements' bodies are written in place, so that a first install fetches none of them twice.
-        const auto fetched = std::make_shared<FetchedFiles>();
-        auto patching = patch && !kept ? downloads.add(applyPatch(document, *patch, downloads.token(), fetched))
-                                       : downloads.add(keptValue(document));
-        std::optional<VersionPackage> patched = co_await downloads.settle(patching);
+        StartedDownloads started = startDownloads(downloads, manager, *documents, javaChoice, reporter);
+        std::optional<VersionPackage> patched = co_await downloads.settle(started.patching);
         if (patched) {
-            auto placing = downloads.add(manager.placeFetchedFiles(*patched, std::move(*fetched)));
+            auto placing = downloads.add(manager.placeFetchedFiles(*patched, std::move(*started.fetched)));
             co_await downloads.settle(placing);
         }
         if (!downloads.ok()) {
-            if (jar)
-                co_await downloads.settle(*jar);
-            co_await downloads.settle(java);
-            co_await downloads.settle(assets);
+            if (started.jar)
+                co_await downloads.settle(*started.jar);
+            co_await downloads.settle(started.java);
+            co_await downloads.settle(started.assets);
             downloads.rethrow();
         }
         const VersionPackage package = std::move(*patched);
 
-        say("Starting Java Download");
-        step(LaunchStep::javaDownload);
-        javaLines->release();
-        javaFraction(0.1);
-        if (!jar)
-            jar.emplace(downloads.add(manager.downloadClientJar(package, downloads.token(), javaFiles)));
-        auto libraries = downloads.add(
-            manager.downloadLibraries(package, batchFiles(Download::library), downloads.token(), libraryLines));
-        const std::optional<Location> clientJar = co_await downloads.settle(*jar);
+        reporter.say("Starting Java Download");
+        reporter.begin(LaunchStep::javaDownload);
+        reporter.javaFraction(0.1);
+        if (!started.jar)
+            started.jar.emplace(downloads.add(
+                manager.downloadClientJar(package, downloads.token(), reporter.filesOf(&LaunchDownloads::clientJar))));
+        auto libraries =
+            downloads.add(manager.downloadLibraries(package, reporter.filesOf(&LaunchDownloads::libraries),
+                                                    downloads.token(), reporter.linesOf(LaunchStep::libraryDownload)));
+        const std::optional<Location> clientJar = co_await downloads.settle(*started.jar);
         if (downloads.ok())
-            javaFraction(0.4);
-        const std::optional<GameJava> gameJava = co_await downloads.settle(java);
-        if (downloads.ok())
-            javaFraction(1.0);
+            reporter.javaFraction(0.4);
+        const std::optional<GameJava> gameJava = co_await downloads.settle(started.java);
         if (downloads.ok()) {
-            say("Starting Asset Download");
-            step(LaunchStep::assetDownload);
-            assetLines->release();
+            reporter.javaFraction(1.0);
+            reporter.say("Starting Asset Download");
+            reporter.begin(LaunchStep::assetDownload);
         }
-        co_await downloads.settle(assets);
+        co_await downloads.settle(started.assets);
         if (downloads.ok()) {
-            say("Starting Library Download");
-            step(LaunchStep::libraryDownload);
-            libraryLines->release();
+            reporter.say("Starting Library Download");
+            reporter.begin(LaunchStep::libraryDownload);
         }
         co_await downloads.settle(libraries);
         downloads.rethrow();
 
-        step(LaunchStep::installingNatives);
+        reporter.begin(LaunchStep::installingNatives);
         token.throwIfCancelled();
-        // Another launch holding the directory is said at once, with how long this one waits for it.
-        auto waiting = [self, version, launchId, say, lockTimeout](qint64 pid, QString host) {
-            if (host == QSysInfo::machineHostName())
-                host.clear();
-            const QString note = launchText::waitingForLock(pid, host, lockTimeout.count() / 1000);
-            say(note.toStdString());
-            if (self)
-                self->updateLaunch(version, launchId, [&](LaunchStatus& status) { status.note = note; });
-        };
-        const auto launchLock = co_await lockLaunches(manager.baseDirectory(), lockTimeout, waiting);
+        const auto launchLock =
+            co_await lockLaunches(manager.baseDirectory(), lockTimeout, [&](qint64 pid, QString host) {
+                reporter.waitingForLock(pid, std::move(host), lockTimeout.count() / 1000);
+            });
         co_await manager.installNatives();
         if (!kept)
             co_await keepOffline([store = OfflineStore(manager.baseDirectory()),
                                   record = OfflineStore::Version{package, patch && patch->removeIcon, gameJava->bundle,
                                                                  gameJava->indexed}] { store.keepVersion(record); });
-
         // Install only: everything is in place, the game is not started.
         if (!options.startGame) {
-            resetProgress();
-            LaunchStatus idle;
-            idle.version = version;
-            report(std::move(idle));
-            if (log)
-                log->finish();
+            reporter.installed();
             co_return;
         }
-        const std::vector<std::string> arguments =
-            manager.launchArguments(package, {credentials.id, credentials.name, credentials.token}, *clientJar, memory);
-        // Nothing starts once the launch is cancelled; past this check this object is alive until the next wait.
-        token.throwIfCancelled();
-        QProcess* process = createGameProcess(gameJava->executable, arguments, manager.baseDirectory(), log);
-        connect(process, &QProcess::finished, process, &logGameExit); // a bad exit leaves a line
-        // The game's end returns its own version's row to idle, saying how a bad end went; a newer launch of the
-        // version keeps its report.
-        connect(process, &QProcess::finished, this,
-                [this, version, launchId, process](int exitCode, QProcess::ExitStatus exitStatus) {
-                    const bool stopped = process->property(stopRequestedProperty).toBool();
-                    updateLaunch(version, launchId, [&](LaunchStatus& status) {
-                        QPointer<GameLog> kept = status.log;
-                        status = LaunchStatus::idle();
-                        status.version = version;
-                        status.launch = launchId;
-                        status.log = kept;
-                        if (!stopped && exitStatus == QProcess::CrashExit)
-                            status.crashed = true;
-                        else if (!stopped && exitCode != 0)
-                            status.exitCode = exitCode;
-                        if (status.log && !status.exitText().isEmpty())
-                            status.log->appendLine(status.exitText());
-                    });
-                });
 
-        step(LaunchStep::launchingGame);
-        const QPointer<QProcess> game(process);
-        co_await startGameProcess(process);
-        // A game that ended before this resumed has already set the status to idle.
-        if (game && game->state() != QProcess::NotRunning)
-            report(LaunchStatus::running(version, process));
-        resetProgress();
+        co_await startGame(manager, package, credentials, *clientJar, *gameJava, memory, token, reporter);
     } catch (const Cancelled&) {
-        resetProgress();
-        LaunchStatus idle;
-        idle.version = version;
-        report(std::move(idle));
-        if (log) {
-            log->appendLine(QStringLiteral("The launch was cancelled"));
-            log->finish();
-        }
+        reporter.cancelled();
     } catch (...) {
-        resetProgress();
-        const std::exception_ptr error = std::current_exception();
-        // The fixed text for the status, every detail for the log, the cause in plain words beneath the text.
-        say("Launch of " + metadata.id + " failed: " + failureCause(error));
-        report(LaunchStatus::failed(version, QString::fromStdString(launchFailureText(error)),
-                                    QString::fromStdString(readableCause(error)), error));
-        if (log)
-            log->finish();
+        reporter.failed(std::current_exception());
     }
 }
 
@@ -553,9 +355,9 @@ void AppState::stopGame() {
 
 void AppState::stopGame(const VersionType& version) {
     const LaunchStatus& status = launchStatus(version);
-    if (status.kind == LaunchStatus::Kind::running && status.process) {
+    if (status.kind == LaunchStatus::Kind::Running && status.process) {
         // A stop the player asked for is not a bad end, whatever code the game ends with.
-        status.process->setProperty(stopRequestedProperty, true);
+        status.process->setProperty(LaunchReporter::stopRequestedProperty, true);
         status.process->terminate();
     }
 }

@@ -50,10 +50,9 @@ std::optional<QJsonObject> readObject(const std::filesystem::path& path) {
     return document.object();
 }
 
-// Writes a kept file whole, first clearing its folder of the part files a killed run left there.
+// Writes a kept file whole.
 void writeKept(const std::filesystem::path& path, const QByteArray& bytes) {
     std::filesystem::create_directories(path.parent_path());
-    files::removeStalePartFiles(path.parent_path());
     files::write(path, bytes);
 }
 
@@ -88,10 +87,10 @@ OfflineStore::OfflineStore(std::filesystem::path launcherDirectory)
     : m_folder(std::move(launcherDirectory) / "offline") {}
 
 std::optional<OfflineStore> OfflineStore::atDefaultLocation() {
-    const auto support = InstallationManager::applicationSupportDirectory();
-    if (support.empty())
+    const auto launcherDirectory = InstallationManager::defaultLauncherDirectory();
+    if (!launcherDirectory)
         return std::nullopt;
-    return OfflineStore(std::filesystem::absolute(support / "quillhaven"));
+    return OfflineStore(*launcherDirectory);
 }
 
 void OfflineStore::keepManifest(const QByteArray& body) const {

@@ -2,6 +2,7 @@
 #include "SignInViewModel.h"
 
 #include "core/BrowserSignIn.h"
+#include "foundation/Async.h"
 #include "foundation/Log.h"
 #include "platform/WebAuthSession.h"
 
@@ -62,7 +63,7 @@ void SignInViewModel::signIn() {
         return;
     setPasteMessage(QString());
     setSigningIn(true);
-    run();
+    detached(run(), "Signing in");
 }
 
 void SignInViewModel::cancel() {

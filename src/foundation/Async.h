@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Small helpers for asynchronous code: disk and CPU work on the global thread pool, a batch of tasks that stops
-// on its first failure, and fire-and-forget tasks.
+// on its first failure, a group of different tasks that does the same, and fire-and-forget tasks.
 #pragma once
 
-#include "HttpClient.h"
+#include "CancelToken.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -16,6 +16,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -139,6 +140,72 @@ QCoro::Task<void> whenAllStopOnFirstError(const Items& items, CancelToken token,
     if (run->state->firstFailure)
         std::rethrow_exception(run->state->firstFailure);
 }
+
+// Tasks that run at once and are taken one after another, in an order of the caller's (a launch's downloads,
+// reported step by step). A failure of one stops the others; the group fails with the first failure in settling
+// order that is not such a stop. Every task added must be settled before the group goes: they may read the
+// caller's data.
+class DownloadGroup {
+public:
+    explicit DownloadGroup(const CancelToken& parent) : m_token(parent.child()) {}
+    const CancelToken& token() const { return m_token; }
+
+    template <typename T> QCoro::Task<T> add(QCoro::Task<T> task) { return stoppingOthers(std::move(task), m_token); }
+
+    // Waits for the task; its result, or nothing when it failed or was stopped.
+    template <typename T> QCoro::Task<std::optional<T>> settle(QCoro::Task<T>& task) {
+        try {
+            co_return co_await task;
+        } catch (...) {
+            keep(std::current_exception());
+        }
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> settle(QCoro::Task<void>& task) {
+        try {
+            co_await task;
+        } catch (...) {
+            keep(std::current_exception());
+        }
+    }
+
+    bool ok() const { return !m_failure && !m_stopped; }
+    // After every task is settled: the launch's failure, or Cancelled when it was only stopped.
+    void rethrow() const {
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        if (m_stopped)
+            std::rethrow_exception(m_stopped);
+    }
+
+private:
+    template <typename T> static QCoro::Task<T> stoppingOthers(QCoro::Task<T> task, CancelToken group) {
+        try {
+            if constexpr (std::is_void_v<T>)
+                co_await task;
+            else
+                co_return co_await task;
+        } catch (...) {
+            group.cancel();
+            throw;
+        }
+    }
+    void keep(std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Cancelled&) {
+            if (!m_stopped)
+                m_stopped = error;
+        } catch (...) {
+            if (!m_failure)
+                m_failure = error;
+        }
+    }
+
+    CancelToken m_token;
+    std::exception_ptr m_failure;
+    std::exception_ptr m_stopped;
+};
 
 // Lets a task run on without an awaiter. A failure that escapes it is logged under `what` instead of being lost;
 // a cancellation is not a failure.

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
 #include <utility>
 
 #ifdef __linux__
@@ -103,6 +105,7 @@ std::optional<QByteArray> tryRead(const std::filesystem::path& path) {
 }
 
 PartFile::PartFile(std::filesystem::path destination) : m_destination(std::move(destination)) {
+    sweepOnce(m_destination.parent_path());
     // The part file stays locked until it has its final name: a sweep that can take the lock knows that its
     // writer is gone. One that took it between creation and locking has removed it: then a new one is made.
     for (;;) {
@@ -212,6 +215,18 @@ void removeTree(const std::filesystem::path& path) {
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path);
+}
+
+void sweepOnce(const std::filesystem::path& folder) {
+    // A killed run leaves its part files where it wrote; nothing but the next write there would ever find them.
+    static std::mutex mutex;
+    static std::set<std::filesystem::path> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert(folder.lexically_normal()).second)
+            return;
+    }
+    removeStalePartFiles(folder);
 }
 
 void removeStalePartFiles(const std::filesystem::path& folder) {

@@ -142,12 +142,6 @@ std::string HttpResponse::header(std::string_view name) const {
     return {};
 }
 
-CancelToken::CancelToken() : m_state(std::make_shared<State>()) {}
-
-bool CancelToken::isCancelled() const {
-    return m_state->cancelled.load();
-}
-
 struct HttpClient::Impl {
     struct Request {
         explicit Request(std::atomic<long>* laneCount = nullptr, std::atomic<long>* tlsCount = nullptr)
@@ -505,6 +499,9 @@ struct HttpClient::Impl {
 
 HttpClient& HttpClient::shared() {
     static HttpClient client;
+    // Tokens made before the client existed named no transfer: cancelling one needs no wake until now.
+    static const bool hooked = (CancelToken::setCancelledHook(&HttpClient::wakeForCancellation), true);
+    (void)hooked;
     return client;
 }
 
@@ -553,6 +550,7 @@ HttpClient::HttpClient() : d(std::make_unique<Impl>()) {
 }
 
 HttpClient::~HttpClient() {
+    CancelToken::setCancelledHook(nullptr);
     d->secondLane->close();
     d->close();
 }
@@ -597,55 +595,12 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
     return future;
 }
 
-void CancelToken::cancel() const {
-    cancel(*m_state);
-    auto& impl = *HttpClient::shared().d;
+void HttpClient::wakeForCancellation() {
+    auto& impl = *shared().d;
     for (HttpClient::Impl* lane : {&impl, impl.secondLane.get()}) {
         lane->cancellationPending = true;
         curl_multi_wakeup(lane->multi);
     }
-}
-
-void CancelToken::cancel(State& state) {
-    if (state.cancelled.exchange(true))
-        return;
-    std::vector<std::weak_ptr<State>> children;
-    {
-        std::lock_guard lock(state.mutex);
-        children.swap(state.children);
-    }
-    for (const auto& child : children)
-        if (const auto alive = child.lock())
-            cancel(*alive);
-}
-
-void CancelToken::setListener(Listener listener) const {
-    std::lock_guard lock(m_state->mutex);
-    m_state->listener = listener ? std::make_shared<const Listener>(std::move(listener)) : nullptr;
-}
-
-void CancelToken::tell(const std::string& note) const {
-    std::shared_ptr<const Listener> listener;
-    {
-        std::lock_guard lock(m_state->mutex);
-        listener = m_state->listener;
-    }
-    if (listener)
-        (*listener)(note);
-}
-
-CancelToken CancelToken::child() const {
-    CancelToken token;
-    std::lock_guard lock(m_state->mutex);
-    token.m_state->listener = m_state->listener;
-    if (m_state->cancelled.load()) {
-        token.m_state->cancelled = true;
-    } else {
-        // Forget children that are gone, so a long-lived token does not collect them.
-        std::erase_if(m_state->children, [](const std::weak_ptr<State>& c) { return c.expired(); });
-        m_state->children.push_back(token.m_state);
-    }
-    return token;
 }
 
 void HttpClient::setTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle) {

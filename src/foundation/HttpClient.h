@@ -5,17 +5,14 @@
 // otherwise up to 64 connections per host).
 #pragma once
 
-#include "Cancelled.h"
+#include "CancelToken.h"
 
 #include <QByteArray>
 #include <QFuture>
 #include <QUrl>
 
-#include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,40 +46,6 @@ public:
 private:
     bool m_transient;
     Reason m_reason;
-};
-
-// Cancels every request that was queued with it, queued or running, and every token made with child(). Copies
-// share one state. Only the shared client takes tokens, so cancelling one reaches every transfer it names.
-class CancelToken {
-public:
-    CancelToken();
-    void cancel() const;
-    bool isCancelled() const;
-    // Throws Cancelled once cancelled; for steps that do not transfer anything themselves.
-    void throwIfCancelled() const {
-        if (isCancelled())
-            throw Cancelled();
-    }
-    // A token cancelled with this one that can also be cancelled on its own (a batch stopping its own items).
-    CancelToken child() const;
-
-    // What the work under this token waits for, told to whoever started it (a server's "asked to wait 20 s";
-    // empty once the wait is over). Children made after setListener() tell the same listener, on the thread
-    // that tells it.
-    using Listener = std::function<void(const std::string& note)>;
-    void setListener(Listener listener) const;
-    void tell(const std::string& note) const;
-
-private:
-    friend class HttpClient;
-    struct State {
-        std::atomic<bool> cancelled{false};
-        std::mutex mutex; // guards children and listener
-        std::vector<std::weak_ptr<State>> children;
-        std::shared_ptr<const Listener> listener;
-    };
-    static void cancel(State& state);
-    std::shared_ptr<State> m_state;
 };
 
 // Takes the body of a 2xx answer as it arrives, on the transfer thread, in place of the response holding it (the
@@ -144,7 +107,7 @@ public:
 private:
     HttpClient(); // one client per process: see shared()
 
-    friend class CancelToken;
+    static void wakeForCancellation(); // the transfer threads look at their tokens again
     struct Impl;
     std::unique_ptr<Impl> d;
 };

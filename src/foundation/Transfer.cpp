@@ -315,11 +315,13 @@ private:
 };
 
 // Keeps a document that a server sent, on the pool.
-QCoro::Task<void> keepDocument(QUrl url, const HttpResponse& response, std::optional<std::string> sha1 = {}) {
-    auto keeping = onPool([url, bytes = response.body, etag = response.header("etag"),
+QCoro::Task<void> keepDocument(DocumentStore store, QUrl url, const HttpResponse& response,
+                               std::optional<std::string> sha1 = {}) {
+    if (store.directory().empty())
+        co_return;
+    auto keeping = onPool([store, url, bytes = response.body, etag = response.header("etag"),
                            modified = response.header("last-modified"), sha1 = std::move(sha1)] {
-        DocumentStore::shared().keep(url, &bytes,
-                                     {{}, sha1 ? *sha1 : sha1Hex(bytes), std::uint64_t(bytes.size()), etag, modified});
+        store.keep(url, &bytes, {{}, sha1 ? *sha1 : sha1Hex(bytes), std::uint64_t(bytes.size()), etag, modified});
     });
     co_await keeping;
 }
@@ -346,8 +348,8 @@ QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token) {
                                {.limits = {documentSizeCeiling, documentTimeLimit()}});
 }
 
-QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token) {
-    auto reading = onPool([from] { return DocumentStore::shared().document(from); });
+QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token, DocumentStore store) {
+    auto reading = onPool([store, from] { return store.document(from); });
     const std::optional<KeptDocument> kept = co_await reading;
     Attempts how{.limits = {documentSizeCeiling, documentTimeLimit()}};
     if (kept && kept->validators.canRevalidate())
@@ -358,10 +360,10 @@ QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token) {
         response.body = kept->bytes;
         response.fromStore = true;
     } else if (isSuccess(response.status)) {
-        co_await keepDocument(from, response);
+        co_await keepDocument(store, from, response);
     } else if (response.status == 404 || response.status == 410) {
         // The server has no such document any more: an old copy must not stand in for it.
-        auto forgetting = onPool([from] { DocumentStore::shared().forget(from); });
+        auto forgetting = onPool([store, from] { store.forget(from); });
         co_await forgetting;
     }
     co_return response;
@@ -372,12 +374,13 @@ QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes) {
     co_return co_await hashing;
 }
 
-QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token, bool document) {
+QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token, bool document,
+                                    DocumentStore store) {
     const QUrl url = parseSourceURL(source.url);
-    if (verifySha1 && document) {
+    if (verifySha1 && document && !store.directory().empty()) {
         // A kept copy with the expected digest is the very document: nothing to fetch.
-        auto reading = onPool([url, expected = source.sha1]() -> std::optional<QByteArray> {
-            auto kept = DocumentStore::shared().document(url);
+        auto reading = onPool([store, url, expected = source.sha1]() -> std::optional<QByteArray> {
+            auto kept = store.document(url);
             if (kept && kept->validators.sha1 == expected)
                 return std::move(kept->bytes);
             return std::nullopt;
@@ -401,7 +404,7 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
             .withDetail(answered)
             .withCause(cause::digest(source.url, response.status, source.sha1, found));
     if (document)
-        co_await keepDocument(url, response, found);
+        co_await keepDocument(store, url, response, found);
     co_return std::move(response.body);
 }
 

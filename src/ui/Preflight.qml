@@ -11,18 +11,21 @@ FocusScope {
 
     required property AppState appState
 
+    // The views the start view chooses from.
+    enum Content { Loading, Failure, Versions, Refresh, SignIn, Service }
+
     // The stored token is known once the secure store has answered (until then the choice would flicker).
     readonly property bool tokenKnown: appState.refreshTokenRestored === undefined || appState.refreshTokenRestored
-    readonly property string content: {
+    readonly property int content: {
         if (appState.serviceNeeded)
-            return "service"
-        if (appState.initializationState === AppState.InitState.Failure)
-            return "failure"
-        if (appState.initializationState !== AppState.InitState.Success || !tokenKnown)
-            return "loading"
+            return Preflight.Content.Service
+        if (appState.initializationState === States.Init.Failure)
+            return Preflight.Content.Failure
+        if (appState.initializationState !== States.Init.Success || !tokenKnown)
+            return Preflight.Content.Loading
         if (appState.hasCredentials)
-            return "versions"
-        return appState.hasRefreshToken ? "refresh" : "signIn"
+            return Preflight.Content.Versions
+        return appState.hasRefreshToken ? Preflight.Content.Refresh : Preflight.Content.SignIn
     }
 
     Loader {
@@ -30,16 +33,7 @@ FocusScope {
         objectName: "startContent"
         anchors.fill: parent
         focus: true
-        sourceComponent: {
-            switch (preflight.content) {
-            case "service": return serviceView
-            case "failure": return failureView
-            case "versions": return versionList
-            case "refresh": return refreshView
-            case "signIn": return authView
-            }
-            return loadingView
-        }
+        sourceComponent: [loadingView, failureView, versionList, refreshView, authView, serviceView][preflight.content]
     }
 
     Component {

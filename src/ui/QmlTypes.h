@@ -6,6 +6,7 @@
 #include "core/GameLog.h"
 #include "core/RefreshViewModel.h"
 #include "core/SignInViewModel.h"
+#include "core/States.h"
 #include "core/UpdaterViewModel.h"
 #include "core/VersionFilterModel.h"
 #include "core/VersionListModel.h"
@@ -13,6 +14,13 @@
 #include <QtQml/qqmlregistration.h>
 
 namespace hm::qml {
+
+// The states of start-up and of a launch, as QML names them: States.Init.Success, States.Launch.Failed.
+namespace StatesForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(hm::states)
+QML_NAMED_ELEMENT(States)
+} // namespace StatesForeign
 
 struct AppStateForeign {
     Q_GADGET

@@ -64,7 +64,7 @@ TEST_F(AppStateTest, StartsUpWithManifestAndDirectories) {
     auto state = makeState();
     QSignalSpy changes(state.get(), &AppState::changed);
     test::runTask(state->initialize());
-    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::success);
+    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Success);
     EXPECT_EQ(state->initializationStatus().manifest->versions.size(), 907u);
     EXPECT_EQ(state->launcherDirectory(), support() / "quillhaven");
     EXPECT_EQ(state->minecraftDirectory(), support() / "minecraft");
@@ -87,7 +87,7 @@ TEST_F(AppStateTest, WithoutAServiceNothingStartsUntilAnAddressAnswers) {
     waitFor(state->tokenRestored());
     test::runTask(state->initialize());
     EXPECT_TRUE(state->serviceNeeded());
-    EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::idle);
+    EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::Idle);
     EXPECT_FALSE(state->canRetry());
 
     // Refused, or nothing answers: why, and nothing kept.
@@ -104,7 +104,7 @@ TEST_F(AppStateTest, WithoutAServiceNothingStartsUntilAnAddressAnswers) {
     EXPECT_EQ(state->serviceProblem(), "");
     EXPECT_EQ(state->serviceAddress(), address);
     EXPECT_EQ(Preferences::shared().value(AppState::serviceKey).toString(), address);
-    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::success);
+    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Success);
     EXPECT_EQ(AppState::chooseService().service.launcherServiceBaseURL.toString(), address)
         << "the next start finds it";
 
@@ -119,7 +119,7 @@ TEST_F(AppStateTest, WithoutAServiceNothingStartsUntilAnAddressAnswers) {
     EXPECT_FALSE(state->credentials().has_value());
     EXPECT_EQ(state->azureRefreshToken(), "");
     EXPECT_EQ(state->serviceAddress(), otherAddress);
-    EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::success);
+    EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::Success);
     EXPECT_GE(other.requestCount("/api/preflight"), 1);
 }
 
@@ -128,7 +128,7 @@ TEST_F(AppStateTest, BlockingPreflightStopsBeforeTheManifest) {
     serveManifest();
     auto state = makeState();
     test::runTask(state->initialize());
-    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::failure);
+    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Failure);
     EXPECT_EQ(state->initializationStatus().failure.message, "Please update");
     EXPECT_EQ(state->initializationStatus().failure.url, "https://example.com/update");
     EXPECT_FALSE(state->launcherDirectory().has_value());
@@ -162,7 +162,7 @@ TEST_F(AppStateTest, ManifestFailuresStillResolveTheDirectories) {
         auto state = makeState();
         test::CapturedStdout out;
         test::runTask(state->initialize());
-        ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::failure);
+        ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Failure);
         EXPECT_EQ(state->initializationStatus().failure.message, c.message);
         EXPECT_FALSE(state->initializationStatus().failure.url.has_value());
         EXPECT_TRUE(state->launcherDirectory().has_value());
@@ -173,7 +173,7 @@ TEST_F(AppStateTest, ManifestFailuresStillResolveTheDirectories) {
 TEST_F(AppStateTest, UnreachableServiceIsANetworkFailureAfterPreflight) {
     auto state = std::make_unique<AppState>(store, LauncherService(QUrl("http://127.0.0.1:1/api")));
     test::runTask(state->initialize());
-    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::failure);
+    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Failure);
     EXPECT_EQ(state->initializationStatus().failure.message,
               "The operation couldn\u2019t be completed. (Common.CError error 0.)");
     EXPECT_TRUE(state->launcherDirectory().has_value());
@@ -190,7 +190,7 @@ TEST_F(AppStateTest, UncreatableDirectoriesLeaveThemUnset) {
     test::CapturedStdout out;
     test::runTask(state->initialize());
     qputenv("XDG_DATA_HOME", saved);
-    EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::success);
+    EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::Success);
     EXPECT_FALSE(state->launcherDirectory().has_value());
     EXPECT_FALSE(state->minecraftDirectory().has_value());
     EXPECT_NE(out.text().find("Failed to create InstallationManager\n"), std::string::npos);
@@ -202,8 +202,8 @@ TEST_F(AppStateTest, PreferenceDefaults) {
     EXPECT_EQ(state->selectedMemoryAllocation(), 3);
     EXPECT_TRUE(state->azureRefreshToken().isEmpty());
     EXPECT_FALSE(state->credentials().has_value());
-    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::idle);
-    EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::idle);
+    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Idle);
+    EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::Idle);
 }
 
 TEST_F(AppStateTest, StoredFavoritesText) {

@@ -48,7 +48,7 @@ TEST(SecretRedaction, EveryShownOrLoggedTextLosesTheTokens) {
         {"launch failure",
          [](AppState& s, const QString& text) {
              s.setLaunchStatusForTest(LaunchStatus::failed(VersionType::release(), text, text));
-             return s.launchText() + " | " + s.launchStatus().detail;
+             return s.launchStatus().text + " | " + s.launchStatus().detail;
          }},
         {"start-up failure",
          [](AppState& s, const QString& text) {
