@@ -537,7 +537,7 @@ QCoro::Task<void> AppState::connectToService(QString address) {
     emit serviceChanged();
     // Something must answer there with a version list before the address replaces the one in use.
     const LauncherService candidate(url);
-    const ManifestAttempt attempt = co_await fetchManifest(candidate.manifestURL, {});
+    const ManifestAttempt attempt = co_await fetchManifest(candidate.manifestURL, {}, DocumentStore());
     if (!self)
         co_return;
     if (!attempt.manifest) {

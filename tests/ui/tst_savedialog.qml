@@ -72,7 +72,9 @@ TestCase {
         compare(field.text, "returned.json")
         TestControl.keyClick(win, Qt.Key_Return)
         tryCompare(dialog, "visible", false, 30000)
-        compare(state.alertTitle, "Preparing JSON...")
+        // The export began (the test service has no document for it, so it fails, perhaps already).
+        verify(state.alertPresented)
+        verify(["Preparing JSON...", "Failed to save JSON"].indexOf(state.alertTitle) >= 0, state.alertTitle)
         tryCompare(state, "alertTitle", "Failed to save JSON", 30000)
         // Return dismisses the alert: its OK is the default button.
         TestControl.keyClick(win, Qt.Key_Return)
