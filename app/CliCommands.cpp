@@ -7,10 +7,12 @@
 #include "account/LauncherService.h"
 #include "core/ExportVersion.h"
 #include "core/GameJava.h"
+#include "core/OfflineStore.h"
 #include "core/StartupFailure.h"
 #include "core/VersionRows.h"
 #include "core/VersionSelector.h"
 #include "foundation/CError.h"
+#include "foundation/FileDigests.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "platform/SecureStore.h"
@@ -409,6 +411,12 @@ QCoro::Task<int> Cli::dispatch(const CommandSpec& command, const QStringList& re
     const Invocation invocation{parser, arguments};
     if (command.needs == Needs::preferences)
         co_return co_await (this->*command.run)(invocation);
+
+    // An install or a launch hashes the files the last launch of the version here verified while start-up
+    // still waits for the service; the launch then takes those digests where the files are unchanged.
+    std::optional<FileDigests::Ahead> hashingAhead;
+    if (command.run == &Cli::runInstall || command.run == &Cli::runLaunch)
+        hashingAhead.emplace([id = invocation.arguments[0].toStdString()] { return keptFilesToVerify({}, id); });
 
     // Without a reachable secure store, tokens last for this run only.
     auto keychain = std::make_shared<KeychainSecureStore>();

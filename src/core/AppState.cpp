@@ -518,8 +518,14 @@ QCoro::Task<void> AppState::startUp() {
             });
     });
 
+    // The manifest is asked for beside the preflight, so that start-up waits for one round trip, not two; its
+    // answer is taken only once the preflight lets start-up go on.
+    const CancelToken manifestToken = token.child();
+    auto fetchingManifest = fetchManifest(service.manifestURL, manifestToken, documents);
     const PreflightStatus verdict = co_await preflight(service, token);
     if (!verdict.isSuccess()) {
+        manifestToken.cancel();
+        co_await fetchingManifest; // whatever it found is dropped
         // A launcher version the service blocked stays blocked while it cannot be asked.
         if (store)
             co_await keepOffline([store = *store, answer = *verdict.failure] { store.keepBlock(answer); });
@@ -527,7 +533,7 @@ QCoro::Task<void> AppState::startUp() {
             setInitializationStatus(InitStatus::failed(*verdict.failure));
         co_return;
     }
-    ManifestAttempt attempt = co_await fetchManifest(service.manifestURL, token, documents);
+    ManifestAttempt attempt = co_await fetchingManifest;
     if (!self)
         co_return;
     InitStatus status;

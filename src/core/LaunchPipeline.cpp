@@ -8,6 +8,7 @@
 #include "core/OfflineStore.h"
 #include "foundation/Async.h"
 #include "foundation/CError.h"
+#include "foundation/FileDigests.h"
 #include "foundation/Log.h"
 #include "foundation/Platform.h"
 #include "foundation/Transfer.h"
@@ -249,6 +250,13 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         auto creating = onPool([] { return InstallationManager(); });
         InstallationManager manager = co_await creating;
         reporter.logTo(manager.baseDirectory());
+        // A warm start: the files the last online launch of this version verified are hashed at once, beside the
+        // requests that revalidate its documents; a download's check then takes the digest of its file where the
+        // file is unchanged since, and compares it with what the answers name, as ever.
+        std::optional<FileDigests::Ahead> hashingAhead;
+        if (!offline)
+            hashingAhead.emplace(
+                [base = manager.baseDirectory(), id = metadata.id] { return keptFilesToVerify(base, id); });
 
         reporter.say("Patching");
         reporter.begin(LaunchStep::patching);

@@ -2,6 +2,7 @@
 #include "OfflineStore.h"
 
 #include "foundation/Async.h"
+#include "foundation/FileDigests.h"
 #include "foundation/Files.h"
 #include "foundation/Location.h"
 #include "foundation/Sha1.h"
@@ -209,42 +210,75 @@ std::set<std::string> OfflineStore::versionIds() const {
     return ids;
 }
 
+namespace {
+
+// Calls check(sha1, relative path) for every file a launch of the version verifies, the asset index before its
+// objects; the objects are named only when check finds the index intact.
+template <typename Check>
+void forEachVerifiedFile(const std::filesystem::path& base, const OfflineStore::Version& version, Check check) {
+    const VersionPackage& package = version.package;
+    check(package.downloads.client.sha1, std::filesystem::path("versions") / package.id / (package.id + ".jar"));
+    if (const auto& java = version.java)
+        check(java->sha1, "runtimes/java-" + std::to_string(java->version) + ".zip");
+    if (const auto& runtime = version.indexedRuntime)
+        checkIndexedRuntime(base, *runtime, check);
+
+    InstallationManager manager(base, std::nullopt);
+    for (const auto& library : manager.resolveLibraries(package))
+        check(library.downloadRequest.source.sha1, library.localURL.relative);
+
+    const std::filesystem::path indexPath = std::filesystem::path("assets/indexes") / (package.assetIndex.id + ".json");
+    if (!isSafePathSegment(package.assetIndex.id + ".json") || !check(package.assetIndex.sha1, indexPath))
+        return;
+    const auto index = files::tryRead(base / indexPath);
+    if (!index)
+        return;
+    std::optional<VersionPatch> patch;
+    if (version.removeIcon) {
+        patch.emplace();
+        patch->removeIcon = true;
+    }
+    for (const auto& [name, object] : filterAssetObjects(AssetsIndex::decode(*index).objects, patch)) {
+        if (object.hash.size() != 40 || !isSafePathSegment(object.hash))
+            continue;
+        check(object.hash, std::filesystem::path("assets/objects") / object.hash.substr(0, 2) / object.hash);
+    }
+}
+
+} // namespace
+
+std::vector<std::filesystem::path> filesToVerify(const std::filesystem::path& launcherDirectory,
+                                                 const OfflineStore::Version& version) {
+    std::vector<std::filesystem::path> paths;
+    forEachVerifiedFile(launcherDirectory, version, [&](const std::string&, const std::filesystem::path& relative) {
+        paths.push_back(launcherDirectory / relative);
+        return true;
+    });
+    return paths;
+}
+
+std::vector<std::filesystem::path> keptFilesToVerify(std::optional<std::filesystem::path> launcherDirectory,
+                                                     const std::string& versionId) {
+    if (!launcherDirectory) {
+        const auto store = OfflineStore::atDefaultLocation();
+        if (!store)
+            return {};
+        launcherDirectory = store->launcherDirectory();
+    }
+    const auto kept = OfflineStore(*launcherDirectory).version(versionId);
+    return kept ? filesToVerify(*launcherDirectory, *kept) : std::vector<std::filesystem::path>{};
+}
+
 QCoro::Task<MissingFiles> findMissingFiles(std::filesystem::path launcherDirectory, OfflineStore::Version version) {
     auto checking = onPool([base = std::move(launcherDirectory), version = std::move(version)] {
         MissingFiles missing;
-        auto check = [&](const std::string& sha1, const std::filesystem::path& relative) {
-            if (sha1HexOfFile(base / relative) == sha1)
+        forEachVerifiedFile(base, version, [&](const std::string& sha1, const std::filesystem::path& relative) {
+            if (FileDigests::sha1Of(base / relative) == sha1)
                 return true;
             if (missing.count++ == 0)
                 missing.example = relative.generic_string();
             return false;
-        };
-        const VersionPackage& package = version.package;
-        check(package.downloads.client.sha1, std::filesystem::path("versions") / package.id / (package.id + ".jar"));
-        if (const auto& java = version.java)
-            check(java->sha1, "runtimes/java-" + std::to_string(java->version) + ".zip");
-        if (const auto& runtime = version.indexedRuntime)
-            checkIndexedRuntime(base, *runtime, check);
-
-        InstallationManager manager(base, std::nullopt);
-        for (const auto& library : manager.resolveLibraries(package))
-            check(library.downloadRequest.source.sha1, library.localURL.relative);
-
-        const std::filesystem::path indexPath =
-            std::filesystem::path("assets/indexes") / (package.assetIndex.id + ".json");
-        if (!isSafePathSegment(package.assetIndex.id + ".json") || !check(package.assetIndex.sha1, indexPath))
-            return missing;
-        const auto index = files::tryRead(base / indexPath);
-        std::optional<VersionPatch> patch;
-        if (version.removeIcon) {
-            patch.emplace();
-            patch->removeIcon = true;
-        }
-        for (const auto& [name, object] : filterAssetObjects(AssetsIndex::decode(*index).objects, patch)) {
-            if (object.hash.size() != 40 || !isSafePathSegment(object.hash))
-                continue;
-            check(object.hash, std::filesystem::path("assets/objects") / object.hash.substr(0, 2) / object.hash);
-        }
+        });
         return missing;
     });
     co_return co_await checking;

@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace hm {
 
@@ -45,6 +46,7 @@ public:
     };
 
     explicit OfflineStore(std::filesystem::path launcherDirectory);
+    std::filesystem::path launcherDirectory() const { return m_folder.parent_path(); }
     // Below the default launcher directory; nothing when the system names no application-support folder.
     static std::optional<OfflineStore> atDefaultLocation();
 
@@ -85,5 +87,12 @@ struct MissingFiles {
     std::string example; // one of them, relative to the launcher directory
 };
 QCoro::Task<MissingFiles> findMissingFiles(std::filesystem::path launcherDirectory, OfflineStore::Version version);
+// Those files, where they lie (the asset objects only when the asset index there reads); on the pool.
+std::vector<std::filesystem::path> filesToVerify(const std::filesystem::path& launcherDirectory,
+                                                 const OfflineStore::Version& version);
+// The files the last online launch of the version (by id) verified, as it kept them; below the default launcher
+// directory when none is given, nothing when nothing was kept. On the pool.
+std::vector<std::filesystem::path> keptFilesToVerify(std::optional<std::filesystem::path> launcherDirectory,
+                                                     const std::string& versionId);
 
 } // namespace hm

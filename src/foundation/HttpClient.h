@@ -48,6 +48,20 @@ private:
     Reason m_reason;
 };
 
+// Takes the body of a 2xx answer as it arrives, on the transfer thread, in place of the response holding it (the
+// bodies of other answers are held as usual). One answer's bytes come as calls of write(), then one call of end();
+// a request that is tried again starts a new answer with its next write(). end() comes before the request's
+// future finishes, so what the sink kept can be read once it has.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // False stops the transfer, which then fails with failure() as its message.
+    virtual bool write(const char* data, std::size_t size) = 0;
+    // The answer is over: complete (every byte arrived, possibly none), or not (failed, cut, cancelled).
+    virtual void end(bool complete) = 0;
+    virtual std::string failure() const = 0;
+};
+
 // Bounds on one request. A body past its cap ends the transfer with a TransferError (the rest is never
 // buffered); a request still running when its time is up ends the same way.
 struct RequestLimits {
@@ -74,11 +88,12 @@ public:
     // Queues a GET of the URL. The future finishes with the response (any status), with a TransferError, or with
     // Cancelled; while the body arrives its progress value is the KiB received so far. Only http and https URLs are
     // fetched. Redirects (up to 20) are followed to https, and to plain http only on a loopback host; each hop is
-    // checked before it is made. `headers` ("Name: value") go with the request and every hop of it.
+    // checked before it is made. `headers` ("Name: value") go with the request and every hop of it. With a sink,
+    // a 2xx answer's body goes there as it arrives and the response's body stays empty.
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token = {});
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token, RequestLimits limits);
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token, RequestLimits limits,
-                              const std::vector<std::string>& headers);
+                              const std::vector<std::string>& headers, std::shared_ptr<BodySink> sink = {});
 
     // Time allowed to connect, and without a single received byte. 60 s each; tests shorten them.
     void setTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle);

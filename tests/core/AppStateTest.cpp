@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/AppState.h"
+#include "core/OfflineStore.h"
 #include "core/Preferences.h"
 
 #include "support/LoopbackServer.h"
@@ -83,7 +84,11 @@ TEST_F(AppStateTest, BlockingPreflightStopsBeforeTheManifest) {
     EXPECT_EQ(state->initializationStatus().failure.url, "https://example.com/update");
     EXPECT_FALSE(state->launcherDirectory().has_value());
     EXPECT_FALSE(state->minecraftDirectory().has_value());
-    EXPECT_EQ(server.requestCount("/api/manifest"), 0);
+    // The manifest may have been asked for beside the preflight, but nothing of it shows or is kept.
+    EXPECT_EQ(state->initializationStatus().manifest, nullptr);
+    const auto offline = OfflineStore::atDefaultLocation();
+    ASSERT_TRUE(offline.has_value());
+    EXPECT_FALSE(offline->manifest().has_value());
 }
 
 TEST_F(AppStateTest, ManifestFailuresStillResolveTheDirectories) {
