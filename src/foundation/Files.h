@@ -20,7 +20,7 @@ void write(const std::filesystem::path& path, const QByteArray& bytes);
 
 // A file written in parts beside its destination, under a name no document gives and locked while it is
 // written; it takes the destination's name once complete (so the destination only ever holds its old content or
-// all of the new), and is removed when it goes without. The first part file in a folder in this process sweeps
+// all of the new), and is removed when it goes without. The first part file of a folder in this process sweeps
 // it (sweepOnce). Failures are PlatformErrors.
 class PartFile {
 public:
@@ -43,7 +43,7 @@ private:
 // Removes the part files that write left in the folder when its process was killed (those whose writer holds no
 // lock on them any more); the part files of writes still running stay.
 void removeStalePartFiles(const std::filesystem::path& folder);
-// removeStalePartFiles, the first time this process asks for the folder.
+// removeStalePartFiles, the first time this process asks for the folder; for writers of part files of their own.
 void sweepOnce(const std::filesystem::path& folder);
 
 // A fresh, uniquely named folder beside `path` (same parent, so it can be renamed onto it).

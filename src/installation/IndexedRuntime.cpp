@@ -15,6 +15,9 @@
 #include <qcoro/qcorofuture.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 namespace hm {
 
@@ -56,6 +59,8 @@ void prepareFolders(const std::filesystem::path& root, const RuntimeManifest& ma
     }
 }
 
+std::atomic<unsigned> linksMade{0};
+
 // Executable bits on the files that need them, and the links, last, each put in place in one step.
 void finishTree(const std::filesystem::path& root, const RuntimeManifest& manifest) {
     for (const auto& item : manifest.items) {
@@ -74,8 +79,9 @@ void finishTree(const std::filesystem::path& root, const RuntimeManifest& manife
         if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)) &&
             std::filesystem::read_symlink(path, error) == item.target)
             continue;
+        // A name of this process's own, so that two launches making the same link never meet.
         const auto fresh = path.parent_path() / ("." + path.filename().string() + ".link-" +
-                                                 std::to_string(std::hash<std::string>{}(root.string() + item.path)));
+                                                 std::to_string(::getpid()) + "-" + std::to_string(++linksMade));
         std::filesystem::remove(fresh, error);
         std::filesystem::create_symlink(item.target, fresh);
         if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error)))

@@ -288,6 +288,28 @@ TEST_F(IndexedRuntimeTest, AnIndexThatCannotBeReadOrIsNotThereSaysSo) {
               CError::Kind::unknownError);
 }
 
+TEST_F(IndexedRuntimeTest, ConcurrentInstallsOfOneRuntimeBothEndWithTheWholeTree) {
+    publish();
+    const IndexedRuntime runtime = test::runTask(findIndexedRuntime(indexURL(), package, linux));
+    InstallationManager other{dir.path() / "launcher", dir.path() / "game"};
+    test::CapturedStdout out;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        // Each round repairs a tree without its link and with a file missing.
+        std::filesystem::remove(root() / "legal/LICENSE");
+        std::filesystem::remove(root() / "lib/modules");
+        auto both = [&]() -> QCoro::Task<void> {
+            auto first = manager.installIndexedRuntime(runtime);
+            auto second = other.installIndexedRuntime(runtime);
+            co_await std::move(first);
+            co_await std::move(second);
+        };
+        test::runTask(both());
+        EXPECT_EQ(files::tryRead(root() / "lib/modules"), "modules");
+        EXPECT_EQ(std::filesystem::read_symlink(root() / "legal/LICENSE"), "../lib/libjava.so");
+    }
+}
+
 TEST(IndexedRuntimeSettingTest, TheIndexAddressIsTheEnvironmentsElseTheBuiltInVendorIndex) {
     qunsetenv("HEARTHMARK_JAVA_RUNTIME_INDEX");
     EXPECT_EQ(javaRuntimeIndexURL().host(), "launchermeta.mojang.com");
