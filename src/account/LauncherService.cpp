@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 
 namespace hm {
@@ -67,19 +68,44 @@ std::optional<QString> LauncherService::configure(const QString& baseURL) {
     return std::nullopt;
 }
 
-std::variant<QUrl, QString> LauncherService::configuredBaseURL() {
-    QString text;
+namespace {
+
+// The address of the first source that names one, and which source that is.
+std::pair<ServiceSource, QString> chooseAddress(const QString& stored) {
     {
         std::lock_guard lock(configurationMutex);
-        if (configuredOverride)
-            text = *configuredOverride;
+        if (configuredOverride && !configuredOverride->isEmpty())
+            return {ServiceSource::option, *configuredOverride};
     }
-    if (text.isEmpty())
-        text = qEnvironmentVariable("HEARTHMARK_SERVICE_URL");
-    if (text.isEmpty())
-        text = QString::fromUtf8(build::defaultServiceURL);
-    if (text.isEmpty())
+    if (const QString environment = qEnvironmentVariable("HEARTHMARK_SERVICE_URL"); !environment.isEmpty())
+        return {ServiceSource::environment, environment};
+    if (!stored.trimmed().isEmpty())
+        return {ServiceSource::stored, stored.trimmed()};
+    if (const QString built = QString::fromUtf8(build::defaultServiceURL); !built.isEmpty())
+        return {ServiceSource::build, built};
+    return {ServiceSource::none, {}};
+}
+
+} // namespace
+
+std::variant<QUrl, QString> LauncherService::configuredBaseURL(const QString& stored) {
+    const auto [source, text] = chooseAddress(stored);
+    if (source == ServiceSource::none)
         return QString::fromUtf8(noServiceConfiguredText);
+    const QUrl url(text, QUrl::StrictMode);
+    if (auto problem = checkServiceBaseURL(url))
+        return *problem;
+    return url;
+}
+
+ServiceSource LauncherService::configuredSource(const QString& stored) {
+    return chooseAddress(stored).first;
+}
+
+std::variant<QUrl, QString> parseServiceAddress(const QString& typed) {
+    const QString text = typed.trimmed();
+    if (text.isEmpty())
+        return QStringLiteral("Enter the address of the launcher service.");
     const QUrl url(text, QUrl::StrictMode);
     if (auto problem = checkServiceBaseURL(url))
         return *problem;
@@ -129,10 +155,14 @@ std::optional<QUrl> PreflightResponse::link() const {
 }
 
 SignInResult SignInResult::decode(const QByteArray& bytes) {
-    return decodeJson(bytes, false, [](const JsonValue& root) {
-        return SignInResult{root["id"].string(), root["name"].string(), root["token"].string(),
-                            root["refresh"].string()};
-    });
+    // Its fields have bounds of their own, which boundsProblem says in words; the body is capped already.
+    return decodeJson(
+        bytes, false,
+        [](const JsonValue& root) {
+            return SignInResult{root["id"].string(), root["name"].string(), root["token"].string(),
+                                root["refresh"].string()};
+        },
+        std::numeric_limits<size_t>::max());
 }
 
 std::optional<std::string> SignInResult::boundsProblem() const {
@@ -154,6 +184,12 @@ std::optional<std::string> SignInResult::boundsProblem() const {
             return "The launcher service sent " + std::string(field.what) + " of " + std::to_string(length) +
                    " characters; at most " + std::to_string(field.maximum) + " are allowed.";
     }
+    // A name or id is shown and passed to the game: no control characters (a terminal or a view would act on
+    // them).
+    for (const Field& field : {Field{name, 0, "a player name"}, Field{id, 0, "a profile id"}})
+        if (std::any_of(field.value.begin(), field.value.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+            return "The launcher service sent " + std::string(field.what) + " with control characters.";
     return std::nullopt;
 }
 
