@@ -255,8 +255,9 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         // file is unchanged since, and compares it with what the answers name, as ever.
         std::optional<FileDigests::Ahead> hashingAhead;
         if (!offline)
-            hashingAhead.emplace(
-                [base = manager.baseDirectory(), id = metadata.id] { return keptFilesToVerify(base, id); });
+            hashingAhead.emplace(metadata.id, [base = manager.baseDirectory(), id = metadata.id] {
+                return keptFilesToVerify(base, id);
+            });
 
         reporter.say("Patching");
         reporter.begin(LaunchStep::patching);
