@@ -67,7 +67,15 @@ public:
     std::set<std::string> versionIds() const;
 
 private:
-    std::filesystem::path m_folder;
+    // The kept file, when "offline" and the folders below it on the way are real folders (not links that may
+    // lead out of the launcher directory) and it holds at most maxBytes.
+    std::optional<QByteArray> read(const std::filesystem::path& relative, std::uint64_t maxBytes) const;
+    // Writes a kept file; refused through a link (see files::writeKept).
+    void write(const std::filesystem::path& relative, const QByteArray& bytes) const;
+    void remove(const std::filesystem::path& relative) const;
+
+    std::filesystem::path m_base;   // the launcher directory
+    std::filesystem::path m_folder; // offline/ in it
 };
 
 // Runs a write to the store on the pool; a failure only costs the offline mode, so it is logged, not thrown.
