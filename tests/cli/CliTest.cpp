@@ -582,6 +582,37 @@ TEST_F(CliTest, LaunchOfTheLatestSnapshotByName) {
     EXPECT_TRUE(contains(launched.out, "Demo game 26.3-snapshot-9 for Alex: all checks passed")) << launched.out;
 }
 
+TEST_F(CliTest, QuietLeavesOutTheSignInLinesAndTheRefreshLineNeedsVerbose) {
+    startService();
+    auto browser = account();
+    browser.insert({{"BROWSER", HEARTHMARK_PLAY_BROWSER},
+                    {"HEARTHMARK_HANDOFF", HEARTHMARK_CLI},
+                    {"HEARTHMARK_TEST_PLAYER", "Alex"}});
+    const CliRun signedIn = run({"-q", "signin"}, browser);
+    ASSERT_EQ(signedIn.exitCode, 0) << signedIn.err;
+    // The browser opened, so no line of the sign-in's own is left to say (the browser's hand-off speaks for itself).
+    for (const char* line : {"Sign in in the web browser", "Waiting for the sign-in", "Signed in as"})
+        EXPECT_FALSE(contains(signedIn.err, line)) << line << "\n" << signedIn.err;
+    const struct {
+        QStringList arguments;
+        std::vector<std::string> shown, hidden;
+    } cases[] = {
+        {{"-q", "launch", "snapshot"}, {}, {"Retrieving Minecraft Credentials", "Signed in as", "Attempting refresh"}},
+        {{"launch", "snapshot"}, {"Retrieving Minecraft Credentials...", "Signed in as Alex."}, {"Attempting refresh"}},
+        {{"-v", "launch", "snapshot"}, {"Attempting refresh for ("}, {}},
+    };
+    for (const auto& c : cases) {
+        const CliRun launched = run(c.arguments, account());
+        const std::string shown = c.arguments.join(' ').toStdString();
+        ASSERT_EQ(launched.exitCode, 0) << shown << "\n" << launched.err;
+        EXPECT_TRUE(contains(launched.out, "Demo game 26.3-snapshot-9 for Alex: all checks passed")) << shown;
+        for (const auto& line : c.shown)
+            EXPECT_TRUE(contains(launched.err, line)) << shown << ": " << line << "\n" << launched.err;
+        for (const auto& line : c.hidden)
+            EXPECT_FALSE(contains(launched.err, line)) << shown << ": " << line << "\n" << launched.err;
+    }
+}
+
 TEST_F(CliTest, SettingsMemoryStoresAndSaysWhatItStored) {
     EXPECT_EQ(run({"settings", "memory"}).out, "3\n");
     const CliRun stored = run({"settings", "memory", "12"});
