@@ -9,6 +9,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <stdexcept>
@@ -25,7 +27,9 @@ LoopbackServer::LoopbackServer(const std::string& certificateFile, const std::st
 }
 
 void LoopbackServer::start() {
-    m_server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Workers beyond the client's 64 connections to a host, so that one it opens while another is still closing
+    // is served at once.
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(96); };
     // Idle keep-alive connections hold a worker each until this passes, and so delay shutdown.
     m_server->set_keep_alive_timeout(1);
     m_server->set_keep_alive_max_count(100000);
@@ -108,7 +112,18 @@ void LoopbackServer::start() {
         }
         response.set_content(reply.body, reply.contentType);
     });
+    int listening = -1;
+    m_server->set_socket_options([&listening](socket_t socket) {
+        httplib::default_socket_options(socket);
+        listening = socket;
+    });
     m_port = m_server->bind_to_any_port("127.0.0.1");
+    // cpp-httplib listens with a backlog of 5. The client opens its connections to a host in a burst, and while
+    // the accepting thread waits for a loaded CPU the rest overflow the queue: the kernel answers with SYN
+    // cookies, drops the completing ACKs, and a connection the client holds as open never reaches the server
+    // until curl gives up on it after a minute. Listening again only widens the queue.
+    if (listening >= 0)
+        ::listen(listening, SOMAXCONN);
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     while (!m_server->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
