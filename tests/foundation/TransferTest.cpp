@@ -27,7 +27,9 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 using namespace hm;
@@ -406,6 +408,57 @@ TEST_F(TransferTest, ThousandsOfQueuedRequestsAllComplete) {
         co_return matching;
     };
     EXPECT_EQ(runTask(all()), count);
+}
+
+// Client sockets connected to 127.0.0.1:port that the client still holds: established, connecting, or closed by
+// the server and not yet by the client (an idle connection curl keeps counts against its limit until it drops it).
+static int heldConnectionsTo(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    int held = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = remote.find(':');
+        if (colon == std::string::npos || remote.substr(0, colon) != "0100007F" ||
+            std::stoi(remote.substr(colon + 1), nullptr, 16) != port)
+            continue;
+        held += state == "01" || state == "02" || state == "08";
+    }
+    return held;
+}
+
+TEST_F(TransferTest, PlainHttpHoldsAtMostSixtyFourConnectionsToAHost) {
+    if (!std::ifstream("/proc/net/tcp"))
+        GTEST_SKIP() << "no /proc/net/tcp to count sockets in";
+    constexpr int count = 2000;
+    for (int i = 0; i < count; ++i)
+        server.serve("/held/" + std::to_string(i), std::string(2048, 'h'));
+    std::atomic<bool> done{false};
+    std::atomic<int> most{0};
+    std::thread sampler([&] {
+        while (!done) {
+            most = std::max(most.load(), heldConnectionsTo(server.port()));
+            std::this_thread::yield();
+        }
+    });
+    auto all = [&]() -> QCoro::Task<int> {
+        std::vector<QFuture<HttpResponse>> futures;
+        for (int i = 0; i < count; ++i)
+            futures.push_back(
+                HttpClient::shared().get(QUrl(QString::fromStdString(server.url("/held/" + std::to_string(i))))));
+        int complete = 0;
+        for (auto& future : futures)
+            complete += (co_await future).body.size() == 2048;
+        co_return complete;
+    };
+    EXPECT_EQ(runTask(all()), count);
+    done = true;
+    sampler.join();
+    EXPECT_GT(most.load(), 0);
+    EXPECT_LE(most.load(), 64);
 }
 
 TEST_F(TransferTest, CancelledRequestsResumePromptly) {
