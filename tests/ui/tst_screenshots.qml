@@ -326,6 +326,36 @@ TestCase {
         }, "save-dialog")
     }
 
+    function test_replace_question() {
+        shoot(function(state, win, before) {
+            if (before) {
+                TestControl.setInitialization(state, "success")
+                TestControl.signIn(state, "Alex")
+                TestControl.setDirectories(state, TestControl.temporaryFolder() + "/launcher",
+                                           TestControl.temporaryFolder() + "/minecraft")
+                TestControl.writeFile(TestControl.temporaryFolder() + "/minecraft/versions/1.20.1.json", "{}")
+            } else {
+                const view = H.named(win.contentItem, "versionListView")
+                H.row(view.list, "release_unspecified").exportRequested()
+                const dialog = H.named(win.contentItem, "saveDialog")
+                tryCompare(dialog, "visible", true, 30000)
+                tryVerify(function() {
+                    return view.mendedNameField !== null && view.mendedNameField.visible }, 30000)
+                view.mendedNameField.forceActiveFocus()
+                for (const c of "1.20.1.json") {
+                    const code = c.charCodeAt(0)
+                    TestControl.keyClick(win, code >= 97 && code <= 122 ? code - 32 : code)
+                }
+                TestControl.keyClick(win, Qt.Key_Return)
+                tryVerify(function() { return view.replaceQuestionShown !== null && view.replaceQuestionShown.opened },
+                          30000)
+            }
+        }, "replace-question", function(win) {
+            H.named(win.contentItem, "versionListView").replaceQuestionShown.close()
+            H.named(win.contentItem, "saveDialog").close()
+        })
+    }
+
     function test_settings_with_a_clamped_memory() {
         shoot(function(state, win, before) {
             if (before) {
