@@ -348,7 +348,8 @@ TEST_F(LocalServiceDataSetTest, TheMacAndWindowsManifestsHoldTheSameJdkInTheirLa
 }
 
 // A small JDK of every shape a runtime's folder takes: programs, links inside it (relative and absolute), links
-// out of it to a file and to a folder, a link that leads nowhere and one that leads round in a circle.
+// out of it to a file and to a folder (holding a .json file that is no document), a link that leads nowhere and
+// one that leads round in a circle.
 class SmallJdkTest : public testing::Test {
 protected:
     hm::test::TempDir folder;
@@ -374,6 +375,7 @@ protected:
         fs::create_symlink(jdk / "lib/modules", jdk / "lib/modules-absolute");
         write(outside / "net.properties", "proxy=none\n");
         write(outside / "doc/README", "read me\n");
+        write(outside / "doc/notes.json", "{not json"); // served as it is, not read as a document
         fs::create_directories(jdk / "conf");
         fs::create_symlink(outside / "net.properties", jdk / "conf/net.properties");
         fs::create_symlink(outside / "doc", jdk / "docs");
@@ -410,6 +412,7 @@ TEST_F(SmallJdkTest, ItsManifestKeepsLinksInsideAndServesWhatLinksOutPointAtAsIt
         {"bin/keytool", file("#!/bin/sh\n", true)},
         {"conf/net.properties", file("proxy=none\n", false)},
         {"docs/README", file("read me\n", false)},
+        {"docs/notes.json", file("{not json", false)},
         {"legal/java.base/LICENSE", file("license", false)},
         {"lib/libjvm.so", file("ELF", true)},
         {"lib/modules", file("modules", false)},

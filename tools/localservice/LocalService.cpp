@@ -273,9 +273,15 @@ void LocalService::loadDocuments() {
     auto load = [&](const fs::path& folder, const std::string& prefix, bool dropExtension) {
         if (!fs::exists(folder))
             return;
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            // Links are a runtime's files, served as they are.
-            if (entry.is_symlink() || !entry.is_regular_file() || entry.path().extension() != ".json")
+        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+            const fs::directory_entry& entry = *it;
+            // A runtime's files (runtime/NAME/files/) are served as they are, whatever their names.
+            if (entry.is_directory() && entry.path().filename() == "files" &&
+                entry.path().parent_path().parent_path().filename() == "runtime") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (!entry.is_regular_file() || entry.path().extension() != ".json")
                 continue;
             std::string text = files::tryRead(entry.path())->toStdString();
             for (size_t at = text.find(placeholder); at != std::string::npos;
