@@ -294,6 +294,13 @@ void Cli::error(const std::string& line) const {
     writeLine(line);
 }
 
+void Cli::failure(const FailureText& failure, const std::string& lead) const {
+    logLine(failure.detail);
+    error(lead + escapeForTerminal(failure.headline, 500));
+    if (!failure.cause.empty())
+        error("  " + escapeForTerminal(failure.cause, 500));
+}
+
 void Cli::interrupt() {
     if (m_interrupted || !m_onInterrupt) {
         writeLine("");
@@ -479,19 +486,18 @@ QCoro::Task<bool> Cli::startUp() {
     if (init.kind == InitStatus::Kind::success) {
         if (init.offline) {
             error(offlineText);
-            error("  " + escapeForTerminal(init.cause, 500));
+            error("  " + escapeForTerminal(describeFailure(init.error).headline, 500));
         }
         co_return true;
+    }
+    // A failed version list leads with what happened; a service's answer is its message and link.
+    if (init.error) {
+        failure(describeFailure(init.error));
+        co_return false;
     }
     error(text(QString::fromStdString(init.failure.message), 500));
     if (init.failure.url)
         error(text(QString::fromStdString(*init.failure.url), 500));
-    // A failed version list: what start-up read, and why it failed in plain words.
-    if (init.error) {
-        error("  " + text(m_state->service().manifestURL.toString()) + ": " +
-              escapeForTerminal(launchFailureText(init.error), 500));
-        error("  " + escapeForTerminal(init.cause, 500));
-    }
     co_return false;
 }
 
@@ -538,7 +544,7 @@ QCoro::Task<int> Cli::favorite(const QString& action, const QString& version) {
     const bool listed = type.kind() != VersionType::Kind::custom ||
                         std::any_of(manifest.versions.begin(), manifest.versions.end(),
                                     [&](const auto& entry) { return entry.id == type.id(); });
-    std::vector<VersionType> favorites = m_state->favoriteVersions();
+    const std::vector<VersionType>& favorites = m_state->favoriteVersions();
     const bool present = std::find(favorites.begin(), favorites.end(), type) != favorites.end();
     const std::string shown = text(version);
     if (action == "add") {
@@ -550,16 +556,17 @@ QCoro::Task<int> Cli::favorite(const QString& action, const QString& version) {
             status(shown + " is a favourite already");
             co_return 0;
         }
-        favorites.push_back(type);
-        m_state->setFavoriteVersions(favorites);
+        m_state->updateFavoriteVersions([&](std::vector<VersionType>& stored) {
+            if (std::find(stored.begin(), stored.end(), type) == stored.end())
+                stored.push_back(type);
+        });
         status("Added " + shown + " to the favourites");
     } else {
         if (!present) {
             status(shown + " is not a favourite");
             co_return 0;
         }
-        std::erase(favorites, type);
-        m_state->setFavoriteVersions(favorites);
+        m_state->updateFavoriteVersions([&](std::vector<VersionType>& stored) { std::erase(stored, type); });
         status("Removed " + shown + " from the favourites");
     }
     co_return 0;
@@ -573,10 +580,7 @@ QCoro::Task<int> Cli::exportDocument(const QString& version, const QString& file
     try {
         co_await exportVersion(m_state->service().launcherServiceBaseURL, pair->metadata, file.toStdString());
     } catch (...) {
-        const auto failure = std::current_exception();
-        error("Failed to save JSON: " + escapeForTerminal(genericDescription(failure), 500));
-        if (const std::string detail = failureDetail(failure); !detail.empty())
-            error("  " + escapeForTerminal(detail, 500));
+        failure(describeFailure(std::current_exception()), "Failed to save JSON: ");
         co_return exitFailure;
     }
     status("Saved " + text(file, 500));

@@ -112,20 +112,25 @@ InitStatus InitStatus::success(VersionManifest manifest) {
     return status;
 }
 
-InitStatus InitStatus::failed(PreflightResponse response, std::exception_ptr error, std::string cause) {
+InitStatus InitStatus::failed(PreflightResponse response, std::exception_ptr error) {
     InitStatus status;
     status.kind = Kind::failure;
     status.failure = std::move(response);
     status.error = std::move(error);
-    status.cause = std::move(cause);
     return status;
 }
 
-InitStatus InitStatus::offlineWith(VersionManifest kept, std::string cause) {
+InitStatus InitStatus::offlineWith(VersionManifest kept, std::exception_ptr error) {
     InitStatus status = success(std::move(kept));
     status.offline = true;
-    status.cause = std::move(cause);
+    status.error = std::move(error);
     return status;
+}
+
+FailureText LaunchStatus::failure() const {
+    if (error)
+        return describeFailure(error);
+    return {redactSecrets(text.toStdString()), {}, redactSecrets(text.toStdString())};
 }
 
 QString LaunchStatus::exitText() const {
@@ -247,7 +252,9 @@ QCoro::Task<bool> AppState::storeRefreshToken(QString token) {
     co_return stored;
 }
 
-void AppState::setFavoriteVersions(const std::vector<VersionType>& versions) {
+namespace {
+
+QString favoritesText(const std::vector<VersionType>& versions) {
     QByteArray text;
     try {
         text = encodeVersionTypes(versions);
@@ -255,7 +262,21 @@ void AppState::setFavoriteVersions(const std::vector<VersionType>& versions) {
         // An id that cannot be written (not UTF-8) leaves an empty list rather than a broken entry.
         text = "[]";
     }
-    Preferences::shared().setValue(favoritesKey, QString::fromUtf8(text));
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+void AppState::setFavoriteVersions(const std::vector<VersionType>& versions) {
+    Preferences::shared().setValue(favoritesKey, favoritesText(versions));
+}
+
+void AppState::updateFavoriteVersions(const std::function<void(std::vector<VersionType>&)>& change) {
+    Preferences::shared().update(favoritesKey, [&](const QVariant& stored) {
+        std::vector<VersionType> favorites = readFavorites(stored);
+        change(favorites);
+        return QVariant(favoritesText(favorites));
+    });
 }
 
 int AppState::clampMemoryAllocation(long long gigabytes) {
@@ -276,7 +297,7 @@ void AppState::setCredentials(std::optional<SignInResult> credentials) {
     m_credentialsOffline = false;
     // The player (never a token) is kept for offline starts.
     if (m_credentials && !m_credentials->name.empty() && !m_credentials->id.empty()) {
-        if (auto store = OfflineStore::atDefaultLocation())
+        if (auto store = OfflineStore::atDefaultLocation(m_service.launcherServiceBaseURL))
             detached(
                 keepOffline([store = *store, player = OfflineStore::Player{m_credentials->id, m_credentials->name}] {
                     store.keepPlayer(player);
@@ -343,7 +364,6 @@ const LaunchStatus& AppState::launchStatus(const VersionType& version) const {
 
 void AppState::setLaunchStatus(LaunchStatus status) {
     status.text = redactSecrets(status.text);
-    status.detail = redactSecrets(status.detail);
     if (!status.version) {
         // The initial idle: the most recent launch's version goes back to idle.
         const auto found = m_launchStatuses.find(m_latestLaunch);
@@ -436,7 +456,7 @@ bool AppState::playableOffline(const std::string& versionId) const {
 QCoro::Task<void> AppState::startUp() {
     const LauncherService service = m_service;
     QPointer<AppState> self(this);
-    const std::optional<OfflineStore> store = OfflineStore::atDefaultLocation();
+    const std::optional<OfflineStore> store = OfflineStore::atDefaultLocation(service.launcherServiceBaseURL);
     ++m_startUps;
     // Every way out of the sequence ends this run, also one after this object is gone.
     struct Running {
@@ -478,7 +498,7 @@ QCoro::Task<void> AppState::startUp() {
             });
     } else {
         logLine("Failed to load the version manifest: " + failureCause(attempt.error));
-        StartupFailure failure = describeStartupFailure(attempt.error, service.manifestURL, attempt.status);
+        StartupFailure failure = describeStartupFailure(attempt.error, service.launcherServiceBaseURL, attempt.status);
         std::optional<KeptState> kept;
         if (failure.unreachable && store)
             kept = co_await readKeptState(*store);
@@ -487,7 +507,7 @@ QCoro::Task<void> AppState::startUp() {
             status = InitStatus::failed(*kept->block);
         } else if (kept && kept->manifest) {
             logLine("Offline: using the version manifest kept from an earlier start");
-            status = InitStatus::offlineWith(std::move(*kept->manifest), std::move(failure.cause));
+            status = InitStatus::offlineWith(std::move(*kept->manifest), failure.error);
             m_offlineVersions = std::move(kept->versions);
             if (!m_credentials && kept->player) {
                 // The game runs offline anyway: it gets a placeholder token.
@@ -496,8 +516,7 @@ QCoro::Task<void> AppState::startUp() {
                 emit credentialsChanged();
             }
         } else {
-            status = InitStatus::failed({genericDescription(attempt.error), std::nullopt}, attempt.error,
-                                        std::move(failure.cause));
+            status = InitStatus::failed({genericDescription(attempt.error), std::nullopt}, failure.error);
         }
     }
     if (!self)
@@ -515,6 +534,27 @@ QCoro::Task<void> AppState::startUp() {
     emit launcherDirectoryChanged();
     m_minecraftDirectory = directories->second;
     emit minecraftDirectoryChanged();
+}
+
+QCoro::Task<void> AppState::enterOffline(std::exception_ptr error) {
+    if (m_initializationStatus.kind != InitStatus::Kind::success || m_initializationStatus.offline)
+        co_return;
+    QPointer<AppState> self(this);
+    const std::optional<OfflineStore> store = OfflineStore::atDefaultLocation(m_service.launcherServiceBaseURL);
+    std::set<std::string> versions;
+    if (store) {
+        auto reading = onPool([store = *store] { return store.versionIds(); });
+        versions = co_await reading;
+    }
+    if (!self || m_initializationStatus.offline)
+        co_return;
+    const StartupFailure failure = describeStartupFailure(error, m_service.launcherServiceBaseURL, std::nullopt);
+    logLine(std::string("Offline: ") + describeFailure(failure.error).headline);
+    InitStatus status = m_initializationStatus;
+    status.offline = true;
+    status.error = failure.error;
+    m_offlineVersions = std::move(versions);
+    setInitializationStatus(std::move(status));
 }
 
 } // namespace hm

@@ -8,6 +8,7 @@
 #include "account/LauncherService.h"
 #include "core/GameLog.h"
 #include "core/LaunchStep.h"
+#include "foundation/CError.h"
 #include "foundation/HttpClient.h"
 #include "metadata/VersionManifest.h"
 #include "platform/SecureStore.h"
@@ -39,13 +40,14 @@ struct InitStatus {
     Kind kind = Kind::idle;
     std::shared_ptr<const VersionManifest> manifest; // success
     PreflightResponse failure;                       // failure
-    std::exception_ptr error; // failure of the version list (not a preflight answer): what went wrong
-    std::string cause;        // failure with an error, and offline: that error in plain words, with the address
-    bool offline = false;     // success: the manifest kept from an earlier start, as the service cannot be reached
+    // Failure of the version list (not a preflight answer), and offline: what went wrong, its cause in plain
+    // words naming the service's address.
+    std::exception_ptr error;
+    bool offline = false; // success: the launcher runs on what it kept, as the service cannot be reached
 
     static InitStatus success(VersionManifest manifest);
-    static InitStatus failed(PreflightResponse response, std::exception_ptr error = {}, std::string cause = {});
-    static InitStatus offlineWith(VersionManifest kept, std::string cause);
+    static InitStatus failed(PreflightResponse response, std::exception_ptr error = {});
+    static InitStatus offlineWith(VersionManifest kept, std::exception_ptr error);
 };
 
 // The files of the step a launch is on, so far: items done (of them, those that were intact already) and
@@ -68,7 +70,6 @@ struct LaunchStatus {
     std::optional<VersionType> version; // every case but the initial idle
     QString text;                       // starting: the step's text; failed: why (the launch failure text)
     QPointer<QProcess> process;         // running
-    QString detail;                     // failed: the cause behind the text (URL, file, status, digests), if known
     LaunchStep step = LaunchStep::none; // starting
     double fraction = -1;               // starting: the step's progress from 0 to 1; -1 when it tells none
     LaunchCounts counts;                // starting: the files of the step
@@ -95,15 +96,17 @@ struct LaunchStatus {
         status.process = process;
         return status;
     }
-    static LaunchStatus failed(VersionType version, QString why, QString detail = {}, std::exception_ptr error = {}) {
+    static LaunchStatus failed(VersionType version, QString why, std::exception_ptr error = {}) {
         LaunchStatus status;
         status.kind = Kind::failed;
         status.version = std::move(version);
         status.text = std::move(why);
-        status.detail = std::move(detail);
         status.error = std::move(error);
         return status;
     }
+    // failed: the failure as the player reads it; a failure without an error (not signed in, the version gate)
+    // is its text alone.
+    FailureText failure() const;
     // The game's end, as a row says it: "The game exited with code N", or nothing for a clean end.
     QString exitText() const;
 };
@@ -187,6 +190,10 @@ public:
     // Start-up once more, after a failure to read the version list or while offline; nothing while start-up
     // runs or once it has succeeded online. The status goes back to idle while it runs.
     QCoro::Task<void> retry();
+    // A launch or refresh found the service unreachable: the launcher goes on offline with the version list it
+    // has, and installed versions play from what their online launches kept. Nothing when it is offline already
+    // or start-up has not succeeded.
+    QCoro::Task<void> enterOffline(std::exception_ptr error);
     // The launch pipeline, from Play to a running game.
     QCoro::Task<void> launch(VersionManifest::VersionTypeMetadataPair pair, LaunchOptions options = {});
     // Asks the running game to end (the normal termination request): the most recent launch's, or the version's.
@@ -224,6 +231,9 @@ public:
 
     const std::vector<VersionType>& favoriteVersions() const { return m_favoriteVersions; }
     void setFavoriteVersions(const std::vector<VersionType>& versions);
+    // Changes the favourites as stored now (another process may have changed them since they were read), so
+    // that only this change is made.
+    void updateFavoriteVersions(const std::function<void(std::vector<VersionType>&)>& change);
     int selectedMemoryAllocation() const { return m_selectedMemoryAllocation; }
     void setSelectedMemoryAllocation(int gigabytes);
 

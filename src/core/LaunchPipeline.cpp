@@ -5,6 +5,7 @@
 #include "GameExit.h"
 #include "core/GameProcess.h"
 #include "core/OfflineStore.h"
+#include "core/StartupFailure.h"
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Log.h"
@@ -151,22 +152,26 @@ QCoro::Task<Location> installDescribedRuntime(InstallationManager& manager, QCor
 }
 
 // Offline: what the last online launch of the version kept, once every file it names is intact here.
-QCoro::Task<OfflineStore::Version> keptVersion(std::filesystem::path launcherDirectory, std::string id) {
-    auto reading = onPool([launcherDirectory, id] { return OfflineStore(launcherDirectory).version(id); });
+QCoro::Task<OfflineStore::Version> keptVersion(std::filesystem::path launcherDirectory, QUrl service, std::string id) {
+    auto reading =
+        onPool([launcherDirectory, service, id] { return OfflineStore(launcherDirectory, service).version(id); });
     std::optional<OfflineStore::Version> kept = co_await reading;
     if (!kept)
         throw CError::unknownError(id + " has not been installed here yet and needs the network")
             .withDetail("no documents kept for " + id + " below " + (launcherDirectory / "offline").string())
-            .withCause("Connect to the network and press Play to install it.");
+            .withCause(id + " has not been installed here yet and needs the network.")
+            .withHint("Connect to the network and press Play to install it.");
     const MissingFiles missing = co_await findMissingFiles(launcherDirectory, *kept);
     if (missing.count == 1)
         throw CError::unknownError("1 file is missing and needs the network")
             .withDetail("missing: " + missing.example)
-            .withCause("Missing or damaged: " + missing.example + ".");
+            .withCause("1 file is missing and needs the network.")
+            .withHint("Missing or damaged: " + missing.example + ".");
     if (missing.count > 1)
         throw CError::unknownError(std::to_string(missing.count) + " files are missing and need the network")
             .withDetail("missing, among others: " + missing.example)
-            .withCause("Missing or damaged, among others: " + missing.example + ".");
+            .withCause(std::to_string(missing.count) + " files are missing and need the network.")
+            .withHint("Missing or damaged, among others: " + missing.example + ".");
     co_return std::move(*kept);
 }
 
@@ -183,7 +188,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
     const quint64 launchId = ++m_launches;
     const std::chrono::milliseconds lockTimeout = m_launchLockTimeout;
     // Offline, the documents are the ones the last online launch of this version kept.
-    const bool offline = m_initializationStatus.offline;
+    bool offline = m_initializationStatus.offline;
     // The setting is read clamped; a one-off amount is held to the same range.
     const auto memory =
         static_cast<std::uint8_t>(clampMemoryAllocation(options.memoryGigabytes.value_or(m_selectedMemoryAllocation)));
@@ -328,20 +333,12 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         say("Patching");
         step(LaunchStep::patching);
         std::optional<OfflineStore::Version> kept;
-        if (offline)
-            kept = co_await keptVersion(manager.baseDirectory(), metadata.id);
         std::optional<VersionPatch> patch;
         // The document as the vendor wrote it (offline: as kept, patched already). The patch changes only where
         // the client jar and the libraries come from, so the runtime and the assets need nothing more.
         VersionPackage document;
         bool supported = true;
-        if (kept) {
-            document = kept->package;
-            if (kept->removeIcon) {
-                patch.emplace();
-                patch->removeIcon = true;
-            }
-        } else {
+        if (!offline) {
             // The patch and the version document are fetched at once; the patch applies to the verified
             // document.
             DownloadGroup documents(token);
@@ -349,15 +346,39 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             auto fetchingDocument = documents.add(fetchSource(Source::of(metadata), true, documents.token()));
             const auto fetchedPatch = co_await documents.settle(patching);
             std::optional<QByteArray> bytes = co_await documents.settle(fetchingDocument);
-            documents.rethrow();
-            patch = *fetchedPatch;
-            // The version gate reads the verified bytes before the full decode: documents older than 1.13 lack
-            // fields the decoder requires.
+            std::exception_ptr unreachable;
             try {
-                document = co_await packageFromDocument(std::move(*bytes), std::nullopt, VersionGate::refuseUnsupported,
-                                                        token);
-            } catch (const UnsupportedVersionError&) {
-                supported = false;
+                documents.rethrow();
+            } catch (...) {
+                if (!isUnreachable(std::current_exception()))
+                    throw;
+                unreachable = std::current_exception();
+            }
+            if (unreachable) {
+                // The service went away since start-up: the launcher goes offline, and this launch goes on with
+                // what the version's last online launch kept, as an offline one does.
+                say("Launch of " + metadata.id + ": " + failureCause(unreachable));
+                if (self)
+                    co_await self->enterOffline(unreachable);
+                offline = true;
+            } else {
+                patch = *fetchedPatch;
+                // The version gate reads the verified bytes before the full decode: documents older than 1.13
+                // lack fields the decoder requires.
+                try {
+                    document = co_await packageFromDocument(std::move(*bytes), std::nullopt,
+                                                            VersionGate::refuseUnsupported, token);
+                } catch (const UnsupportedVersionError&) {
+                    supported = false;
+                }
+            }
+        }
+        if (offline) {
+            kept = co_await keptVersion(manager.baseDirectory(), serviceBase, metadata.id);
+            document = kept->package;
+            if (kept->removeIcon) {
+                patch.emplace();
+                patch->removeIcon = true;
             }
         }
         if (!supported || document.minimumLauncherVersion < oldestSupportedLauncherVersion) {
@@ -453,7 +474,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         const auto launchLock = co_await lockLaunches(manager.baseDirectory(), lockTimeout, waiting);
         co_await manager.installNatives();
         if (!kept)
-            co_await keepOffline([store = OfflineStore(manager.baseDirectory()),
+            co_await keepOffline([store = OfflineStore(manager.baseDirectory(), serviceBase),
                                   record = OfflineStore::Version{package, patch && patch->removeIcon, **runtime}] {
                 store.keepVersion(record);
             });
@@ -515,8 +536,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         const std::exception_ptr error = std::current_exception();
         // The fixed text for the status, every detail for the log, the cause in plain words beneath the text.
         say("Launch of " + metadata.id + " failed: " + failureCause(error));
-        report(LaunchStatus::failed(version, QString::fromStdString(launchFailureText(error)),
-                                    QString::fromStdString(readableCause(error)), error));
+        report(LaunchStatus::failed(version, QString::fromStdString(launchFailureText(error)), error));
         if (log)
             log->finish();
     }

@@ -64,14 +64,24 @@ template <typename Visit> void forEachArtifact(VersionPackage& package, Visit vi
 
 } // namespace
 
-OfflineStore::OfflineStore(std::filesystem::path launcherDirectory)
-    : m_folder(std::move(launcherDirectory) / "offline") {}
+OfflineStore::OfflineStore(std::filesystem::path launcherDirectory, const QUrl& service)
+    : m_folder(std::move(launcherDirectory) / "offline" / folderName(service)) {}
 
-std::optional<OfflineStore> OfflineStore::atDefaultLocation() {
+std::optional<OfflineStore> OfflineStore::atDefaultLocation(const QUrl& service) {
     const auto support = InstallationManager::applicationSupportDirectory();
     if (support.empty())
         return std::nullopt;
-    return OfflineStore(std::filesystem::absolute(support / "quillhaven"));
+    return OfflineStore(std::filesystem::absolute(support / "quillhaven"), service);
+}
+
+std::string OfflineStore::folderName(const QUrl& service) {
+    const QString address = service.adjusted(QUrl::StripTrailingSlash | QUrl::NormalizePathSegments).toString();
+    std::string readable;
+    for (const QChar c : service.host().toLower())
+        readable += c.unicode() < 128 && (c.isLetterOrNumber() || c == '.' || c == '-') ? char(c.unicode()) : '_';
+    if (service.port() > 0)
+        readable += "_" + std::to_string(service.port());
+    return (readable.empty() ? std::string("service") : readable) + "-" + sha1Hex(address.toUtf8()).substr(0, 12);
 }
 
 void OfflineStore::keepManifest(const QByteArray& body) const {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the launcher keeps so that it can run while its service cannot be reached: the last version manifest it
 // read, the last preflight answer that blocked it, the signed-in player's name and id (never a token), and per
-// version the documents its last online launch used. All of it lives in "offline" below the launcher directory.
+// version the documents its last online launch used. All of it lives in "offline" below the launcher directory,
+// in a folder of the service it came from: what one service said is never shown for another address.
 // Every operation touches the disk: run them on the pool.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include "metadata/VersionPackage.h"
 
 #include <QByteArray>
+#include <QUrl>
 
 #include <qcoro/qcorofuture.h>
 
@@ -41,9 +43,12 @@ public:
         JavaVersionInfo java;
     };
 
-    explicit OfflineStore(std::filesystem::path launcherDirectory);
+    // The store of what the service at that base address said.
+    OfflineStore(std::filesystem::path launcherDirectory, const QUrl& service);
     // Below the default launcher directory; nothing when the system names no application-support folder.
-    static std::optional<OfflineStore> atDefaultLocation();
+    static std::optional<OfflineStore> atDefaultLocation(const QUrl& service);
+    // The folder name of a service's store: its host and port, readable, and a digest of the whole address.
+    static std::string folderName(const QUrl& service);
 
     void keepManifest(const QByteArray& body) const;
     std::optional<QByteArray> manifest() const;

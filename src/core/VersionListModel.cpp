@@ -2,7 +2,6 @@
 #include "VersionListModel.h"
 
 #include "core/ExportVersion.h"
-#include "foundation/CError.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -91,27 +90,6 @@ void VersionListModel::launchChanged(const VersionType& version) {
     }
 }
 
-namespace {
-
-// Which file, URL or answer a failure was about, and why, beside the launch failure text that the row shows
-// already; empty when the error says no more than that text.
-QString causeOf(const LaunchStatus& status) {
-    if (!status.error)
-        return {};
-    try {
-        std::rethrow_exception(status.error);
-    } catch (const CError& e) {
-        return QString::fromStdString(e.detail());
-    } catch (const std::exception& e) {
-        const QString what = QString::fromStdString(e.what());
-        return what == status.text ? QString() : what;
-    } catch (...) {
-    }
-    return {};
-}
-
-} // namespace
-
 int VersionListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : count();
 }
@@ -156,9 +134,9 @@ QVariant VersionListModel::data(const QModelIndex& index, int role) const {
     case NoteRole:
         return starting ? status.note : QString();
     case FailureTextRole:
-        return failed ? status.text : QString();
+        return failed ? QString::fromStdString(status.failure().headline) : QString();
     case FailureCauseRole:
-        return failed ? causeOf(status) : QString();
+        return failed ? QString::fromStdString(status.failure().cause) : QString();
     case ExitTextRole:
         return status.kind == LaunchStatus::Kind::idle ? status.exitText() : QString();
     case HasLogRole:

@@ -33,8 +33,8 @@ public:
         ProgressRole,     // starting: the step's progress from 0 to 1, or -1 when it tells none
         NoteRole,         // starting: what the launch waits for, if anything
         InstalledRole,    // the version's client jar is in the launcher directory
-        FailureTextRole,  // failed: the launch failure text
-        FailureCauseRole, // failed: which file, URL or answer, and why; empty when not known
+        FailureTextRole,  // failed: what happened, in plain words
+        FailureCauseRole, // failed: more beneath it (what to do, which file); often empty
         ExitTextRole,     // idle: "The game exited with code N" after a bad end, else empty
         HasLogRole,       // the version's last launch has a log to show
         OtherBusyRole,    // another version's launch is starting or its game runs

@@ -45,7 +45,7 @@ protected:
     }
 };
 
-TEST_F(FailureTextsTest, EveryExportFailureShowsItsCauseBeneathTheFixedText) {
+TEST_F(FailureTextsTest, EveryExportFailureLeadsWithWhatHappened) {
     const std::string documentURL = server.url("/v/1.19.2.json");
     const std::string refusedURL = "http://127.0.0.1:" + std::to_string(closedPort()) + "/v/1.19.2.json";
     const std::string digest = sha1Hex(document);
@@ -67,12 +67,12 @@ TEST_F(FailureTextsTest, EveryExportFailureShowsItsCauseBeneathTheFixedText) {
          [] {},
          entry(refusedURL, digest),
          saved,
-         {"(Common.CError error 0.)\n", "Could not download " + refusedURL + ": the connection was refused"}},
+         {"Could not download " + refusedURL + ": the connection was refused"}},
         {"document missing on the server",
          [&] { server.serve("/v/1.19.2.json", "no such file", 404); },
          entry(documentURL, digest),
          saved,
-         {"(Common.CError error 0.)\n", "The server answered HTTP status 404 (Not Found) for " + documentURL}},
+         {"The server has no file at " + documentURL + " (HTTP 404)."}},
         {"document digest differs",
          [&] { server.serve("/v/1.19.2.json", "other bytes"); },
          entry(documentURL, digest),
@@ -83,20 +83,17 @@ TEST_F(FailureTextsTest, EveryExportFailureShowsItsCauseBeneathTheFixedText) {
          [&] { server.serve("/api/patch/1.19.2.json", "busy", 503); },
          entry(documentURL, digest),
          saved,
-         {"(Common.CError error 0.)\n",
-          "The server answered HTTP status 503 (Service Unavailable) for " + server.url("/api/patch/1.19.2.json")}},
+         {"The server answered HTTP status 503 (Service Unavailable) for " + server.url("/api/patch/1.19.2.json")}},
         {"patch is not JSON",
          [&] { server.serve("/api/patch/1.19.2.json", "{not json"); },
          entry(documentURL, digest),
          saved,
-         {"(Common.CError error 2.)\n",
-          "The ARM patch from " + server.url("/api/patch/1.19.2.json") + " is not valid JSON."}},
+         {"The ARM patch from " + server.url("/api/patch/1.19.2.json") + " is not valid JSON."}},
         {"destination is a folder",
          [] {},
          entry(documentURL, digest),
          folder.path() / "a-folder.json",
-         {"(Common.CError error 3.)\n",
-          "Could not write " + (folder.path() / "a-folder.json").string() + ": it is a folder."}},
+         {"Cannot save to " + (folder.path() / "a-folder.json").string() + ": a folder of that name exists."}},
         {"folder does not exist",
          [] {},
          entry(documentURL, digest),
@@ -125,7 +122,10 @@ TEST_F(FailureTextsTest, EveryExportFailureShowsItsCauseBeneathTheFixedText) {
         const std::string message = state.alertMessage().toStdString();
         for (const auto& part : c.shown)
             EXPECT_TRUE(contains(message, part)) << message << "\nlacks: " << part;
-        for (const char* jargon : {"dataCorrupted", "json.exception", "document root", "parse_error"})
+        // What happened leads the message; the generic sentence, naming an ordinal, is not shown.
+        EXPECT_TRUE(message.starts_with(c.shown.front())) << message;
+        for (const char* jargon : {"dataCorrupted", "json.exception", "document root", "parse_error", "CError",
+                                   "Network Error", "couldn\u2019t be completed"})
             EXPECT_FALSE(contains(message, jargon)) << message;
         EXPECT_FALSE(std::filesystem::is_regular_file(c.destination));
     }
@@ -156,17 +156,20 @@ TEST(FailureTexts, TransferReasonsInPlainWords) {
 TEST(FailureTexts, DiskFailuresNameThePathAndTheSystemsReason) {
     const std::filesystem::filesystem_error full("write", "/launcher/assets/objects/ab/abcd",
                                                  std::make_error_code(std::errc::no_space_on_device));
-    EXPECT_EQ(readableCause(full), "Could not use /launcher/assets/objects/ab/abcd: No space left on device.");
+    EXPECT_EQ(describeFailure(std::make_exception_ptr(full)).headline,
+              "The disk is full: /launcher/assets/objects/ab/abcd");
     const CError writing = CError::filesystemError(genericDescription(full))
                                .withCause(cause::file("write", "/launcher/assets/objects/ab/abcd", full));
-    EXPECT_EQ(readableCause(std::make_exception_ptr(writing)),
-              "Could not write /launcher/assets/objects/ab/abcd: No space left on device.");
-    // A download batch's wrapper keeps the item's cause for the player.
+    EXPECT_EQ(describeFailure(std::make_exception_ptr(writing)).headline,
+              "The disk is full: /launcher/assets/objects/ab/abcd");
+    // A download batch's wrapper keeps the item's cause for the player; its own text goes to the log.
     const CError wrapped = networkErrorWrapping(std::make_exception_ptr(writing));
     EXPECT_EQ(wrapped.launchFailureText(), "Network Error: The operation couldn\u2019t be completed. (Common.CError "
                                            "error 3.)");
     EXPECT_EQ(wrapped.cause(), writing.cause());
-    EXPECT_EQ(textWithCause("Failed", std::make_exception_ptr(wrapped)), "Failed\n" + writing.cause());
+    const FailureText shown = describeFailure(std::make_exception_ptr(wrapped));
+    EXPECT_EQ(shown.headline, writing.cause());
+    EXPECT_TRUE(contains(shown.detail, "(Common.CError error 3.)")) << shown.detail;
 }
 
 } // namespace

@@ -95,11 +95,11 @@ public:
             state->setInitializationStatusForTest({});
     }
 
-    // A version list that could not be read: the generic sentence, its cause in plain words, and Try Again.
+    // A version list that could not be read: what happened in plain words, and Try Again.
     Q_INVOKABLE void setStartupFailure(hm::AppState* state, const QString& cause) {
-        const auto error = std::make_exception_ptr(CError::networkError("Connection refused"));
-        state->setInitializationStatusForTest(
-            InitStatus::failed({genericDescription(error), std::nullopt}, error, cause.toStdString()));
+        const auto error =
+            std::make_exception_ptr(CError::networkError("Connection refused").withCause(cause.toStdString()));
+        state->setInitializationStatusForTest(InitStatus::failed({genericDescription(error), std::nullopt}, error));
     }
 
     // Offline on the fixture manifest, with the given versions kept from online launches.
@@ -108,8 +108,9 @@ public:
         for (const QString& id : installed)
             ids.insert(id.toStdString());
         state->setOfflineVersionsForTest(std::move(ids));
-        state->setInitializationStatusForTest(
-            InitStatus::offlineWith(VersionManifest::decode(manifestText()), cause.toStdString()));
+        state->setInitializationStatusForTest(InitStatus::offlineWith(
+            VersionManifest::decode(manifestText()),
+            std::make_exception_ptr(CError::networkError("Connection refused").withCause(cause.toStdString()))));
     }
 
     Q_INVOKABLE void signIn(hm::AppState* state, const QString& name) {
@@ -166,11 +167,13 @@ public:
                               : step == LaunchStep::libraryDownload ? state->libraryDownload()
                                                                     : -1;
         } else if (kind == "failed") {
-            status = LaunchStatus::failed(
-                version, text, {},
-                cause.isEmpty() ? std::exception_ptr()
-                                : std::make_exception_ptr(
-                                      CError::networkError(text.toStdString()).withDetail(cause.toStdString())));
+            // The row leads with the text, the cause beneath it.
+            status =
+                LaunchStatus::failed(version, text,
+                                     cause.isEmpty() ? std::exception_ptr()
+                                                     : std::make_exception_ptr(CError::networkError(text.toStdString())
+                                                                                   .withCause(text.toStdString())
+                                                                                   .withHint(cause.toStdString())));
         } else if (kind == "running") {
             auto* process = new QProcess(this);
             m_processes.push_back(process);

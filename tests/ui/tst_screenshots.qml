@@ -362,7 +362,7 @@ TestCase {
     }
 
     readonly property string refusedCause:
-        "The launcher service at http://127.0.0.1:9/api/manifest could not be reached: the connection was refused."
+        "The launcher service at http://127.0.0.1:9/api cannot be reached: the connection was refused."
 
     function test_startup_failure_with_cause() {
         for (const size of sizes) {
@@ -373,9 +373,10 @@ TestCase {
                                                width: size.width, height: size.height})
             win.show()
             waitForRendering(win.contentItem)
-            // The fixed sentence, the cause beneath it, and Try Again holding the keyboard focus.
-            verify(H.named(win.contentItem, "preflightMessage").text.indexOf("The operation couldn") === 0)
-            compare(H.named(win.contentItem, "startupCause").Accessible.name, refusedCause)
+            // What happened, and Try Again holding the keyboard focus; the generic sentence is not shown.
+            compare(H.named(win.contentItem, "preflightMessage").text, refusedCause)
+            compare(H.named(win.contentItem, "preflightMessage").Accessible.name, refusedCause)
+            verify(!H.named(win.contentItem, "startupCause").visible)
             const tryAgain = H.named(win.contentItem, "tryAgainButton")
             verify(tryAgain.visible)
             compare(tryAgain.Accessible.name, "Try Again")
