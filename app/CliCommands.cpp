@@ -6,9 +6,11 @@
 
 #include "account/LauncherService.h"
 #include "core/ExportVersion.h"
+#include "core/OfflineStore.h"
 #include "core/StartupFailure.h"
 #include "core/VersionRows.h"
 #include "core/VersionSelector.h"
+#include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
@@ -16,8 +18,11 @@
 
 #include <QRegularExpression>
 
+#include <qcoro/qcorofuture.h>
+
 #include <algorithm>
 #include <iostream>
+#include <map>
 
 namespace hm::cli {
 
@@ -511,6 +516,14 @@ std::optional<VersionManifest::VersionTypeMetadataPair> Cli::versionOrSay(const 
 
 QCoro::Task<int> Cli::versions(bool favoritesOnly, std::optional<QString> type) {
     const auto& manifest = *m_state->initializationStatus().manifest;
+    // The versions installed here, as the window marks them: a fourth field where there is a mark.
+    std::map<std::string, std::size_t> missing;
+    if (const auto& directory = m_state->launcherDirectory()) {
+        auto looking = onPool([directory = *directory, service = m_state->service().launcherServiceBaseURL] {
+            return missingFilesOfKeptVersions(directory, service);
+        });
+        missing = co_await looking;
+    }
     std::string out;
     for (const auto& row : orderedVersionRows(manifest, m_state->favoriteVersions())) {
         if (favoritesOnly && !row.favorite)
@@ -518,7 +531,10 @@ QCoro::Task<int> Cli::versions(bool favoritesOnly, std::optional<QString> type) 
         if (type && row.pair.metadata.type != type->toStdString())
             continue;
         out += std::string(row.favorite ? "*" : " ") + "\t" + escapeForTerminal(versionRowTitle(row.pair)) + "\t" +
-               formatTimestamp(row.pair.metadata.releaseTime) + "\n";
+               formatTimestamp(row.pair.metadata.releaseTime);
+        if (const auto found = missing.find(row.pair.metadata.id); found != missing.end())
+            out += "\t" + installMark(found->second);
+        out += "\n";
     }
     std::cout << out << std::flush;
     co_return 0;

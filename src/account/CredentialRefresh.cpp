@@ -37,7 +37,7 @@ QCoro::Task<RefreshOutcome> refresh(QUrl authRefreshURL, QString refreshToken) {
     const QUrl url = refreshRequestURL(authRefreshURL, refreshToken);
     if (!url.isValid()) {
         logLine("Failed to build refresh token. Resetting.");
-        co_return RefreshOutcome{RefreshOutcome::Kind::noRequest, std::nullopt, {}};
+        co_return RefreshOutcome{RefreshOutcome::Kind::noRequest, std::nullopt, {}, {}};
     }
     // The request carries the token; whatever comes back may quote it.
     rememberSecret(refreshToken);
@@ -47,31 +47,34 @@ QCoro::Task<RefreshOutcome> refresh(QUrl authRefreshURL, QString refreshToken) {
     } catch (const CError& e) {
         co_return RefreshOutcome{
             RefreshOutcome::Kind::noResponse, std::nullopt,
-            redactSecrets("Could not reach the launcher service at " + serviceName(url) + ": " + e.text())};
+            redactSecrets("Could not reach the launcher service at " + serviceName(url) + ": " + e.text()),
+            std::current_exception()};
     } catch (const std::exception& e) {
         co_return RefreshOutcome{
             RefreshOutcome::Kind::noResponse, std::nullopt,
-            redactSecrets("Could not reach the launcher service at " + serviceName(url) + ": " + e.what())};
+            redactSecrets("Could not reach the launcher service at " + serviceName(url) + ": " + e.what()),
+            std::current_exception()};
     }
     if (response.status <= 0)
-        co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt, "An unexpected error occurred."};
+        co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt, "An unexpected error occurred.", {}};
     if (response.status == 200) {
         SignInResult credentials;
         try {
             credentials = SignInResult::decode(response.body);
         } catch (const std::exception& e) {
-            co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt, redactSecrets(decodingReason(e))};
+            co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt, redactSecrets(decodingReason(e)), {}};
         }
         if (auto problem = credentials.boundsProblem())
-            co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt, *problem};
-        co_return RefreshOutcome{RefreshOutcome::Kind::refreshed, std::move(credentials), {}};
+            co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt, *problem, {}};
+        co_return RefreshOutcome{RefreshOutcome::Kind::refreshed, std::move(credentials), {}, {}};
     }
     const RefreshOutcome::Kind kind =
         isRefusal(response.status) ? RefreshOutcome::Kind::refused : RefreshOutcome::Kind::failed;
     try {
-        co_return RefreshOutcome{kind, std::nullopt, redactSecrets(PreflightResponse::decode(response.body).message)};
+        co_return RefreshOutcome{
+            kind, std::nullopt, redactSecrets(PreflightResponse::decode(response.body).message), {}};
     } catch (const std::exception& e) {
-        co_return RefreshOutcome{kind, std::nullopt, redactSecrets(decodingReason(e))};
+        co_return RefreshOutcome{kind, std::nullopt, redactSecrets(decodingReason(e)), {}};
     }
 }
 

@@ -374,9 +374,10 @@ void AppState::setLaunchStatus(LaunchStatus status) {
     const VersionType version = *status.version;
     m_latestLaunch = version.keyText();
     LaunchStatus& stored = m_launchStatuses[m_latestLaunch];
-    // A log outlives the reports of its launch; a new launch's log replaces the old one.
+    // A log outlives the reports of its launch; a new launch's log replaces the old one, which goes once its
+    // game has ended too.
     if (stored.log && stored.log != status.log && stored.launch != status.launch)
-        stored.log->deleteLater();
+        stored.log->release();
     // Progress alone is no change of status for those who follow the statuses.
     const bool transition = stored.kind != status.kind || stored.version != status.version ||
                             stored.text != status.text || stored.step != status.step || stored.note != status.note ||
@@ -509,12 +510,8 @@ QCoro::Task<void> AppState::startUp() {
             logLine("Offline: using the version manifest kept from an earlier start");
             status = InitStatus::offlineWith(std::move(*kept->manifest), failure.error);
             m_offlineVersions = std::move(kept->versions);
-            if (!m_credentials && kept->player) {
-                // The game runs offline anyway: it gets a placeholder token.
-                m_credentials = SignInResult{kept->player->id, kept->player->name, "offline", ""};
-                m_credentialsOffline = true;
-                emit credentialsChanged();
-            }
+            if (!m_credentials && kept->player)
+                useKeptPlayer(kept->player->id, kept->player->name);
         } else {
             status = InitStatus::failed({genericDescription(attempt.error), std::nullopt}, failure.error);
         }
@@ -541,11 +538,9 @@ QCoro::Task<void> AppState::enterOffline(std::exception_ptr error) {
         co_return;
     QPointer<AppState> self(this);
     const std::optional<OfflineStore> store = OfflineStore::atDefaultLocation(m_service.launcherServiceBaseURL);
-    std::set<std::string> versions;
-    if (store) {
-        auto reading = onPool([store = *store] { return store.versionIds(); });
-        versions = co_await reading;
-    }
+    std::optional<KeptState> kept;
+    if (store)
+        kept = co_await readKeptState(*store);
     if (!self || m_initializationStatus.offline)
         co_return;
     const StartupFailure failure = describeStartupFailure(error, m_service.launcherServiceBaseURL, std::nullopt);
@@ -553,8 +548,19 @@ QCoro::Task<void> AppState::enterOffline(std::exception_ptr error) {
     InitStatus status = m_initializationStatus;
     status.offline = true;
     status.error = failure.error;
-    m_offlineVersions = std::move(versions);
+    if (kept) {
+        m_offlineVersions = std::move(kept->versions);
+        // A refresh that found the service gone: the kept player plays, as after an offline start.
+        if (!m_credentials && kept->player)
+            useKeptPlayer(kept->player->id, kept->player->name);
+    }
     setInitializationStatus(std::move(status));
+}
+
+void AppState::useKeptPlayer(const std::string& id, const std::string& name) {
+    m_credentials = SignInResult{id, name, "offline", ""};
+    m_credentialsOffline = true;
+    emit credentialsChanged();
 }
 
 } // namespace hm

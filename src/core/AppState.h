@@ -309,6 +309,8 @@ signals:
 
 private:
     QCoro::Task<void> startUp();
+    // The player kept from the last sign-in, with a placeholder token: an offline game needs no other.
+    void useKeptPlayer(const std::string& id, const std::string& name);
     void setStartupNote(const QString& note);
     void setInitializationStatus(InitStatus status);
     // Stores the report as its version's (a report without a version changes the most recent one).

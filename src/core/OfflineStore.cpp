@@ -181,42 +181,81 @@ std::set<std::string> OfflineStore::versionIds() const {
     return ids;
 }
 
-QCoro::Task<MissingFiles> findMissingFiles(std::filesystem::path launcherDirectory, OfflineStore::Version version) {
-    auto checking = onPool([base = std::move(launcherDirectory), version = std::move(version)] {
-        MissingFiles missing;
-        auto check = [&](const std::string& sha1, const std::filesystem::path& relative) {
-            if (sha1HexOfFile(base / relative) == sha1)
-                return true;
-            if (missing.count++ == 0)
-                missing.example = relative.generic_string();
-            return false;
-        };
-        const VersionPackage& package = version.package;
-        check(package.downloads.client.sha1, std::filesystem::path("versions") / package.id / (package.id + ".jar"));
-        check(version.java.sha1, "runtimes/java-" + std::to_string(version.java.version) + ".zip");
+MissingFiles missingFiles(const std::filesystem::path& base, const OfflineStore::Version& version, FileCheck how) {
+    MissingFiles missing;
+    auto check = [&](const std::string& sha1, std::uint64_t size, const std::filesystem::path& relative,
+                     FileCheck checked) {
+        std::error_code error;
+        const bool intact = checked == FileCheck::digest
+                                ? sha1HexOfFile(base / relative) == sha1
+                                : std::filesystem::is_regular_file(base / relative, error) &&
+                                      (size == 0 || std::filesystem::file_size(base / relative, error) == size);
+        if (intact)
+            return true;
+        if (missing.count++ == 0)
+            missing.example = relative.generic_string();
+        return false;
+    };
+    const VersionPackage& package = version.package;
+    check(package.downloads.client.sha1, package.downloads.client.size,
+          std::filesystem::path("versions") / package.id / (package.id + ".jar"), how);
+    check(version.java.sha1, version.java.size, "runtimes/java-" + std::to_string(version.java.version) + ".zip", how);
 
-        InstallationManager manager(base, std::nullopt);
-        for (const auto& library : manager.resolveLibraries(package))
-            check(library.downloadRequest.source.sha1, library.localURL.relative);
+    InstallationManager manager(base, std::nullopt);
+    for (const auto& library : manager.resolveLibraries(package))
+        check(library.downloadRequest.source.sha1, library.downloadRequest.source.size, library.localURL.relative, how);
 
-        const std::filesystem::path indexPath =
-            std::filesystem::path("assets/indexes") / (package.assetIndex.id + ".json");
-        if (!isSafePathSegment(package.assetIndex.id + ".json") || !check(package.assetIndex.sha1, indexPath))
-            return missing;
-        const auto index = files::tryRead(base / indexPath);
-        std::optional<VersionPatch> patch;
-        if (version.removeIcon) {
-            patch.emplace();
-            patch->removeIcon = true;
-        }
-        for (const auto& [name, object] : filterAssetObjects(AssetsIndex::decode(*index).objects, patch)) {
-            if (object.hash.size() != 40 || !isSafePathSegment(object.hash))
-                continue;
-            check(object.hash, std::filesystem::path("assets/objects") / object.hash.substr(0, 2) / object.hash);
-        }
+    const std::filesystem::path indexPath = std::filesystem::path("assets/indexes") / (package.assetIndex.id + ".json");
+    if (!isSafePathSegment(package.assetIndex.id + ".json"))
         return missing;
+    // The index is read to count its objects, so its digest is checked either way.
+    if (!check(package.assetIndex.sha1, 0, indexPath, FileCheck::digest))
+        return missing;
+    const auto index = files::tryRead(base / indexPath);
+    std::optional<VersionPatch> patch;
+    if (version.removeIcon) {
+        patch.emplace();
+        patch->removeIcon = true;
+    }
+    for (const auto& [name, object] : filterAssetObjects(AssetsIndex::decode(*index).objects, patch)) {
+        if (object.hash.size() != 40 || !isSafePathSegment(object.hash))
+            continue;
+        check(object.hash, object.size,
+              std::filesystem::path("assets/objects") / object.hash.substr(0, 2) / object.hash, how);
+    }
+    return missing;
+}
+
+QCoro::Task<MissingFiles> findMissingFiles(std::filesystem::path launcherDirectory, OfflineStore::Version version,
+                                           FileCheck check) {
+    auto checking = onPool([base = std::move(launcherDirectory), version = std::move(version), check] {
+        return missingFiles(base, version, check);
     });
     co_return co_await checking;
+}
+
+std::map<std::string, std::size_t> missingFilesOfKeptVersions(const std::filesystem::path& launcherDirectory,
+                                                              const QUrl& service,
+                                                              const std::optional<std::string>& only) {
+    const OfflineStore store(launcherDirectory, service);
+    std::map<std::string, std::size_t> missing;
+    for (const std::string& id : only ? std::set<std::string>{*only} : store.versionIds())
+        if (const auto version = store.version(id)) {
+            try {
+                missing[id] = missingFiles(launcherDirectory, *version, FileCheck::size).count;
+            } catch (const std::exception&) {
+                // A record whose files cannot be looked at says nothing.
+            }
+        }
+    return missing;
+}
+
+std::string installMark(std::optional<std::size_t> missing) {
+    if (!missing)
+        return {};
+    if (*missing == 0)
+        return "Installed";
+    return "Partly installed: " + std::to_string(*missing) + (*missing == 1 ? " file missing" : " files missing");
 }
 
 } // namespace hm

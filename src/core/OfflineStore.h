@@ -22,6 +22,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -81,11 +82,25 @@ template <typename Work> QCoro::Task<void> keepOffline(Work work) {
 }
 
 // The files a launch of the version verifies (client jar, runtime archive, libraries and natives, asset index
-// and objects) that are missing or do not match their digest.
+// and objects) that are missing or do not match their digest; with FileCheck::size, those missing or of another
+// size than the document gives (a quick look for a list, without reading every file).
 struct MissingFiles {
     std::size_t count = 0;
     std::string example; // one of them, relative to the launcher directory
 };
-QCoro::Task<MissingFiles> findMissingFiles(std::filesystem::path launcherDirectory, OfflineStore::Version version);
+enum class FileCheck { digest, size };
+QCoro::Task<MissingFiles> findMissingFiles(std::filesystem::path launcherDirectory, OfflineStore::Version version,
+                                           FileCheck check = FileCheck::digest);
+MissingFiles missingFiles(const std::filesystem::path& launcherDirectory, const OfflineStore::Version& version,
+                          FileCheck check);
+
+// What of each kept version (or of `only`) is missing on disk, by presence and size: for the list's mark. A
+// version the store keeps nothing of is not in the map.
+std::map<std::string, std::size_t> missingFilesOfKeptVersions(const std::filesystem::path& launcherDirectory,
+                                                              const QUrl& service,
+                                                              const std::optional<std::string>& only = {});
+// The mark of a version: "Installed" when a launch would need nothing from the network, "Partly installed: N
+// files missing" otherwise, nothing when not known.
+std::string installMark(std::optional<std::size_t> missing);
 
 } // namespace hm

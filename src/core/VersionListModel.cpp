@@ -2,11 +2,15 @@
 #include "VersionListModel.h"
 
 #include "core/ExportVersion.h"
+#include "core/OfflineStore.h"
+#include "foundation/Async.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+
+#include <qcoro/qcorofuture.h>
 
 namespace hm {
 
@@ -23,8 +27,13 @@ void VersionListModel::setAppState(AppState* state) {
         connect(m_appState, &AppState::favoriteVersionsChanged, this, &VersionListModel::rebuild);
         connect(m_appState, &AppState::launcherDirectoryChanged, this, &VersionListModel::rebuild);
         connect(m_appState, &AppState::versionLaunchStatusChanged, this, &VersionListModel::launchChanged);
+        // What is on disk changes with a launch (below) and with the launcher directory; offline, with what
+        // the store of this service keeps.
+        connect(m_appState, &AppState::launcherDirectoryChanged, this, [this] { lookAtFiles(); });
+        connect(m_appState, &AppState::initializationStatusChanged, this, [this] { lookAtFiles(); });
     }
     rebuild();
+    lookAtFiles();
     emit appStateChanged();
 }
 
@@ -32,7 +41,6 @@ void VersionListModel::rebuild() {
     beginResetModel();
     m_rows.clear();
     m_releaseTimes.clear();
-    m_installed.clear();
     m_busy.clear();
     if (m_appState && m_appState->initializationStatus().manifest) {
         m_rows = orderedVersionRows(*m_appState->initializationStatus().manifest, m_appState->favoriteVersions());
@@ -46,7 +54,6 @@ void VersionListModel::rebuild() {
             const auto seconds = row.pair.metadata.releaseTime.time_since_epoch().count();
             const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
             m_releaseTimes.push_back(locale.toString(time, format));
-            m_installed.push_back(isInstalled(row));
             const LaunchStatus& status = m_appState->launchStatus(row.pair.version);
             if (status.kind == LaunchStatus::Kind::starting || status.kind == LaunchStatus::Kind::running)
                 m_busy.insert(row.pair.version.keyText());
@@ -56,14 +63,42 @@ void VersionListModel::rebuild() {
     emit countChanged();
 }
 
-bool VersionListModel::isInstalled(const VersionRow& row) const {
-    const auto& directory = m_appState->launcherDirectory();
-    const std::string& id = row.pair.metadata.id;
-    // Offline, installed means playable without the network: its documents were kept by an online launch.
-    if (m_appState->offline())
-        return m_appState->playableOffline(id);
-    return directory &&
-           QFileInfo::exists(QString::fromStdString((*directory / "versions" / id / (id + ".jar")).string()));
+std::optional<std::size_t> VersionListModel::missingFiles(const VersionRow& row) const {
+    const auto found = m_missing.find(row.pair.metadata.id);
+    return found == m_missing.end() ? std::nullopt : std::optional(found->second);
+}
+
+void VersionListModel::lookAtFiles(std::optional<std::string> only) {
+    if (!m_appState || !m_appState->launcherDirectory())
+        return;
+    if (!only)
+        ++m_looks;
+    detached(lookingAtFiles(std::move(only), m_looks), "Looking at the installed versions");
+}
+
+void VersionListModel::setMissingFilesForTest(std::map<std::string, std::size_t> missing) {
+    ++m_looks;
+    m_missing = std::move(missing);
+    if (!m_rows.empty())
+        emit dataChanged(index(0), index(count() - 1), {InstalledRole, InstallMarkRole, UnavailableRole});
+}
+
+QCoro::Task<void> VersionListModel::lookingAtFiles(std::optional<std::string> only, quint64 look) {
+    QPointer<VersionListModel> self(this);
+    auto looking =
+        onPool([directory = *m_appState->launcherDirectory(), service = m_appState->service().launcherServiceBaseURL,
+                only] { return missingFilesOfKeptVersions(directory, service, only); });
+    std::map<std::string, std::size_t> found = co_await looking;
+    if (!self || look != m_looks)
+        co_return;
+    if (only) {
+        m_missing.erase(*only);
+        m_missing.merge(found);
+    } else {
+        m_missing = std::move(found);
+    }
+    if (!m_rows.empty())
+        emit dataChanged(index(0), index(count() - 1), {InstalledRole, InstallMarkRole, UnavailableRole});
 }
 
 void VersionListModel::launchChanged(const VersionType& version) {
@@ -84,7 +119,7 @@ void VersionListModel::launchChanged(const VersionType& version) {
         const LaunchStatus& status = m_appState->launchStatus(version);
         // Only the ends of a launch can change what is installed.
         if (status.kind != LaunchStatus::Kind::starting)
-            m_installed[i] = isInstalled(m_rows[i]);
+            lookAtFiles(m_rows[i].pair.metadata.id);
         const QModelIndex at = index(static_cast<int>(i));
         emit dataChanged(at, at);
     }
@@ -115,7 +150,15 @@ QVariant VersionListModel::data(const QModelIndex& index, int role) const {
     case FavoriteRole:
         return row->favorite;
     case InstalledRole:
-        return bool(m_installed[static_cast<size_t>(index.row())]);
+        return missingFiles(*row) == std::size_t(0);
+    case InstallMarkRole:
+        return QString::fromStdString(installMark(missingFiles(*row)));
+    case UnavailableRole: {
+        if (!m_appState || !m_appState->offline() || missingFiles(*row) == std::size_t(0))
+            return QString();
+        return missingFiles(*row) ? QStringLiteral("Needs the network")
+                                  : QStringLiteral("Not installed: needs the network");
+    }
     default:
         break;
     }
@@ -159,6 +202,8 @@ QHash<int, QByteArray> VersionListModel::roleNames() const {
             {ProgressRole, "stepProgress"},
             {NoteRole, "launchNote"},
             {InstalledRole, "installed"},
+            {InstallMarkRole, "installMark"},
+            {UnavailableRole, "unavailableReason"},
             {FailureTextRole, "failureText"},
             {FailureCauseRole, "failureCause"},
             {ExitTextRole, "exitText"},

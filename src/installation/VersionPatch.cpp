@@ -55,7 +55,8 @@ QCoro::Task<Learnt> learnSource(std::string url, CancelToken token) {
             checkZipArchive(response.body.constData(), static_cast<size_t>(response.body.size()));
         } catch (const PlatformError& e) {
             throw CError::networkError("The file at " + urlForDetail(url) + " is damaged: it is not an intact archive")
-                .withDetail(e.what());
+                .withDetail(e.what())
+                .withCause("The file at " + urlForDetail(url) + " is damaged: it is not an intact archive.");
         }
         const auto size = static_cast<std::uint64_t>(response.body.size());
         KeptValidators learnt{

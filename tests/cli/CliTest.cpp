@@ -658,6 +658,58 @@ TEST_F(CliTest, FavouritesFromTheCommandLineSurviveAStarInTheApp) {
     Preferences::shared().useFileForTest(savedFile);
 }
 
+// "Installed" only when a launch needs nothing from the network, in `versions` and in the window's list.
+TEST_F(CliTest, VersionsMarksWhatIsInstalledAndWhatIsMissing) {
+    startService();
+    ASSERT_EQ(run({"install", "1.20.1"}).exitCode, 0);
+    auto markOf = [&](const std::string& id) {
+        for (const auto& line : lines(run({"versions"}).out))
+            if (const auto row = fields(line); row[1] == id)
+                return row.size() > 3 ? row[3] : std::string("(none)");
+        return std::string("(no row)");
+    };
+    EXPECT_EQ(markOf("1.20.1"), "Installed");
+    EXPECT_EQ(markOf("1.19.2"), "(none)");
+
+    // Three asset objects gone, one library cut short: a launch would fetch four files.
+    std::vector<std::filesystem::path> objects;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(launcherDirectory() / "assets/objects"))
+        if (entry.is_regular_file() && objects.size() < 3)
+            objects.push_back(entry.path());
+    ASSERT_EQ(objects.size(), 3u);
+    for (const auto& object : objects)
+        std::filesystem::remove(object);
+    std::filesystem::path library;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(launcherDirectory() / "libraries"))
+        if (entry.is_regular_file() && entry.path().extension() == ".jar" && library.empty())
+            library = entry.path();
+    ASSERT_FALSE(library.empty());
+    std::filesystem::resize_file(library, 1);
+    EXPECT_EQ(markOf("1.20.1"), "Partly installed: 4 files missing");
+
+    // The window's rows say the same.
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home.path() / "data").string()));
+    {
+        AppState app(std::make_shared<MemorySecureStore>(),
+                     LauncherService(QUrl(QString::fromStdString(service->apiURL()))));
+        test::runTask(app.initialize());
+        VersionListModel model;
+        model.setAppState(&app);
+        const QModelIndex row = model.index(model.rowOf("custom_1.20.1"));
+        EXPECT_TRUE(test::waitUntil([&] {
+            return model.data(row, VersionListModel::InstallMarkRole).toString() == "Partly installed: 4 files missing";
+        })) << model.data(row, VersionListModel::InstallMarkRole).toString().toStdString();
+        EXPECT_FALSE(model.data(row, VersionListModel::InstalledRole).toBool());
+        EXPECT_EQ(model.data(row, VersionListModel::UnavailableRole).toString(), "") << "online it installs them";
+    }
+    qputenv("XDG_DATA_HOME", savedDataHome);
+
+    // The next install fetches them, and the mark is back.
+    ASSERT_EQ(run({"install", "1.20.1"}).exitCode, 0);
+    EXPECT_EQ(markOf("1.20.1"), "Installed");
+}
+
 TEST_F(CliTest, InterruptedInstallSaysTheNextRunResumes) {
     startService({"--stall", "/api/patch/1.19.2.json=3000"});
     QProcess process;

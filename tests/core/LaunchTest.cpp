@@ -511,7 +511,8 @@ TEST_F(LaunchTest, AGameThatEndsBadlySaysItsExitCodeAndKeepsItsLog) {
     EXPECT_EQ(rows.data(at, VersionListModel::StatusRole).toInt(), int(AppState::LaunchState::Idle));
     EXPECT_EQ(rows.data(at, VersionListModel::ExitTextRole).toString(), "The game exited with code 7");
     EXPECT_TRUE(rows.data(at, VersionListModel::HasLogRole).toBool());
-    EXPECT_TRUE(rows.data(at, VersionListModel::InstalledRole).toBool());
+    // Whether it is installed is found off the main thread.
+    EXPECT_TRUE(test::waitUntil([&] { return rows.data(at, VersionListModel::InstalledRole).toBool(); }));
 
     // The log holds the launcher's lines and the game's output, in memory and in the logs folder; the game's
     // output still reaches the launcher's own standard output.
@@ -529,6 +530,44 @@ TEST_F(LaunchTest, AGameThatEndsBadlySaysItsExitCodeAndKeepsItsLog) {
     play("1.19.2");
     EXPECT_TRUE(std::filesystem::exists(support() / "quillhaven/logs/1.19.2.1.log"));
     EXPECT_FALSE(state->launchStatus(version).exitCode) << "a clean end says nothing";
+}
+
+TEST_F(LaunchTest, TwoLaunchesOfOneVersionEachKeepTheirGamesLog) {
+    start();
+    const auto pair = row("1.20.1");
+    // Both games stay until they are stopped.
+    qputenv("HEARTHMARK_DEMO_GAME_SECONDS", "300");
+    test::runTask(state->launch(pair));
+    ASSERT_EQ(state->launchStatus(pair.version).kind, LaunchStatus::Kind::running);
+    const QPointer<GameLog> first = state->launchStatus(pair.version).log;
+    const QPointer<QProcess> firstGame = state->launchStatus(pair.version).process;
+    test::runTask(state->launch(pair));
+    qunsetenv("HEARTHMARK_DEMO_GAME_SECONDS");
+    ASSERT_EQ(state->launchStatus(pair.version).kind, LaunchStatus::Kind::running);
+    const QPointer<GameLog> second = state->launchStatus(pair.version).log;
+    ASSERT_TRUE(first && second && firstGame);
+    EXPECT_NE(first, second);
+    EXPECT_NE(first->path(), second->path()) << "each game writes its own file";
+
+    // Each game's output reaches its own log, the first one's too although its report gave way.
+    const QString said = "Demo game 1.20.1 for Steve: all checks passed";
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return first && second && first->text().contains(said) && second->text().contains(said); }, 60000));
+    const QString firstPath = first->path();
+
+    // The first log goes only once its game has ended; its file stays.
+    firstGame->terminate();
+    EXPECT_TRUE(test::waitUntil([&] { return first.isNull(); }, 60000));
+    EXPECT_TRUE(files::tryRead(firstPath.toStdString()).value_or(QByteArray()).contains(said.toUtf8()));
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->live());
+    state->stopGame(pair.version);
+    EXPECT_TRUE(
+        test::waitUntil([&] { return state->launchStatus(pair.version).kind == LaunchStatus::Kind::idle; }, 60000));
+    // The version's last launch keeps its log to show.
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->live());
+    EXPECT_EQ(state->launchStatus(pair.version).log, second);
 }
 
 TEST_F(LaunchTest, ALaunchWaitingForAHeldLockSaysSoAtOnce) {

@@ -247,8 +247,27 @@ TEST_F(OfflineStartTest, AnInstalledVersionPlaysOfflineWithTheKeptPlayer) {
     // 1.19.2 has a patch: replaced libraries and its icons left out.
     for (const char* id : {"1.19.2", "1.20.1"})
         EXPECT_TRUE(contains(play(*online, id), "result=ok")) << id;
-    online.reset();
     service.reset(); // stops the service process by its PID
+
+    // The same window, the service gone: Play goes offline and plays from what was kept, in the same Play.
+    std::vector<LaunchStep> steps;
+    QObject::connect(online.get(), &AppState::launchStatusChanged, [&] {
+        if (online->launchStatus().kind == LaunchStatus::Kind::starting)
+            steps.push_back(online->launchStatus().step);
+    });
+    EXPECT_TRUE(contains(play(*online, "1.20.1"), "player=Steve"));
+    ASSERT_TRUE(online->offline());
+    EXPECT_EQ(online->offlineMessage().toStdString(), offlineText);
+    EXPECT_EQ(online->startupCause().toStdString(),
+              "The launcher service at " + api + " cannot be reached: the connection was refused.");
+    EXPECT_TRUE(online->canRetry());
+    EXPECT_TRUE(online->playableOffline("1.20.1"));
+    EXPECT_FALSE(online->playableOffline("1.13.2"));
+    EXPECT_EQ(steps.back(), LaunchStep::launchingGame);
+    test::runTask(online->launch(pairOf(*online, "1.13.2")));
+    EXPECT_EQ(online->launchStatus().text.toStdString(),
+              "1.13.2 has not been installed here yet and needs the network");
+    online.reset();
 
     auto offline = startedState(api);
     ASSERT_EQ(offline->initializationStatus().kind, InitStatus::Kind::success);

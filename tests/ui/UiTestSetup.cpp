@@ -4,6 +4,7 @@
 #include "core/AppState.h"
 #include "core/Preferences.h"
 #include "core/UpdaterViewModel.h"
+#include "core/VersionListModel.h"
 #include "foundation/CError.h"
 #include "platform/SecureStore.h"
 #include "platform/Updater.h"
@@ -111,6 +112,15 @@ public:
         state->setInitializationStatusForTest(InitStatus::offlineWith(
             VersionManifest::decode(manifestText()),
             std::make_exception_ptr(CError::networkError("Connection refused").withCause(cause.toStdString()))));
+    }
+
+    // The install marks of a window's version list: version id to the number of files missing (0: installed).
+    Q_INVOKABLE void setInstallMarks(QObject* window, const QVariantMap& missing) {
+        std::map<std::string, std::size_t> files;
+        for (auto it = missing.cbegin(); it != missing.cend(); ++it)
+            files[it.key().toStdString()] = it.value().toUInt();
+        for (auto* model : window->findChildren<VersionListModel*>())
+            model->setMissingFilesForTest(files);
     }
 
     Q_INVOKABLE void signIn(hm::AppState* state, const QString& name) {

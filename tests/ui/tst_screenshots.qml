@@ -391,11 +391,45 @@ TestCase {
     function test_offline_version_list() {
         shoot(function(state, win, before) {
             if (before) {
-                TestControl.setOffline(state, ["26.2", "1.20.1"], refusedCause)
+                TestControl.setOffline(state, ["26.2", "1.20.1", "1.19.2"], refusedCause)
                 TestControl.signIn(state, "Alex")
                 state.toggleFavorite("custom_1.20.1")
+                state.toggleFavorite("custom_1.19.2")
+                return
             }
-        }, "offline-version-list")
+            TestControl.setInstallMarks(win, {"26.2": 0, "1.20.1": 0, "1.19.2": 1026})
+        }, "offline-version-list", function(win) {
+            const list = H.named(win.contentItem, "versionList")
+            compare(H.named(win.contentItem, "offlineCause").text, refusedCause)
+            // Installed: Play; partly installed or not installed: why not, beside a Play that cannot be pressed.
+            const installed = H.row(list, "custom_1.20.1")
+            compare(H.named(installed, "installedMark").text, "Installed")
+            verify(H.named(installed, "playButton").enabled)
+            const partly = H.row(list, "custom_1.19.2")
+            compare(H.named(partly, "installedMark").text, "Partly installed: 1026 files missing")
+            verify(!H.named(partly, "playButton").enabled)
+            compare(H.named(partly, "statusLabel").text, "Needs the network")
+            const absent = H.row(list, "snapshot_unspecified")
+            verify(!H.named(absent, "installedMark").visible)
+            verify(!H.named(absent, "playButton").enabled)
+            compare(H.named(absent, "statusLabel").text, "Not installed: needs the network")
+            compare(H.named(absent, "playButton").Accessible.description, "Not installed: needs the network")
+        })
+    }
+
+    // Offline with no player kept: the line, what happened and Try Again; Sign In says it needs the service.
+    function test_offline_sign_in() {
+        shoot(function(state, win, before) {
+            if (before)
+                TestControl.setOffline(state, [], refusedCause)
+        }, "offline-sign-in", function(win) {
+            compare(H.named(win.contentItem, "preflight").content, "signIn")
+            verify(H.named(win.contentItem, "offlineBar").visible)
+            compare(H.named(win.contentItem, "offlineCause").text, refusedCause)
+            verify(H.named(win.contentItem, "offlineTryAgainButton").enabled)
+            verify(!H.named(win.contentItem, "signInButton").enabled)
+            verify(H.named(win.contentItem, "signInNeedsService").visible)
+        })
     }
 
     function test_startup_problem() {
