@@ -167,7 +167,8 @@ QCoro::Task<int> status(AppState& state) {
               << "refresh token: " << (state.azureRefreshToken().isEmpty() ? "none" : "stored") << "\n"
               << "launcher directory: " << (launcher ? launcher->string() : std::string("unavailable")) << "\n"
               << "game directory: " << (game ? game->string() : std::string("unavailable")) << "\n"
-              << "service: " << state.service().launcherServiceBaseURL.toString().toStdString() << std::endl;
+              << "service: " << state.service().launcherServiceBaseURL.toString().toStdString() << "\n"
+              << "platform: " << currentPlatform().profile << std::endl;
     co_return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "account/LauncherService.h"
 #include "core/ExportVersion.h"
+#include "core/GameJava.h"
 #include "core/OfflineStore.h"
 #include "core/StartupFailure.h"
 #include "core/VersionRows.h"
@@ -16,7 +17,9 @@
 #include "foundation/Log.h"
 #include "platform/SecureStore.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <qcoro/qcorofuture.h>
 
@@ -234,21 +237,24 @@ const std::vector<CommandSpec>& commandTable() {
                        versionArgument()},
          .run = &Cli::runFavorite},
         {.name = "settings",
-         .summary = "show or store the game's memory setting",
-         .description = "Without GB shows the stored maximum heap; with GB (a whole number from 1 to 16) stores it "
-                        "for every\nlater launch, the app's too.",
-         .arguments = {{.name = "memory",
-                        .help = "the setting: the game's maximum heap",
-                        .words = {"memory"},
+         .summary = "show or store the game's memory or Java setting",
+         .description = "memory: without GB shows the stored maximum heap; with GB (a whole number from 1 to 16) "
+                        "stores it\nfor every later launch, the app's too.\n"
+                        "java: without PATH shows the Java the game runs on; with PATH uses that Java executable "
+                        "instead of\nany downloaded runtime (its version must be the one the game version needs, "
+                        "or later); auto\ngoes back to the downloaded runtime.",
+         .arguments = {{.name = "memory|java",
+                        .help = "the setting: the game's maximum heap, or the Java it runs on",
+                        .words = {"memory", "java"},
                         .check = [](const QString& value) -> std::string {
-                            if (value == "memory")
+                            if (value == "memory" || value == "java")
                                 return {};
-                            return "unknown setting " + text(value) + " (settings has: memory)";
+                            return "unknown setting " + text(value) + " (settings has: memory, java)";
                         }},
-                       {.name = "GB",
-                        .help = "the amount to store, in gigabytes",
+                       {.name = "GB|PATH",
+                        .help = "memory: the amount to store, in gigabytes; java: a Java executable, or auto",
                         .optional = true,
-                        .check = memoryAmount("memory")}},
+                        .file = true}},
          .needs = Needs::preferences,
          .run = &Cli::runSettings},
         {.name = "signin",
@@ -462,7 +468,13 @@ QCoro::Task<int> Cli::runFavorite(const Invocation& invocation) {
 
 QCoro::Task<int> Cli::runSettings(const Invocation& invocation) {
     const QStringList& arguments = invocation.arguments;
-    co_return settingsMemory(arguments.size() == 2 ? std::optional(arguments[1]) : std::nullopt);
+    const std::optional<QString> value = arguments.size() == 2 ? std::optional(arguments[1]) : std::nullopt;
+    if (arguments[0] == "java")
+        co_return co_await settingsJava(value);
+    if (value)
+        if (const std::string problem = memoryAmount("memory")(*value); !problem.empty())
+            throw UsageError{problem, "settings"};
+    co_return settingsMemory(value);
 }
 
 QCoro::Task<int> Cli::runSignIn(const Invocation&) {
@@ -552,6 +564,39 @@ int Cli::settingsMemory(std::optional<QString> value) {
     status("Stored memory: " + std::to_string(state.selectedMemoryAllocation()) +
            " GB for every later launch (selected-memory-allocation)");
     return 0;
+}
+
+QCoro::Task<int> Cli::settingsJava(std::optional<QString> value) {
+    AppState state(std::make_shared<NoSecureStore>(), LauncherService(QUrl()));
+    if (!value) {
+        std::cout << (state.javaPath().isEmpty() ? QStringLiteral("auto") : state.javaPath()).toStdString() << "\n";
+        if (state.javaPath().isEmpty())
+            status("The game runs on " + AppState::automaticJava().toStdString() + " (platform " +
+                   AppState::platformName().toStdString() + ")");
+        co_return 0;
+    }
+    if (*value == "auto") {
+        state.setJavaPath(QString());
+        status("Stored Java: auto, the downloaded runtime, for every later launch (java-path)");
+        co_return 0;
+    }
+    // A bare name is looked up on PATH; what is stored is the executable's absolute path.
+    QString path = *value;
+    if (!path.contains('/'))
+        path = QStandardPaths::findExecutable(path);
+    const QFileInfo file(path);
+    if (path.isEmpty() || !file.isFile() || !file.isExecutable())
+        throw UsageError{"java takes a Java executable or auto, not " + text(*value) + " (no executable file there)",
+                         "settings"};
+    const std::filesystem::path absolute = file.absoluteFilePath().toStdString();
+    const std::optional<int> major = co_await readJavaMajorVersion(absolute);
+    if (!major)
+        throw UsageError{"java takes a Java executable or auto, not " + text(*value) + " (it does not say its version)",
+                         "settings"};
+    state.setJavaPath(QString::fromStdString(absolute.string()));
+    status("Stored Java: " + absolute.string() + " (Java " + std::to_string(*major) +
+           ") for every later launch (java-path); a version that needs a later Java refuses it");
+    co_return 0;
 }
 
 QCoro::Task<int> Cli::favorite(const QString& action, const QString& version) {

@@ -312,6 +312,10 @@ std::string manPage(const std::string& version) {
     page.section("ENVIRONMENT");
     page.item("HEARTHMARK_SERVICE_URL", "the launcher service, when --service-url does not name one; it must use "
                                         "https, except on loopback hosts");
+    page.item("HEARTHMARK_JAVA_RUNTIME_INDEX", "the game vendor's Java runtime index the runtimes come from off "
+                                               "Apple silicon, in place of the built-in one");
+    page.item("HEARTHMARK_PLATFORM", "the platform to play as instead of this machine's (macos-arm64, linux-x86_64, "
+                                     "linux-arm64, ...), for tests and development");
     page.item("NO_COLOR", "when set, the progress lines on a terminal have no colours");
     page.item("BROWSER", "the web browser that signin opens");
     page.launcherFiles();

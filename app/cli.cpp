@@ -3,6 +3,7 @@
 #include "Cli.h"
 #include "CliText.h"
 
+#include "core/ProcessPlatform.h"
 #include "platform/UrlHandoff.h"
 
 #include <QCoreApplication>
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("Hearthmark");
     QCoreApplication::setApplicationVersion(HEARTHMARK_VERSION);
 
+    if (const std::string problem = installProcessPlatform(); !problem.empty()) {
+        writeLine("hearthmark-cli: " + problem);
+        return exitFailure;
+    }
     Cli cli(app.arguments());
     if (::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         auto* notifier = new QSocketNotifier(interruptPipe[0], QSocketNotifier::Read, &app);

@@ -4,6 +4,7 @@
 #include "ManPage.h"
 
 #include "account/LauncherService.h"
+#include "core/ProcessPlatform.h"
 #include "platform/SecureStore.h"
 #include "platform/Updater.h"
 #include "platform/UrlHandoff.h"
@@ -51,6 +52,10 @@ std::string manPage() {
                                 "The desktop entry registers hearthmark for these addresses.");
     page.section("ENVIRONMENT");
     page.item("HEARTHMARK_SERVICE_URL", "the launcher service, when --service-url does not name one");
+    page.item("HEARTHMARK_JAVA_RUNTIME_INDEX", "the game vendor's Java runtime index the runtimes come from off "
+                                               "Apple silicon, in place of the built-in one");
+    page.item("HEARTHMARK_PLATFORM", "the platform to play as instead of this machine's (macos-arm64, linux-x86_64, "
+                                     "linux-arm64, ...), for tests and development");
     page.item("QT_QUICK_CONTROLS_STYLE", "the look of the window's controls (Fusion when unset)");
     page.launcherFiles();
     page.section("SEE ALSO");
@@ -105,6 +110,11 @@ int main(int argc, char** argv) {
     if (const auto base = hm::LauncherService::configuredBaseURL(); std::holds_alternative<QString>(base)) {
         std::fprintf(stderr, "%s\n", qPrintable(std::get<QString>(base)));
         return hm::HearthmarkApp::showStartupProblem(std::get<QString>(base));
+    }
+
+    if (const std::string problem = hm::installProcessPlatform(); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return hm::HearthmarkApp::showStartupProblem(QString::fromStdString(problem));
     }
 
     hm::HearthmarkApp hearthmark(std::make_shared<hm::KeychainSecureStore>(), hm::Updater::createDefault());

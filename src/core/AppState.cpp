@@ -147,12 +147,13 @@ AppState::AppState(std::shared_ptr<SecureStore> secureStore, LauncherService ser
          {&AppState::initializationStatusChanged, &AppState::launchStatusChanged, &AppState::launcherDirectoryChanged,
           &AppState::minecraftDirectoryChanged, &AppState::javaDownloadChanged, &AppState::libraryDownloadChanged,
           &AppState::assetDownloadChanged, &AppState::azureRefreshTokenChanged, &AppState::favoriteVersionsChanged,
-          &AppState::selectedMemoryAllocationChanged, &AppState::credentialsChanged, &AppState::alertChanged,
-          &AppState::refreshTokenRestoredChanged, &AppState::signInNoticeChanged})
+          &AppState::selectedMemoryAllocationChanged, &AppState::javaPathChanged, &AppState::credentialsChanged,
+          &AppState::alertChanged, &AppState::refreshTokenRestoredChanged, &AppState::signInNoticeChanged})
         connect(this, signal, this, &AppState::changed);
     auto& preferences = Preferences::shared();
     m_favoriteVersions = readFavorites(preferences.value(favoritesKey));
     m_selectedMemoryAllocation = readMemory(preferences.value(memoryKey));
+    m_javaPath = preferences.value(javaKey).toString();
     connect(&preferences, &Preferences::valueChanged, this, &AppState::reloadPreference);
     m_tokenRestored.start();
     detached(restoreRefreshToken(), "Reading the stored refresh token");
@@ -170,6 +171,9 @@ void AppState::reloadPreference(const QString& key) {
     } else if (key == memoryKey) {
         m_selectedMemoryAllocation = readMemory(preferences.value(memoryKey));
         emit selectedMemoryAllocationChanged();
+    } else if (key == javaKey) {
+        m_javaPath = preferences.value(javaKey).toString();
+        emit javaPathChanged();
     }
 }
 
@@ -285,6 +289,24 @@ int AppState::clampMemoryAllocation(long long gigabytes) {
 
 void AppState::setSelectedMemoryAllocation(int gigabytes) {
     Preferences::shared().setValue(memoryKey, clampMemoryAllocation(gigabytes));
+}
+
+void AppState::setJavaPath(const QString& path) {
+    if (path.isEmpty())
+        Preferences::shared().remove(javaKey);
+    else
+        Preferences::shared().setValue(javaKey, path);
+}
+
+QString AppState::platformName() {
+    return QString::fromStdString(currentPlatform().profile);
+}
+
+QString AppState::automaticJava() {
+    const Platform& platform = currentPlatform();
+    if (platform.isAppleSilicon())
+        return QStringLiteral("the launcher service's Java runtime");
+    return QStringLiteral("the game vendor's Java runtime for ") + QString::fromStdString(platform.runtimeIndexKey());
 }
 
 void AppState::setCredentials(std::optional<SignInResult> credentials) {

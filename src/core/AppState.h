@@ -130,6 +130,11 @@ class AppState : public QObject {
     Q_PROPERTY(double assetDownload READ assetDownload NOTIFY assetDownloadChanged)
     Q_PROPERTY(int selectedMemoryAllocation READ selectedMemoryAllocation WRITE setSelectedMemoryAllocation NOTIFY
                    selectedMemoryAllocationChanged)
+    // The player's own Java executable, used instead of any downloaded runtime; empty: automatic.
+    Q_PROPERTY(QString javaPath READ javaPath WRITE setJavaPath NOTIFY javaPathChanged)
+    // The platform the launcher plays as ("linux-x86_64"), and where its runtimes come from when javaPath is empty.
+    Q_PROPERTY(QString platformName READ platformName CONSTANT)
+    Q_PROPERTY(QString automaticJava READ automaticJava CONSTANT)
     Q_PROPERTY(int minimumMemoryAllocation MEMBER minimumMemoryAllocation CONSTANT)
     Q_PROPERTY(int maximumMemoryAllocation MEMBER maximumMemoryAllocation CONSTANT)
     Q_PROPERTY(bool alertPresented READ alertPresented WRITE setAlertPresented NOTIFY alertChanged)
@@ -177,6 +182,7 @@ public:
     static constexpr int defaultMemoryAllocation = 3;
     static int clampMemoryAllocation(long long gigabytes);
     static inline const QString favoritesKey = QStringLiteral("favorite-versions");
+    static inline const QString javaKey = QStringLiteral("java-path");
     static inline const QString refreshTokenKey = QStringLiteral("azure_refresh_token");
 
     // Reads the preferences; the refresh token arrives from the secure store shortly after (see tokenRestored).
@@ -235,6 +241,11 @@ public:
     // that only this change is made.
     void updateFavoriteVersions(const std::function<void(std::vector<VersionType>&)>& change);
     int selectedMemoryAllocation() const { return m_selectedMemoryAllocation; }
+    const QString& javaPath() const { return m_javaPath; }
+    // Stores the player's Java (an empty text: automatic).
+    void setJavaPath(const QString& path);
+    static QString platformName();
+    static QString automaticJava();
     void setSelectedMemoryAllocation(int gigabytes);
 
     const std::optional<SignInResult>& credentials() const { return m_credentials; }
@@ -302,6 +313,7 @@ signals:
     void azureRefreshTokenChanged();
     void favoriteVersionsChanged();
     void selectedMemoryAllocationChanged();
+    void javaPathChanged();
     void credentialsChanged();
     void alertChanged();
     void refreshTokenRestoredChanged(); // sign-in
@@ -340,6 +352,7 @@ private:
     QString m_azureRefreshToken;
     std::vector<VersionType> m_favoriteVersions;
     int m_selectedMemoryAllocation = 3;
+    QString m_javaPath;
     std::optional<SignInResult> m_credentials;
     QString m_signInNotice;
     bool m_credentialsOffline = false; // the kept player with a placeholder token, put in place offline

@@ -12,10 +12,10 @@
 
 namespace hm {
 
-QProcess* createGameProcess(const Location& javaBundle, const std::vector<std::string>& arguments,
+QProcess* createGameProcess(const std::filesystem::path& java, const std::vector<std::string>& arguments,
                             const std::filesystem::path& workingDirectory, GameLog* log) {
     auto* process = new QProcess;
-    process->setProgram(QString::fromStdString((javaBundle.absolute() / "Contents/Home/bin/java").string()));
+    process->setProgram(QString::fromStdString(java.string()));
     QStringList processArguments;
     for (const auto& argument : arguments)
         processArguments << QString::fromStdString(argument);

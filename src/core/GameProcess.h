@@ -19,7 +19,7 @@ class GameLog;
 
 // The process, not started. It has no parent, so quitting the launcher does not end the game, and it deletes
 // itself when the game ends; the log (if any) then stops following it.
-QProcess* createGameProcess(const Location& javaBundle, const std::vector<std::string>& arguments,
+QProcess* createGameProcess(const std::filesystem::path& java, const std::vector<std::string>& arguments,
                             const std::filesystem::path& workingDirectory, GameLog* log = nullptr);
 
 // Starts the process and resumes once it runs. When it cannot start, the process is deleted and the failure is

@@ -3,12 +3,14 @@
 #include "AppState.h"
 
 #include "GameExit.h"
+#include "core/GameJava.h"
 #include "core/GameProcess.h"
 #include "core/OfflineStore.h"
 #include "core/StartupFailure.h"
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Log.h"
+#include "foundation/Platform.h"
 #include "foundation/Transfer.h"
 #include "installation/InstallationManager.h"
 #include "installation/JavaRuntime.h"
@@ -69,70 +71,102 @@ QCoro::Task<std::unique_ptr<QLockFile>> lockLaunches(const std::filesystem::path
     co_return lock;
 }
 
-// The downloads of a launch run at once and are reported one after another. A failure of one stops the others;
-// the launch fails with the first failure in report order that is not such a stop. Every task added must be
-// settled before the group goes: they read the launch's own data.
+// The downloads of a launch run at once and are reported one after another, each with the step it belongs to. A
+// failure stops the downloads of the steps after its own, while those of its step and before go on: the launch
+// fails with the failure of the earliest step, whichever came first, and `failedAt` names that step. Every task
+// added must be settled before the group goes: they read the launch's own data.
 class DownloadGroup {
 public:
-    explicit DownloadGroup(const CancelToken& launch) : m_token(launch.child()) {}
-    const CancelToken& token() const { return m_token; }
+    DownloadGroup(const CancelToken& launch, LaunchStep& failedAt) : m_launch(launch), m_failedAt(failedAt) {}
 
-    template <typename T> QCoro::Task<T> add(QCoro::Task<T> task) { return stoppingOthers(std::move(task), m_token); }
+    // The token the step's downloads run with.
+    const CancelToken& token(LaunchStep step) {
+        const auto [at, made] = m_tokens.try_emplace(step, m_launch.child());
+        if (made && m_failure && step > m_failedStep)
+            at->second.cancel();
+        return at->second;
+    }
+
+    template <typename T> QCoro::Task<T> add(LaunchStep step, QCoro::Task<T> task) {
+        return stoppingLater(std::move(task), step, this);
+    }
 
     // Waits for the task; its result, or nothing when it failed or was stopped.
-    template <typename T> QCoro::Task<std::optional<T>> settle(QCoro::Task<T>& task) {
+    template <typename T> QCoro::Task<std::optional<T>> settle(QCoro::Task<T>& task, LaunchStep step) {
         try {
             co_return co_await task;
         } catch (...) {
-            keep(std::current_exception());
+            keep(std::current_exception(), step);
         }
         co_return std::nullopt;
     }
-    QCoro::Task<void> settle(QCoro::Task<void>& task) {
+    QCoro::Task<void> settle(QCoro::Task<void>& task, LaunchStep step) {
         try {
             co_await task;
         } catch (...) {
-            keep(std::current_exception());
+            keep(std::current_exception(), step);
         }
     }
 
     bool ok() const { return !m_failure && !m_stopped; }
     // After every task is settled: the launch's failure, or Cancelled when it was only stopped.
     void rethrow() const {
-        if (m_failure)
+        if (m_failure) {
+            m_failedAt = m_failedStep;
             std::rethrow_exception(m_failure);
+        }
         if (m_stopped)
             std::rethrow_exception(m_stopped);
     }
 
 private:
-    template <typename T> static QCoro::Task<T> stoppingOthers(QCoro::Task<T> task, CancelToken group) {
+    template <typename T>
+    static QCoro::Task<T> stoppingLater(QCoro::Task<T> task, LaunchStep step, DownloadGroup* group) {
         try {
             if constexpr (std::is_void_v<T>)
                 co_await task;
             else
                 co_return co_await task;
+        } catch (const Cancelled&) {
+            throw;
         } catch (...) {
-            group.cancel();
+            group->stopAfter(step);
             throw;
         }
     }
-    void keep(std::exception_ptr error) {
+    void stopAfter(LaunchStep step) {
+        for (auto& [later, token] : m_tokens)
+            if (later > step)
+                token.cancel();
+    }
+    void keep(std::exception_ptr error, LaunchStep step) {
         try {
             std::rethrow_exception(error);
         } catch (const Cancelled&) {
             if (!m_stopped)
                 m_stopped = error;
         } catch (...) {
-            if (!m_failure)
+            if (!m_failure || step < m_failedStep) {
                 m_failure = error;
+                m_failedStep = step;
+            }
         }
     }
 
-    CancelToken m_token;
+    CancelToken m_launch;
+    LaunchStep& m_failedAt;
+    std::map<LaunchStep, CancelToken> m_tokens;
     std::exception_ptr m_failure;
+    LaunchStep m_failedStep = LaunchStep::none;
     std::exception_ptr m_stopped;
 };
+
+// The ARM patch adapts the documents to Apple silicon; elsewhere the vendor's documents are played as they are.
+QCoro::Task<std::optional<VersionPatch>> armPatch(QUrl serviceBase, std::string id, CancelToken token) {
+    if (!currentPlatform().isAppleSilicon())
+        co_return std::nullopt;
+    co_return co_await fetchVersionPatch(std::move(serviceBase), std::move(id), std::move(token));
+}
 
 QCoro::Task<void> nothingToDo() {
     co_return;
@@ -140,15 +174,6 @@ QCoro::Task<void> nothingToDo() {
 
 template <typename T> QCoro::Task<T> keptValue(T value) {
     co_return value;
-}
-
-// Installs the runtime once its description arrives, and keeps the description in `described`.
-QCoro::Task<Location> installDescribedRuntime(InstallationManager& manager, QCoro::Task<JavaVersionInfo> describing,
-                                              std::shared_ptr<std::optional<JavaVersionInfo>> described,
-                                              CancelToken token, DownloadManager::ProgressHandler progress,
-                                              std::shared_ptr<HeldLines> lines) {
-    *described = co_await describing;
-    co_return co_await manager.installJava(**described, std::move(token), std::move(progress), std::move(lines));
 }
 
 // Offline: what the last online launch of the version kept, once every file it names is intact here.
@@ -182,6 +207,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
     const VersionType version = pair.version;
     const VersionManifest::VersionMetadata metadata = pair.metadata;
     const QUrl serviceBase = m_service.launcherServiceBaseURL;
+    const Platform platform = currentPlatform();
+    const std::filesystem::path ownJava = m_javaPath.toStdString();
     // Its own token, cancelled with every launch (cancelLaunch()) or alone (cancelLaunch(version)).
     const CancelToken token = m_launchToken.child();
     m_versionTokens[version.keyText()] = token;
@@ -323,6 +350,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
     }
     const SignInResult credentials = *m_credentials;
 
+    // The step whose download failed, when one did: it may have failed before its turn to be shown.
+    LaunchStep failedAt = LaunchStep::none;
     try {
         step(LaunchStep::initializing);
         auto creating = onPool([] { return InstallationManager(); });
@@ -341,11 +370,13 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         if (!offline) {
             // The patch and the version document are fetched at once; the patch applies to the verified
             // document.
-            DownloadGroup documents(token);
-            auto patching = documents.add(fetchVersionPatch(serviceBase, metadata.id, documents.token()));
-            auto fetchingDocument = documents.add(fetchSource(Source::of(metadata), true, documents.token()));
-            const auto fetchedPatch = co_await documents.settle(patching);
-            std::optional<QByteArray> bytes = co_await documents.settle(fetchingDocument);
+            DownloadGroup documents(token, failedAt);
+            const CancelToken& fetching = documents.token(LaunchStep::patching);
+            auto patching = documents.add(LaunchStep::patching, armPatch(serviceBase, metadata.id, fetching));
+            auto fetchingDocument =
+                documents.add(LaunchStep::patching, fetchSource(Source::of(metadata), true, fetching));
+            const auto fetchedPatch = co_await documents.settle(patching, LaunchStep::patching);
+            std::optional<QByteArray> bytes = co_await documents.settle(fetchingDocument, LaunchStep::patching);
             std::exception_ptr unreachable;
             try {
                 documents.rethrow();
@@ -357,7 +388,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             if (unreachable) {
                 // The service went away since start-up: the launcher goes offline, and this launch goes on with
                 // what the version's last online launch kept, as an offline one does.
-                say("Launch of " + metadata.id + ": " + failureCause(unreachable));
+                logLine("Launch of " + metadata.id + ": " + failureCause(unreachable));
                 if (self)
                     co_await self->enterOffline(unreachable);
                 offline = true;
@@ -394,40 +425,51 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         // each is reported once those before it are done. The runtime's description and the asset index go
         // first, while the patch's replacements are fetched to learn their digests: on a distant server those
         // round trips would otherwise come one after another.
-        DownloadGroup downloads(token);
+        DownloadGroup downloads(token, failedAt);
         // Their batch lines are written when their steps are reported, as if each had run on its own.
         const auto javaLines = std::make_shared<HeldLines>(), assetLines = std::make_shared<HeldLines>(),
                    libraryLines = std::make_shared<HeldLines>();
         // The asset index first, on the connection the version document warmed: the objects wait for it.
         // Offline, the objects were verified against the kept index already.
-        auto assets = kept ? downloads.add(nothingToDo())
-                           : downloads.add(manager.downloadAssets(document, patch, batchFiles(Download::asset),
-                                                                  downloads.token(), assetLines));
+        auto assets =
+            kept ? downloads.add(LaunchStep::assetDownload, nothingToDo())
+                 : downloads.add(LaunchStep::assetDownload,
+                                 manager.downloadAssets(document, patch, batchFiles(Download::asset),
+                                                        downloads.token(LaunchStep::assetDownload), assetLines));
         // The runtime (the largest file) starts as soon as its description is in, before the thousands of asset
         // objects are queued, so that it does not run alone at the end.
-        const auto runtime = std::make_shared<std::optional<JavaVersionInfo>>();
-        auto java = downloads.add(installDescribedRuntime(
-            manager, kept ? keptValue(kept->java) : fetchJavaVersionInfo(serviceBase, document, downloads.token()),
-            runtime, downloads.token(), javaFiles, javaLines));
+        JavaChoice javaChoice{platform, serviceBase, javaRuntimeIndexURL(), ownJava, std::nullopt, std::nullopt};
+        if (kept) {
+            javaChoice.keptBundle = kept->java;
+            javaChoice.keptIndexed = kept->indexedRuntime;
+        }
+        auto java = downloads.add(LaunchStep::javaDownload,
+                                  provideJava(manager, std::move(javaChoice), document,
+                                              downloads.token(LaunchStep::javaDownload), javaFiles, javaLines));
         // The client jar comes from the document unless the patch replaces it.
         const bool jarReplaced = !kept && patch && patch->clientJarURL;
         std::optional<QCoro::Task<Location>> jar;
         if (!jarReplaced)
-            jar.emplace(downloads.add(manager.downloadClientJar(document, downloads.token(), javaFiles)));
+            jar.emplace(downloads.add(
+                LaunchStep::javaDownload,
+                manager.downloadClientJar(document, downloads.token(LaunchStep::javaDownload), javaFiles)));
         // The replacements' bodies are written in place, so that a first install fetches none of them twice.
         const auto fetched = std::make_shared<FetchedFiles>();
-        auto patching = patch && !kept ? downloads.add(applyPatch(document, *patch, downloads.token(), fetched))
-                                       : downloads.add(keptValue(document));
-        std::optional<VersionPackage> patched = co_await downloads.settle(patching);
+        auto patching =
+            patch && !kept ? downloads.add(LaunchStep::patching,
+                                           applyPatch(document, *patch, downloads.token(LaunchStep::patching), fetched))
+                           : downloads.add(LaunchStep::patching, keptValue(document));
+        std::optional<VersionPackage> patched = co_await downloads.settle(patching, LaunchStep::patching);
         if (patched) {
-            auto placing = downloads.add(manager.placeFetchedFiles(*patched, std::move(*fetched)));
-            co_await downloads.settle(placing);
+            auto placing =
+                downloads.add(LaunchStep::patching, manager.placeFetchedFiles(*patched, std::move(*fetched)));
+            co_await downloads.settle(placing, LaunchStep::patching);
         }
         if (!downloads.ok()) {
             if (jar)
-                co_await downloads.settle(*jar);
-            co_await downloads.settle(java);
-            co_await downloads.settle(assets);
+                co_await downloads.settle(*jar, LaunchStep::javaDownload);
+            co_await downloads.settle(java, LaunchStep::javaDownload);
+            co_await downloads.settle(assets, LaunchStep::assetDownload);
             downloads.rethrow();
         }
         const VersionPackage package = std::move(*patched);
@@ -437,13 +479,17 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         javaLines->release();
         javaFraction(0.1);
         if (!jar)
-            jar.emplace(downloads.add(manager.downloadClientJar(package, downloads.token(), javaFiles)));
-        auto libraries = downloads.add(
-            manager.downloadLibraries(package, batchFiles(Download::library), downloads.token(), libraryLines));
-        const std::optional<Location> clientJar = co_await downloads.settle(*jar);
+            jar.emplace(downloads.add(
+                LaunchStep::javaDownload,
+                manager.downloadClientJar(package, downloads.token(LaunchStep::javaDownload), javaFiles)));
+        auto libraries =
+            downloads.add(LaunchStep::libraryDownload,
+                          manager.downloadLibraries(package, batchFiles(Download::library),
+                                                    downloads.token(LaunchStep::libraryDownload), libraryLines));
+        const std::optional<Location> clientJar = co_await downloads.settle(*jar, LaunchStep::javaDownload);
         if (downloads.ok())
             javaFraction(0.4);
-        const std::optional<Location> javaBundle = co_await downloads.settle(java);
+        const std::optional<GameJava> gameJava = co_await downloads.settle(java, LaunchStep::javaDownload);
         if (downloads.ok())
             javaFraction(1.0);
         if (downloads.ok()) {
@@ -451,13 +497,13 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             step(LaunchStep::assetDownload);
             assetLines->release();
         }
-        co_await downloads.settle(assets);
+        co_await downloads.settle(assets, LaunchStep::assetDownload);
         if (downloads.ok()) {
             say("Starting Library Download");
             step(LaunchStep::libraryDownload);
             libraryLines->release();
         }
-        co_await downloads.settle(libraries);
+        co_await downloads.settle(libraries, LaunchStep::libraryDownload);
         downloads.rethrow();
 
         step(LaunchStep::installingNatives);
@@ -475,9 +521,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         co_await manager.installNatives();
         if (!kept)
             co_await keepOffline([store = OfflineStore(manager.baseDirectory(), serviceBase),
-                                  record = OfflineStore::Version{package, patch && patch->removeIcon, **runtime}] {
-                store.keepVersion(record);
-            });
+                                  record = OfflineStore::Version{package, patch && patch->removeIcon, gameJava->bundle,
+                                                                 gameJava->indexed}] { store.keepVersion(record); });
 
         // Install only: everything is in place, the game is not started.
         if (!options.startGame) {
@@ -493,7 +538,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             manager.launchArguments(package, {credentials.id, credentials.name, credentials.token}, *clientJar, memory);
         // Nothing starts once the launch is cancelled; past this check this object is alive until the next wait.
         token.throwIfCancelled();
-        QProcess* process = createGameProcess(*javaBundle, arguments, manager.baseDirectory(), log);
+        QProcess* process = createGameProcess(gameJava->executable, arguments, manager.baseDirectory(), log);
         connect(process, &QProcess::finished, process, &logGameExit); // a bad exit leaves a line
         // The game's end returns its own version's row to idle, saying how a bad end went; a newer launch of the
         // version keeps its report.
@@ -532,10 +577,20 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             log->finish();
         }
     } catch (...) {
+        // A step that failed ahead of its turn: the steps up to it are shown first, as if each had run on its own.
+        for (int next = int(shown->step) + 1; next <= int(failedAt); ++next) {
+            if (LaunchStep(next) != LaunchStep::installingNatives)
+                say(launchStepText(LaunchStep(next)).toStdString());
+            step(LaunchStep(next));
+        }
         resetProgress();
         const std::exception_ptr error = std::current_exception();
-        // The fixed text for the status, every detail for the log, the cause in plain words beneath the text.
-        say("Launch of " + metadata.id + " failed: " + failureCause(error));
+        // The fixed text for the status, every detail for the diagnostic line; the player's log of the launch
+        // says what happened, in the words the row shows.
+        const FailureText failure = describeFailure(error);
+        logLine("Launch of " + metadata.id + " failed: " + failure.detail);
+        if (log)
+            log->appendLine(QString::fromStdString("Launch of " + metadata.id + " failed: " + failure.headline));
         report(LaunchStatus::failed(version, QString::fromStdString(launchFailureText(error)), error));
         if (log)
             log->finish();

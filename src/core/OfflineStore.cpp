@@ -20,6 +20,27 @@ namespace hm {
 
 namespace {
 
+// Counts the runtime's files that the kept manifest names and that are missing or damaged (the manifest itself
+// when it is gone).
+template <typename Check>
+void checkIndexedRuntime(const std::filesystem::path& base, const IndexedRuntime& runtime, Check& check,
+                         FileCheck how) {
+    const auto manifestPath = keptRuntimeManifest(base, runtime);
+    // The manifest is read to count its files, so its digest is checked whatever the check of the files.
+    if (!check(runtime.entry.manifest.sha1, 0, manifestPath.lexically_relative(base), FileCheck::digest))
+        return;
+    RuntimeManifest manifest;
+    try {
+        manifest = RuntimeManifest::decode(*files::tryRead(manifestPath));
+    } catch (const std::exception&) {
+        return;
+    }
+    const auto folder = std::filesystem::path("runtimes") / runtime.component / runtime.platformKey;
+    for (const auto& item : manifest.items)
+        if (item.type == RuntimeManifest::Item::Type::file)
+            check(item.raw.sha1, item.raw.size, folder / item.path, how);
+}
+
 std::optional<QJsonObject> readObject(const std::filesystem::path& path) {
     const auto bytes = files::tryRead(path);
     if (!bytes)
@@ -136,17 +157,26 @@ void OfflineStore::keepVersion(const Version& version) const {
         return;
     const auto folder = m_folder / "versions" / version.package.id;
     writeKept(folder / "package.json", VersionPackage::encode(version.package));
-    const QJsonObject java{{"version", qint64(version.java.version)},
-                           {"url", text(version.java.url)},
-                           {"size", qint64(version.java.size)},
-                           {"sha1", text(version.java.sha1)}};
+    QJsonObject launch{{"removeIcon", version.removeIcon}};
+    if (const auto& java = version.java)
+        launch["java"] = QJsonObject{{"version", qint64(java->version)},
+                                     {"url", text(java->url)},
+                                     {"size", qint64(java->size)},
+                                     {"sha1", text(java->sha1)}};
+    if (const auto& runtime = version.indexedRuntime)
+        launch["runtime"] =
+            QJsonObject{{"component", text(runtime->component)},     {"platform", text(runtime->platformKey)},
+                        {"name", text(runtime->entry.versionName)},  {"released", text(runtime->entry.released)},
+                        {"url", text(runtime->entry.manifest.url)},  {"size", qint64(runtime->entry.manifest.size)},
+                        {"sha1", text(runtime->entry.manifest.sha1)}};
     QJsonArray replaced;
     VersionPackage package = version.package;
     forEachArtifact(package, [&](const auto& artifact) {
         if (artifact.replaced)
             replaced.append(text(artifact.path));
     });
-    writeObject(folder / "launch.json", {{"removeIcon", version.removeIcon}, {"java", java}, {"replaced", replaced}});
+    launch["replaced"] = replaced;
+    writeObject(folder / "launch.json", launch);
 }
 
 std::optional<OfflineStore::Version> OfflineStore::version(const std::string& id) const {
@@ -155,7 +185,7 @@ std::optional<OfflineStore::Version> OfflineStore::version(const std::string& id
     const auto folder = m_folder / "versions" / id;
     const auto package = files::tryRead(folder / "package.json");
     const auto launch = readObject(folder / "launch.json");
-    if (!package || !launch || !(*launch)["java"].isObject())
+    if (!package || !launch)
         return std::nullopt;
     try {
         Version version;
@@ -164,7 +194,18 @@ std::optional<OfflineStore::Version> OfflineStore::version(const std::string& id
         const QJsonArray replaced = (*launch)["replaced"].toArray();
         forEachArtifact(version.package,
                         [&](auto& artifact) { artifact.replaced = replaced.contains(text(artifact.path)); });
-        version.java = JavaVersionInfo::decode(QJsonDocument((*launch)["java"].toObject()).toJson());
+        if ((*launch)["java"].isObject())
+            version.java = JavaVersionInfo::decode(QJsonDocument((*launch)["java"].toObject()).toJson());
+        if (const QJsonValue runtime = (*launch)["runtime"]; runtime.isObject()) {
+            const QJsonObject object = runtime.toObject();
+            auto field = [&](const char* key) { return object[key].toString().toStdString(); };
+            version.indexedRuntime =
+                IndexedRuntime{field("component"), field("platform"),
+                               RuntimeIndex::Entry{{field("url"), field("sha1"),
+                                                    static_cast<std::uint64_t>(object["size"].toInteger())},
+                                                   field("name"),
+                                                   field("released")}};
+        }
         return version;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -199,7 +240,10 @@ MissingFiles missingFiles(const std::filesystem::path& base, const OfflineStore:
     const VersionPackage& package = version.package;
     check(package.downloads.client.sha1, package.downloads.client.size,
           std::filesystem::path("versions") / package.id / (package.id + ".jar"), how);
-    check(version.java.sha1, version.java.size, "runtimes/java-" + std::to_string(version.java.version) + ".zip", how);
+    if (const auto& java = version.java)
+        check(java->sha1, java->size, "runtimes/java-" + std::to_string(java->version) + ".zip", how);
+    if (const auto& runtime = version.indexedRuntime)
+        checkIndexedRuntime(base, *runtime, check, how);
 
     InstallationManager manager(base, std::nullopt);
     for (const auto& library : manager.resolveLibraries(package))

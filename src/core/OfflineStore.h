@@ -10,6 +10,7 @@
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Log.h"
+#include "installation/IndexedRuntime.h"
 #include "installation/InstallationManager.h"
 #include "installation/JavaRuntime.h"
 #include "metadata/VersionPackage.h"
@@ -41,7 +42,9 @@ public:
     struct Version {
         VersionPackage package; // patched
         bool removeIcon = false;
-        JavaVersionInfo java;
+        // The runtime it ran on: the service's bundle, or the vendor's runtime; neither for the player's own Java.
+        std::optional<JavaVersionInfo> java;
+        std::optional<IndexedRuntime> indexedRuntime;
     };
 
     // The store of what the service at that base address said.
@@ -81,9 +84,9 @@ template <typename Work> QCoro::Task<void> keepOffline(Work work) {
     }
 }
 
-// The files a launch of the version verifies (client jar, runtime archive, libraries and natives, asset index
-// and objects) that are missing or do not match their digest; with FileCheck::size, those missing or of another
-// size than the document gives (a quick look for a list, without reading every file).
+// The files a launch of the version verifies (client jar, runtime archive or the runtime's files, libraries and
+// natives, asset index and objects) that are missing or do not match their digest; with FileCheck::size, those
+// missing or of another size than the documents give (a quick look for a list, without reading every file).
 struct MissingFiles {
     std::size_t count = 0;
     std::string example; // one of them, relative to the launcher directory

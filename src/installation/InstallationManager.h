@@ -10,6 +10,7 @@
 
 #include "foundation/HttpClient.h"
 #include "foundation/Location.h"
+#include "foundation/Platform.h"
 #include "metadata/VersionPackage.h"
 
 #include <QUrl>
@@ -23,6 +24,7 @@
 
 namespace hm {
 
+struct IndexedRuntime;
 struct JavaVersionInfo;
 struct VersionPatch;
 
@@ -39,6 +41,9 @@ public:
     void createDirectories() const;
 
     const std::filesystem::path& baseDirectory() const { return m_baseDirectory; }
+    // The platform whose libraries, natives and arguments it resolves: the process's unless set.
+    const Platform& platform() const { return m_platform; }
+    void setPlatform(Platform platform) { m_platform = std::move(platform); }
     const std::filesystem::path& gameDirectory() const { return m_gameDirectory; }
 
     const std::optional<Location>& javaBundle() const { return m_javaBundle; }
@@ -66,7 +71,8 @@ public:
                                             DownloadManager::ProgressHandler progress = {});
     // versions/<id>/<id>.jar
     Location clientJarLocation(const VersionPackage& package) const;
-    // The macOS native archive a library declares, if any; a decodingError when its classifier is missing.
+    // The platform's native archive a library declares (natives.osx, .linux or .windows, with ${arch} the
+    // platform's bitness), if any; a decodingError when its classifier is missing.
     std::optional<LibraryMetadata> nativeLibraryMetadata(const VersionPackage::Library& library) const;
     // The class-path files of the libraries the rules allow here, in document order; stored as
     // libraryMetadata on success.
@@ -100,6 +106,15 @@ public:
                                       DownloadManager::ProgressHandler progress = {},
                                       std::shared_ptr<HeldLines> lines = {});
 
+    // Brings the runtime's tree below runtimes/<component>/<platform key>/ up to date with its manifest (fetched
+    // and verified by its digest): folders made, every file verified, the missing or damaged ones fetched as one
+    // download batch ("Java <major> runtime") and verified before they are placed, executable bits set, links
+    // made last; a manifest whose tree would leave the folder is refused before anything is written. Sets
+    // javaBundle to the runtime's folder and returns it.
+    QCoro::Task<Location> installIndexedRuntime(IndexedRuntime runtime, std::int64_t majorVersion,
+                                                CancelToken token = {}, DownloadManager::ProgressHandler progress = {},
+                                                std::shared_ptr<HeldLines> lines = {});
+
     // The complete argument list for the Java executable.
     std::vector<std::string> launchArguments(const VersionPackage& package, const LaunchCredentials& credentials,
                                              const Location& clientJar, std::uint8_t memoryGigabytes) const;
@@ -116,6 +131,7 @@ private:
     std::optional<Location> m_javaBundle;
     std::vector<LibraryMetadata> m_libraryMetadata;
     std::string m_nativesVersion;
+    Platform m_platform = currentPlatform();
 };
 
 } // namespace hm

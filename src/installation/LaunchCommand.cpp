@@ -22,10 +22,11 @@ std::string substituted(std::string text, const std::map<std::string, std::strin
 } // namespace
 
 std::vector<std::vector<std::string>> expandArguments(const std::vector<Arguments::Argument>& entries,
-                                                      const std::map<std::string, std::string>& substitutions) {
+                                                      const std::map<std::string, std::string>& substitutions,
+                                                      const Platform& platform) {
     std::vector<std::vector<std::string>> expanded;
     for (const auto& entry : entries) {
-        if (!RuleProcessor::evaluate(entry.rules, RuleProcessor::currentFeatures))
+        if (!RuleProcessor::evaluate(entry.rules, RuleProcessor::currentFeatures, platform))
             continue;
         std::vector<std::string> texts;
         for (const auto& value : entry.values)
@@ -57,20 +58,21 @@ std::vector<std::string> InstallationManager::launchArguments(const VersionPacka
                                                               const LaunchCredentials& credentials,
                                                               const Location& clientJar,
                                                               std::uint8_t memoryGigabytes) const {
+    const std::string separator = m_platform.osName == "windows" ? ";" : ":";
     std::string classPath;
     for (const auto& library : m_libraryMetadata)
-        classPath += library.localURL.relativePath() + ":";
+        classPath += library.localURL.relativePath() + separator;
     if (m_libraryMetadata.empty())
-        classPath = ":";
+        classPath = separator;
     classPath += clientJar.relativePath();
 
     const auto substitutions = argumentSubstitutions(package, classPath, credentials);
     std::vector<std::string> arguments = {"-Xms1024M", "-Xmx1024M"};
-    for (const auto& texts : expandArguments(package.arguments.jvm, substitutions))
+    for (const auto& texts : expandArguments(package.arguments.jvm, substitutions, m_platform))
         arguments.insert(arguments.end(), texts.begin(), texts.end());
     arguments.push_back("-Xmx" + std::to_string(memoryGigabytes) + "G");
     arguments.push_back(package.mainClass);
-    for (const auto& texts : expandArguments(package.arguments.game, substitutions))
+    for (const auto& texts : expandArguments(package.arguments.game, substitutions, m_platform))
         arguments.insert(arguments.end(), texts.begin(), texts.end());
     return arguments;
 }

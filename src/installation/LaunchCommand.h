@@ -2,6 +2,7 @@
 // Placeholder expansion of argument entries, and the credentials the command line carries.
 #pragma once
 
+#include "foundation/Platform.h"
 #include "metadata/Arguments.h"
 
 #include <map>
@@ -17,8 +18,9 @@ struct LaunchCredentials {
     std::string token; // game access token
 };
 
-// One list of texts per entry the rules admit here, with every "${key}" of the table replaced.
+// One list of texts per entry the rules admit on the platform, with every "${key}" of the table replaced.
 std::vector<std::vector<std::string>> expandArguments(const std::vector<Arguments::Argument>& entries,
-                                                      const std::map<std::string, std::string>& substitutions);
+                                                      const std::map<std::string, std::string>& substitutions,
+                                                      const Platform& platform = currentPlatform());
 
 } // namespace hm

@@ -45,20 +45,31 @@ Location InstallationManager::clientJarLocation(const VersionPackage& package) c
 
 std::optional<LibraryMetadata>
 InstallationManager::nativeLibraryMetadata(const VersionPackage::Library& library) const {
-    if (!library.natives || !library.natives->osx)
+    if (!library.natives)
         return std::nullopt;
-    const std::string& key = *library.natives->osx;
+    const auto& natives = *library.natives;
+    const bool mac = m_platform.osName == "osx";
+    const std::optional<std::string>& declared = mac                            ? natives.osx
+                                                 : m_platform.osName == "linux" ? natives.linux
+                                                                                : natives.windows;
+    if (!declared)
+        return std::nullopt;
+    std::string key = *declared;
+    // The Apple-silicon launcher takes its key verbatim; elsewhere ${arch} is the platform's bitness.
+    if (!m_platform.isAppleSilicon())
+        for (size_t at = key.find("${arch}"); at != std::string::npos; at = key.find("${arch}", at))
+            key.replace(at, 7, m_platform.bitness);
     if (const auto& classifiers = library.downloads.classifiers)
         if (const auto native = classifiers->find(key); native != classifiers->end())
             return entryFor(*this, native->second, true);
-    throw CError::decodingError("There's a natives entry for macOS = " + key +
-                                ", but there's no corresponding download");
+    throw CError::decodingError("There's a natives entry for " + (mac ? std::string("macOS") : m_platform.osName) +
+                                " = " + key + ", but there's no corresponding download");
 }
 
 std::vector<LibraryMetadata> InstallationManager::resolveLibraries(const VersionPackage& package) {
     std::vector<LibraryMetadata> resolved;
     for (const auto& library : package.libraries) {
-        if (library.rules && !RuleProcessor::evaluate(library.rules, RuleProcessor::currentFeatures))
+        if (library.rules && !RuleProcessor::evaluate(library.rules, RuleProcessor::currentFeatures, m_platform))
             continue;
         if (library.downloads.artifact)
             resolved.push_back(entryFor(*this, *library.downloads.artifact, false));

@@ -152,7 +152,10 @@ QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patc
     std::vector<std::pair<size_t, const VersionPatch::LibraryPatch*>> patchedLibraries;
     result.libraries.clear();
     for (const auto& library : package.libraries) {
-        if (library.rules && !RuleProcessor::evaluate(library.rules, RuleProcessor::currentFeatures))
+        // The patch adapts the documents to Apple silicon: the libraries it keeps are that platform's, wherever
+        // the document is patched (an export is the same document on every platform).
+        if (library.rules &&
+            !RuleProcessor::evaluate(library.rules, RuleProcessor::currentFeatures, Platform::appleSilicon()))
             continue;
         const auto components = nameComponents(library.name);
         const auto entry = components.size() >= 3 ? patch.libraries.find(components[1]) : patch.libraries.end();

@@ -68,11 +68,13 @@ nlohmann::ordered_json Rule::toJson() const {
     return json;
 }
 
-bool RuleProcessor::matches(const Rule& rule, FeatureSet features) {
+bool RuleProcessor::matches(const Rule& rule, FeatureSet features, const Platform& platform) {
     if (rule.os) {
-        if (rule.os->name && *rule.os->name != "osx" && *rule.os->name != "macos")
+        if (rule.os->name && !platform.matchesOsName(*rule.os->name))
             return false;
-        if (rule.os->arch && *rule.os->arch != "x86")
+        if (rule.os->arch && !platform.matchesArch(*rule.os->arch))
+            return false;
+        if (rule.os->version && !platform.matchesOsVersion(*rule.os->version))
             return false;
     }
     if (rule.features) {
@@ -88,11 +90,16 @@ bool RuleProcessor::matches(const Rule& rule, FeatureSet features) {
 }
 
 bool RuleProcessor::evaluate(const std::optional<std::vector<Rule>>& rules, FeatureSet features) {
+    return evaluate(rules, features, currentPlatform());
+}
+
+bool RuleProcessor::evaluate(const std::optional<std::vector<Rule>>& rules, FeatureSet features,
+                             const Platform& platform) {
     if (!rules || rules->empty())
         return true;
     Rule::Action verdict = Rule::Action::disallow;
     for (const auto& rule : *rules)
-        if (matches(rule, features))
+        if (matches(rule, features, platform))
             verdict = rule.action;
     return verdict == Rule::Action::allow;
 }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Rules that say on which systems, and with which game features, a library or an argument entry applies, and
-// their evaluation for this launcher: macOS, no feature enabled.
+// their evaluation for the platform the launcher plays on, with no feature enabled.
 #pragma once
 
 #include "foundation/Json.h"
+#include "foundation/Platform.h"
 
 #include <cstdint>
 #include <map>
@@ -90,10 +91,11 @@ struct RuleProcessor {
     // The features the launcher evaluates against: none, always.
     static constexpr FeatureSet currentFeatures{};
 
-    // True when an item with these rules applies here. An absent or empty list allows; otherwise the last
-    // matching rule decides and no match disallows.
+    // True when an item with these rules applies on the platform (the process's unless given). An absent or
+    // empty list allows; otherwise the last matching rule decides and no match disallows.
     static bool evaluate(const std::optional<std::vector<Rule>>& rules, FeatureSet features);
-    static bool matches(const Rule& rule, FeatureSet features);
+    static bool evaluate(const std::optional<std::vector<Rule>>& rules, FeatureSet features, const Platform& platform);
+    static bool matches(const Rule& rule, FeatureSet features, const Platform& platform = currentPlatform());
 };
 
 } // namespace hm

@@ -4,7 +4,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Hearthmark
 
-// The settings sheet's content: who is signed in, "Sign out", and the game's memory.
+// The settings sheet's content: who is signed in, "Sign out", the game's memory and the Java it runs on.
 ColumnLayout {
     id: view
 
@@ -67,6 +67,48 @@ ColumnLayout {
                 view.appState.selectedMemoryAllocation = value
                 value = Qt.binding(function() { return view.memory })
             }
+            FocusRing {}
+        }
+    }
+    // The player's own Java executable instead of the downloaded runtime; empty is automatic.
+    RowLayout {
+        Layout.alignment: Qt.AlignHCenter
+        Layout.maximumWidth: view.width
+        spacing: 8
+        Label {
+            text: "Java:"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        TextField {
+            id: javaField
+            objectName: "javaField"
+            // A text field is no Control: its ring shows whenever it has the keyboard.
+            readonly property bool visualFocus: activeFocus
+            text: view.appState.javaPath
+            placeholderText: "Automatic"
+            selectByMouse: true
+            Layout.preferredWidth: 220
+            Layout.fillWidth: true
+            ToolTip.visible: hovered && view.appState.javaPath === ""
+            ToolTip.text: "Automatic: " + view.appState.automaticJava
+            Accessible.role: Accessible.EditableText
+            Accessible.name: "Java executable"
+            Accessible.description: view.appState.javaPath === "" ? "Automatic: " + view.appState.automaticJava
+                                                                  : view.appState.javaPath
+            onEditingFinished: {
+                view.appState.javaPath = text.trim()
+                text = Qt.binding(function() { return view.appState.javaPath })
+            }
+            FocusRing {}
+        }
+        Button {
+            objectName: "automaticJavaButton"
+            text: "Automatic"
+            enabled: view.appState.javaPath !== ""
+            Accessible.role: Accessible.Button
+            Accessible.name: "Automatic Java"
+            onClicked: view.appState.javaPath = ""
             FocusRing {}
         }
     }

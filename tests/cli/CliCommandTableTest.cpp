@@ -120,7 +120,7 @@ TEST(CliCommandTable, BashCompletesCommandsSelectorsAndOptionValues) {
         {"hearthmark-cli favorite add r", "release"},
         {"hearthmark-cli versions --type old_", "old_beta old_alpha"},
         {"hearthmark-cli launch 1.20.1 --mem", "--memory"},
-        {"hearthmark-cli settings ''", "memory"},
+        {"hearthmark-cli settings ''", "memory java"},
         {"hearthmark-cli help sign", "signin signout"},
     };
     for (const auto& c : cases) {

@@ -532,6 +532,55 @@ TEST_F(LaunchTest, AGameThatEndsBadlySaysItsExitCodeAndKeepsItsLog) {
     EXPECT_FALSE(state->launchStatus(version).exitCode) << "a clean end says nothing";
 }
 
+// The install runs ahead of what the row shows: a step's failure can come before its own text was shown. A
+// failed launch still shows every step up to the failing one, and the earliest failing step's failure wins.
+TEST_F(LaunchTest, AFailedLaunchShowsEachStepUpToTheFailingOneAndTheEarliestFailureWins) {
+    const auto document = nlohmann::json::parse(files::tryRead(data() / "files/versions/1.20.1.json")->toStdString());
+    const std::string indexURL = document["assetIndex"]["url"];
+    const std::string index = indexURL.substr(std::string(tools::dataSetOrigin).size());
+    struct Case {
+        const char* name;
+        QStringList faults;
+        std::vector<LaunchStep> steps; // the starting statuses, in order, before the failure
+        std::string failure;           // how the failure text begins
+    };
+    const std::vector<LaunchStep> toJava = {LaunchStep::none, LaunchStep::initializing, LaunchStep::patching,
+                                            LaunchStep::javaDownload};
+    std::vector<LaunchStep> toAssets = toJava;
+    toAssets.push_back(LaunchStep::assetDownload);
+    const std::vector<Case> cases = {
+        // The asset index fails at once, the client jar only once it has arrived: the jar's step comes first.
+        {"client jar and asset index fail",
+         {"--status", QString::fromStdString(index) + "=404", "--corrupt", "/game/client.jar"},
+         toJava,
+         "SHA1 Mismatch: Expected "},
+        {"asset index fails", {"--status", QString::fromStdString(index) + "=404"}, toAssets, "Network Error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.faults);
+        const VersionType version = row("1.20.1").version;
+        std::vector<LaunchStep> steps;
+        std::vector<LaunchStatus::Kind> kinds;
+        QObject::connect(state.get(), &AppState::launchStatusChanged, [&] {
+            const LaunchStatus& status = state->launchStatus(version);
+            kinds.push_back(status.kind);
+            if (status.kind == LaunchStatus::Kind::starting && (steps.empty() || steps.back() != status.step))
+                steps.push_back(status.step);
+        });
+        const std::string text = failure("1.20.1");
+        EXPECT_EQ(text.rfind(c.failure, 0), 0u) << text;
+        EXPECT_EQ(steps, c.steps);
+        ASSERT_FALSE(kinds.empty());
+        EXPECT_EQ(kinds.back(), LaunchStatus::Kind::failed);
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), LaunchStatus::Kind::failed), 1);
+        EXPECT_EQ(state->javaDownload(), 0);
+        EXPECT_EQ(state->assetDownload(), 0);
+    }
+    EXPECT_EQ(describeFailure(state->launchStatus(row("1.20.1").version).error).headline,
+              "The server has no file at " + service->base() + index + " (HTTP 404).");
+}
+
 TEST_F(LaunchTest, TwoLaunchesOfOneVersionEachKeepTheirGamesLog) {
     start();
     const auto pair = row("1.20.1");

@@ -109,3 +109,53 @@ TEST(RuleJson, UnknownActionIsCorruptDataAtTheActionKey) {
 }
 
 } // namespace
+
+namespace {
+
+// The same rules on the host profiles: the os name, the arch and the version pattern are the platform's.
+TEST(RuleProcessor, EvaluatesForEachPlatformAsItsRulesSpellIt) {
+    const Platform linux64 = *Platform::fromName("linux-x86_64", std::string("6.1.0-18-amd64"));
+    const Platform linuxArm = *Platform::fromName("linux-arm64");
+    const Platform linux32 = *Platform::fromName("linux-x86");
+    const Platform windows10 = *Platform::fromName("windows-x86_64", std::string("10.0"));
+    const Platform windows7 = *Platform::fromName("windows-x86_64", std::string("6.1"));
+    const Platform mac = Platform::appleSilicon();
+    const Platform intelMac = *Platform::fromName("macos-x86_64", std::string("13.4"));
+    struct Case {
+        const char* rules;
+        const Platform& platform;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {R"([{"action":"allow","os":{"name":"linux"}}])", linux64, true},
+        {R"([{"action":"allow","os":{"name":"linux"}}])", linuxArm, true},
+        {R"([{"action":"allow","os":{"name":"linux"}}])", mac, false},
+        {R"([{"action":"allow","os":{"name":"osx"}}])", linux64, false},
+        {R"([{"action":"allow","os":{"name":"osx"}}])", intelMac, true},
+        {R"([{"action":"allow","os":{"name":"macos"}}])", intelMac, true},
+        {R"([{"action":"allow"},{"action":"disallow","os":{"name":"osx"}}])", linux64, true},
+        {R"([{"action":"allow"},{"action":"disallow","os":{"name":"osx"}}])", mac, false},
+        // "x86" is 32-bit x86 off Apple silicon; the Apple-silicon launcher has always read it as its own.
+        {R"([{"action":"allow","os":{"arch":"x86"}}])", linux64, false},
+        {R"([{"action":"allow","os":{"arch":"x86"}}])", linux32, true},
+        {R"([{"action":"allow","os":{"arch":"x86"}}])", mac, true},
+        {R"([{"action":"allow","os":{"arch":"x86"}}])", intelMac, false},
+        {R"([{"action":"allow","os":{"arch":"arm64"}}])", linuxArm, true},
+        {R"([{"action":"allow","os":{"arch":"arm64"}}])", mac, false},
+        // A version pattern is searched in the platform's version where it has one.
+        {R"([{"action":"allow","os":{"name":"windows","version":"^10\\."}}])", windows10, true},
+        {R"([{"action":"allow","os":{"name":"windows","version":"^10\\."}}])", windows7, false},
+        {R"([{"action":"allow","os":{"name":"linux","version":"^6\\."}}])", linux64, true},
+        {R"([{"action":"allow","os":{"name":"linux","version":"^5\\."}}])", linux64, false},
+        {R"([{"action":"allow","os":{"name":"linux","version":"^5\\."}}])", linuxArm, true},
+        {R"([{"action":"allow","os":{"name":"osx","version":"^10\\.5\\.\\d$"}}])", mac, true},
+        {R"([{"action":"allow","os":{"name":"osx","version":"^10\\.5\\.\\d$"}}])", intelMac, false},
+        {R"([{"action":"allow","os":{"name":"linux","version":"(unclosed"}}])", linux64, false},
+        {R"([{"action":"allow","os":{"name":"Linux"}}])", linux64, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RuleProcessor::evaluate(rules(c.rules), RuleProcessor::currentFeatures, c.platform), c.allowed)
+            << c.rules << " on " << c.platform.profile << " " << c.platform.osVersion.value_or("(no version)");
+}
+
+} // namespace

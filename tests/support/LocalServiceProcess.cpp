@@ -40,6 +40,9 @@ LocalServiceProcess::LocalServiceProcess(const std::filesystem::path& data, cons
             throw std::runtime_error("hearthmark-localservice printed no address");
         const std::string line = m_process.readLine().trimmed().toStdString();
         const std::string prefix = "Listening on ";
+        const std::string index = "Java runtime index at ";
+        if (line.rfind(index, 0) == 0)
+            m_runtimeIndex = line.substr(index.size());
         if (line.rfind(prefix, 0) == 0)
             m_base = line.substr(prefix.size(), line.size() - prefix.size() - std::string("/api").size());
     }

@@ -23,6 +23,8 @@ public:
 
     const std::string& base() const { return m_base; } // "http://127.0.0.1:<port>"
     std::string apiURL() const { return m_base + "/api"; }
+    // The Java runtime index the service printed; empty for a data set without one.
+    const std::string& runtimeIndexURL() const { return m_runtimeIndex; }
     // Paths requested since the start or the last clearRequests().
     std::vector<std::string> requests() const;
     void clearRequests();
@@ -31,6 +33,7 @@ private:
     QProcess m_process;
     std::filesystem::path m_log;
     std::string m_base;
+    std::string m_runtimeIndex;
 };
 
 } // namespace hm::test

@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
         qputenv(variable, root + "/" + variable);
     if (qgetenv("HEARTHMARK_KEEP_HOME").isEmpty())
         qputenv("HOME", root);
+    // The suite plays the Apple-silicon path, in this process and in the launchers it starts, unless a test
+    // names another platform.
+    if (qgetenv("HEARTHMARK_PLATFORM").isEmpty())
+        qputenv("HEARTHMARK_PLATFORM", "macos-arm64");
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Hearthmark Tests");
     QCoreApplication::setApplicationName("hearthmark-tests");

@@ -121,4 +121,22 @@ TestCase {
         win.viewSettings = true
         tryCompare(sheet, "opened", true, 30000)
     }
+
+    // The player's own Java is stored as typed (trimmed); Automatic clears it.
+    function test_java_setting() {
+        openSheet(true)
+        const field = H.named(sheet.contentItem, "javaField")
+        const automatic = H.named(sheet.contentItem, "automaticJavaButton")
+        compare(field.text, "")
+        verify(!automatic.enabled)
+        field.forceActiveFocus()
+        field.text = "  /opt/jdk-21/bin/java "
+        field.editingFinished()
+        compare(state.javaPath, "/opt/jdk-21/bin/java")
+        compare(field.text, "/opt/jdk-21/bin/java")
+        verify(automatic.enabled)
+        mouseClick(automatic)
+        compare(state.javaPath, "")
+        compare(field.text, "")
+    }
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Generator.h"
 
+#include "JavaRuntimes.h"
 #include "ZipWriter.h"
 
 #include "foundation/Files.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 namespace hm::tools {
@@ -57,24 +59,18 @@ public:
         const fs::path path = m_root / "files" / relativePath;
         fs::create_directories(path.parent_path());
         files::write(path, bytes);
-        return {{"sha1", sha1Hex(bytes)}, {"size", bytes.size()}, {"url", url(relativePath)}};
+        Json record = {{"sha1", sha1Hex(bytes)}, {"size", bytes.size()}, {"url", url(relativePath)}};
+        m_published[relativePath] = record;
+        return record;
     }
+    // The record of what was published last at the path.
+    const Json& published(const std::string& relativePath) const { return m_published.at(relativePath); }
 
-    static std::string url(const std::string& relativePath) {
-        std::string encoded;
-        size_t start = 0;
-        while (start <= relativePath.size()) {
-            size_t end = relativePath.find('/', start);
-            if (end == std::string::npos)
-                end = relativePath.size();
-            encoded += (start ? "/" : "") + encodedSegment(relativePath.substr(start, end - start));
-            start = end + 1;
-        }
-        return std::string(dataSetOrigin) + "/" + encoded;
-    }
+    static std::string url(const std::string& relativePath) { return dataSetURL(relativePath); }
 
 private:
     fs::path m_root;
+    std::map<std::string, Json> m_published;
 };
 
 // A small valid jar, so that the JVM can open every class path entry.
@@ -158,6 +154,18 @@ Json buildAssetIndex(DataSet& data, const GeneratorOptions& options, std::uint64
     return index;
 }
 
+// Calls the function with each library and each of its files' records (artifact, then classifiers).
+template <typename Function> void forEachArtifact(Json& document, Function function) {
+    for (auto& library : document["libraries"]) {
+        auto& downloads = library["downloads"];
+        if (downloads.contains("artifact"))
+            function(library, downloads["artifact"]);
+        if (downloads.contains("classifiers"))
+            for (auto& [key, artifact] : downloads["classifiers"].items())
+                function(library, artifact);
+    }
+}
+
 Json buildVersion(DataSet& data, const GeneratorOptions& options, const std::string& sourceId, const Json& client,
                   std::uint64_t assetsTotal) {
     Json document = readJson(options.fixtures / "versions" / (sourceId + ".json"));
@@ -165,23 +173,28 @@ Json buildVersion(DataSet& data, const GeneratorOptions& options, const std::str
     const std::string indexId = document["assetIndex"]["id"];
     document["assetIndex"]["url"] = DataSet::url("assets/indexes/" + indexId + ".json");
     document["assetIndex"]["totalSize"] = assetsTotal;
-    for (auto& library : document["libraries"]) {
-        auto& downloads = library["downloads"];
-        auto publishArtifact = [&](Json& artifact) {
-            const std::string path = artifact["path"];
-            setRecord(artifact,
-                      data.publish("libraries/" + path, tinyJar(library["name"].get<std::string>() + " " + path)));
-        };
-        if (downloads.contains("artifact"))
-            publishArtifact(downloads["artifact"]);
-        if (downloads.contains("classifiers"))
-            for (auto& [key, artifact] : downloads["classifiers"].items())
-                publishArtifact(artifact);
-    }
+    forEachArtifact(document, [&](const Json& library, Json& artifact) {
+        const std::string path = artifact["path"];
+        setRecord(artifact,
+                  data.publish("libraries/" + path, tinyJar(library["name"].get<std::string>() + " " + path)));
+    });
     return document;
 }
 
 } // namespace
+
+std::string dataSetURL(const std::string& relativePath) {
+    std::string encoded;
+    size_t start = 0;
+    while (start <= relativePath.size()) {
+        size_t end = relativePath.find('/', start);
+        if (end == std::string::npos)
+            end = relativePath.size();
+        encoded += (start ? "/" : "") + encodedSegment(relativePath.substr(start, end - start));
+        start = end + 1;
+    }
+    return std::string(dataSetOrigin) + "/" + encoded;
+}
 
 fs::path findJavaHome() {
     if (const char* home = std::getenv("JAVA_HOME"); home && fs::exists(fs::path(home) / "bin/javac"))
@@ -207,6 +220,10 @@ std::vector<std::string> generateDataSet(const GeneratorOptions& options) {
         writeJson(options.output / "api/java" / (std::to_string(major) + ".json"),
                   {{"version", major}, {"url", runtime["url"]}, {"size", runtime["size"]}, {"sha1", runtime["sha1"]}});
 
+    writeRuntimeIndex(
+        options.output / "files", options.fixtures / "runtime/all.json",
+        describeJavaHomes(options.runtimeHomes.empty() ? std::vector{options.javaHome} : options.runtimeHomes));
+
     std::uint64_t assetsTotal = 0;
     const Json assetIndex = buildAssetIndex(data, options, assetsTotal);
 
@@ -230,6 +247,12 @@ std::vector<std::string> generateDataSet(const GeneratorOptions& options) {
                   assetIndex);
         sources.emplace_back(document["releaseTime"].get<std::string>(), std::move(document));
     }
+    // Documents share library files under other names (22w16a's natives classifiers are 1.19.2's per-platform
+    // libraries), and the later one's bytes are what is served at the path: each document names those.
+    for (auto& [time, document] : sources)
+        forEachArtifact(document, [&](const Json&, Json& artifact) {
+            setRecord(artifact, data.published("libraries/" + artifact["path"].get<std::string>()));
+        });
     auto sourceFor = [&](const Json& entry) -> const Json& {
         for (const auto& [time, document] : sources)
             if (document["id"] == entry["id"])

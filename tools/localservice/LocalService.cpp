@@ -2,6 +2,7 @@
 #include "LocalService.h"
 
 #include "Generator.h"
+#include "JavaRuntimes.h"
 
 #include "foundation/Files.h"
 #include "foundation/Location.h"
@@ -149,11 +150,18 @@ std::string LocalService::origin() const {
     return "http://127.0.0.1:" + std::to_string(m_port);
 }
 
+std::optional<std::string> LocalService::runtimeIndexURL() const {
+    if (!m_documents.contains(runtimeIndexPath))
+        return std::nullopt;
+    return origin() + runtimeIndexPath;
+}
+
 int LocalService::bind() {
     // A folder without a manifest is no data set: serving it would answer every request with 404.
     if (!fs::is_regular_file(m_options.data / "api/manifest.json"))
         throw std::runtime_error("no data set in " + m_options.data.string() +
                                  " (api/manifest.json is missing); write one with --generate DIR");
+    checkRuntimeSources(m_options.data / "files");
     // cpp-httplib's default sets SO_REUSEPORT, which lets a second service bind a port already in use and take
     // part of its requests. SO_REUSEADDR alone still allows a restart while old connections linger.
     m_server->set_socket_options([](auto sock) {
@@ -256,7 +264,8 @@ void LocalService::loadDocuments() {
         if (!fs::exists(folder))
             return;
         for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            if (!entry.is_regular_file() || entry.path().extension() != ".json")
+            // Links are a runtime's files, served as they are.
+            if (entry.is_symlink() || !entry.is_regular_file() || entry.path().extension() != ".json")
                 continue;
             std::string text = files::tryRead(entry.path())->toStdString();
             for (size_t at = text.find(placeholder); at != std::string::npos;

@@ -44,6 +44,8 @@ public:
     void serve();
     void stop();
     std::string origin() const;
+    // The address of the data set's Java runtime index, when it has one.
+    std::optional<std::string> runtimeIndexURL() const;
 
 private:
     struct Reply {

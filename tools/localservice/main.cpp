@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // hearthmark-localservice: a local launcher service and vendor mirror for the demo and the tests.
 #include "Generator.h"
+#include "JavaRuntimes.h"
 #include "LocalService.h"
 
 #include <QCommandLineParser>
@@ -36,6 +37,11 @@ int main(int argc, char** argv) {
         "With --generate: documents for a sample of the versions only, not for every one (quicker to serve).");
     const QCommandLineOption dataOption("data", "Serve the data set in DIR (default: hearthmark-data).", "DIR");
     const QCommandLineOption portOption("port", "Port on 127.0.0.1 (default 8765; 0 picks a free one).", "N");
+    const QCommandLineOption runtimeOption(
+        "runtime-jdk",
+        "With --generate: a JDK the Java runtime index serves (repeatable; default: the one that builds the game and "
+        "the others installed beside it).",
+        "DIR");
     const QCommandLineOption fixturesOption(
         "fixtures", "Vendor documents for --generate (default: the source tree's tests/fixtures).", "DIR");
     const QCommandLineOption blockOption("block", "Preflight answers with this message (the launcher stops).",
@@ -49,8 +55,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption failFirstOption("fail-first",
                                              "Answer the first N requests for PATH with 503, then normally.", "PATH=N");
     const QCommandLineOption requestLogOption("request-log", "Append the path of every request to FILE.", "FILE");
-    parser.addOptions({help, generateOption, serveOption, sampleOption, dataOption, portOption, fixturesOption,
-                       blockOption, blockURLOption, statusOption, stallOption, cutOption, corruptOption,
+    parser.addOptions({help, generateOption, serveOption, sampleOption, dataOption, portOption, runtimeOption,
+                       fixturesOption, blockOption, blockURLOption, statusOption, stallOption, cutOption, corruptOption,
                        failFirstOption, requestLogOption});
 
     hm::tools::ServiceOptions service;
@@ -101,6 +107,10 @@ int main(int argc, char** argv) {
         if (generate) {
             hm::tools::GeneratorOptions options{*generate, fixtures, HEARTHMARK_GAME_SOURCE, hm::tools::findJavaHome()};
             options.allVersions = !parser.isSet(sampleOption);
+            for (const QString& folder : parser.values(runtimeOption))
+                options.runtimeHomes.emplace_back(folder.toStdString());
+            if (options.runtimeHomes.empty())
+                options.runtimeHomes = hm::tools::findJavaHomes(options.javaHome);
             const auto versions = hm::tools::generateDataSet(options);
             std::cout << "Generated a data set in " << generate->string() << "; " << versions.size()
                       << " installable versions" << std::endl;
@@ -110,6 +120,8 @@ int main(int argc, char** argv) {
         }
         hm::tools::LocalService server(service);
         const int port = server.bind();
+        if (const auto index = server.runtimeIndexURL())
+            std::cout << "Java runtime index at " << *index << std::endl;
         std::cout << "Listening on http://127.0.0.1:" << port << "/api" << std::endl;
         running = &server;
         std::signal(SIGTERM, [](int) {
