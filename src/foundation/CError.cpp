@@ -128,6 +128,27 @@ std::string plainAccount(const std::exception& error) {
     return error.what();
 }
 
+// The line beneath the cause: a CError's hint; for a digest mismatch, the launcher's own text with both digests,
+// which says it exactly.
+std::string hintOf(const std::exception& error) {
+    auto* e = dynamic_cast<const CError*>(&error);
+    if (!e)
+        return {};
+    if (e->hint().empty() && e->kind() == CError::Kind::sha1Error)
+        return e->launchFailureText();
+    return e->hint();
+}
+
+std::string hintOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return hintOf(e);
+    } catch (...) {
+    }
+    return {};
+}
+
 std::string plainAccount(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -220,12 +241,7 @@ FailureText describeFailure(std::exception_ptr error) {
     FailureText text;
     text.headline = plainAccount(error);
     text.detail = failureCause(error);
-    try {
-        std::rethrow_exception(error);
-    } catch (const CError& e) {
-        text.cause = e.hint();
-    } catch (...) {
-    }
+    text.cause = hintOf(error);
     if (text.cause == text.headline)
         text.cause.clear();
     text.headline = redactSecrets(std::move(text.headline));
@@ -248,11 +264,10 @@ std::string httpStatus(const std::string& url, long status) {
            " for " + urlForDetail(url) + ".";
 }
 
-std::string digest(const std::string& url, long status, const std::string& expected, const std::string& found) {
+std::string digest(const std::string& url, long status) {
     if (status != 0 && (status < 200 || status > 299))
         return httpStatus(url, status);
-    return "The file downloaded from " + urlForDetail(url) + " is not the expected one: its SHA-1 digest is " + found +
-           ", where " + expected + " was expected.";
+    return "The file downloaded from " + urlForDetail(url) + " is not the expected one: its SHA-1 digest differs.";
 }
 
 std::string file(const std::string& action, const std::string& path, const std::exception& error) {
@@ -291,7 +306,8 @@ std::string document(const std::string& what, const std::exception& error) {
 CError networkErrorWrapping(std::exception_ptr error) {
     return CError::networkError(genericDescription(error))
         .withDetail(failureCause(error))
-        .withCause(plainAccount(error));
+        .withCause(plainAccount(error))
+        .withHint(hintOf(error));
 }
 
 std::string urlForDetail(const std::string& url) {

@@ -122,8 +122,9 @@ namespace cause {
 std::string transfer(const std::string& url, const std::string& reason);
 // An answer whose status is not a success.
 std::string httpStatus(const std::string& url, long status);
-// Bytes whose digest is not the expected one (a failed status is named instead, being the likelier cause).
-std::string digest(const std::string& url, long status, const std::string& expected, const std::string& found);
+// Bytes whose digest is not the expected one (a failed status is named instead, being the likelier cause); the
+// digests themselves are the error's own text, shown beneath.
+std::string digest(const std::string& url, long status);
 // A file operation that failed: "write", "remove", "create the folder", "read", ...; the reason is the system's.
 std::string file(const std::string& action, const std::string& path, const std::exception& error);
 // A document that could not be read; `what` names it ("the version document from URL").

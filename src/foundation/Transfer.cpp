@@ -315,7 +315,7 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
     if (found != source.sha1)
         throw CError::sha1Error(source.sha1, found)
             .withDetail(answered)
-            .withCause(cause::digest(source.url, response.status, source.sha1, found));
+            .withCause(cause::digest(source.url, response.status));
     if (document)
         co_await keepDocument(url, response, found);
     co_return std::move(response.body);
@@ -378,7 +378,7 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
         if (const std::string found = sha1Hex(bytes); found != expected)
             throw CError::sha1Error(expected, found)
                 .withDetail(answered)
-                .withCause(cause::digest(url, status, expected, found));
+                .withCause(cause::digest(url, status));
         try {
             files::write(path, bytes);
         } catch (const std::exception& e) {

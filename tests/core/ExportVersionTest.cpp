@@ -102,7 +102,8 @@ TEST_F(ExportVersionTest, FailuresSayWhatHappenedAndWriteNothing) {
         EXPECT_EQ(state.alertTitle(), "Failed to save JSON");
         // What happened, in plain words; the generic description names only an ordinal and is not shown.
         EXPECT_FALSE(expected.cause().empty());
-        EXPECT_EQ(state.alertMessage().toStdString(), expected.cause());
+        const std::string beneath = describeFailure(std::make_exception_ptr(expected)).cause;
+        EXPECT_EQ(state.alertMessage().toStdString(), expected.cause() + (beneath.empty() ? "" : "\n" + beneath));
         EXPECT_FALSE(state.alertMessage().contains(QString::fromStdString(genericDescription(expected))));
         if (!c.missingFolder)
             EXPECT_EQ(read(destination), "kept") << "nothing is written on failure";

@@ -189,6 +189,7 @@ TEST_F(FailureTextsTest, RealFailuresLeadWithWhatHappened) {
         const char* name;
         std::function<std::exception_ptr()> fail;
         std::string headline;
+        std::string cause = {}; // the line beneath it
     };
     const std::vector<Case> cases = {
         {"unreachable", [&] { return ofService(refused); },
@@ -214,8 +215,8 @@ TEST_F(FailureTextsTest, RealFailuresLeadWithWhatHappened) {
          [&] {
              return failureOf(fetchSource({server.url("/file.jar"), wrongDigest, 0}, true));
          },
-         "The file downloaded from " + server.url("/file.jar") + " is not the expected one: its SHA-1 digest is " +
-             sha1Hex(QByteArray("some bytes")) + ", where " + wrongDigest + " was expected."},
+         "The file downloaded from " + server.url("/file.jar") + " is not the expected one: its SHA-1 digest differs.",
+         "SHA1 Mismatch: Expected " + wrongDigest + " but found " + sha1Hex(QByteArray("some bytes"))},
         {"disk full",
          [&] {
              return ofItem(objectPath, std::filesystem::filesystem_error(
@@ -249,6 +250,7 @@ TEST_F(FailureTextsTest, RealFailuresLeadWithWhatHappened) {
         ASSERT_TRUE(error);
         const FailureText shown = describeFailure(error);
         EXPECT_EQ(shown.headline, c.headline);
+        EXPECT_EQ(shown.cause, c.cause);
         for (const std::string& text : {shown.headline, shown.cause})
             for (const char* hidden : {"CError", "couldn\u2019t be completed", "Network Error", "Filesystem Error"})
                 EXPECT_FALSE(contains(text, hidden)) << text;

@@ -138,6 +138,7 @@ TestCase {
                 versionList(state, win, true)
             else
                 TestControl.setLaunch(state, "failed", "custom_1.20.1",
+                                      "The file downloaded from http://127.0.0.1:8080/game/client.jar is not the expected one: its SHA-1 digest differs.",
                                       "SHA1 Mismatch: Expected 3a1f0e0b3c9d2f4e5a6b7c8d9e0f1a2b3c4d5e6f but found 0000000000000000000000000000000000000000")
         }, "version-list-failed")
     }
@@ -147,8 +148,8 @@ TestCase {
             if (before)
                 versionList(state, win, true)
             else
-                TestControl.setLaunch(state, "failed", "custom_1.20.1", "Network Error: HTTP Status Code: 404",
-                                      "GET http://127.0.0.1:8080/libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar answered HTTP status 404",
+                TestControl.setLaunch(state, "failed", "custom_1.20.1", "1026 files are missing and need the network.",
+                                      "Missing or damaged, among others: assets/objects/0a/0a3e1b7c2d9f4e5a6b7c8d9e0f1a2b3c4d5e6f70.",
                                       "Running 1.20.1\nPatching\nStarting Java Download\n")
         }, "version-list-failed-cause")
     }
@@ -228,7 +229,7 @@ TestCase {
                 TestControl.signIn(state, "Alex")
             } else {
                 TestControl.presentAlert(state, "Failed to save JSON",
-                                         "Network Error: HTTP Status Code: 404")
+                                         "The server has no file at http://127.0.0.1:8080/v1/packages/1.20.1.json (HTTP 404).")
             }
         }, "alert")
     }
@@ -238,8 +239,7 @@ TestCase {
             {name: "saved-alert", title: "Saved JSON",
              message: "Saved to /home/alex/.local/share/minecraft/versions/1.20.1.json"},
             {name: "failed-export-alert", title: "Failed to save JSON",
-             message: "The operation couldn\u2019t be completed. (Common.CError error 3.)\n" +
-                      "Could not write /home/alex/versions/1.20.1.json: the folder /home/alex/versions does not exist."},
+             message: "Could not write /home/alex/versions/1.20.1.json: the folder /home/alex/versions does not exist."},
         ]
         for (const alert of alerts) {
             shoot(function(state, win, before) {
