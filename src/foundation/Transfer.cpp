@@ -376,9 +376,7 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
     auto storing = runOnPool([path, expected = source.sha1, answered, url = source.url, status = response.status,
                               bytes = std::move(response.body)]() mutable {
         if (const std::string found = sha1Hex(bytes); found != expected)
-            throw CError::sha1Error(expected, found)
-                .withDetail(answered)
-                .withCause(cause::digest(url, status));
+            throw CError::sha1Error(expected, found).withDetail(answered).withCause(cause::digest(url, status));
         try {
             files::write(path, bytes);
         } catch (const std::exception& e) {
