@@ -13,6 +13,7 @@
 #include "core/VersionSelector.h"
 #include "foundation/Async.h"
 #include "foundation/CError.h"
+#include "foundation/FileDigests.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "platform/SecureStore.h"
@@ -422,6 +423,15 @@ QCoro::Task<int> Cli::dispatch(const CommandSpec& command, const QStringList& re
     if (command.needs == Needs::preferences)
         co_return co_await (this->*command.run)(invocation);
 
+    // An install or a launch hashes the files the last launch of the version here verified while start-up
+    // still waits for the service; the launch then takes those digests where the files are unchanged.
+    std::optional<FileDigests::Ahead> hashingAhead;
+    if (command.run == &Cli::runInstall || command.run == &Cli::runLaunch)
+        hashingAhead.emplace([id = invocation.arguments[0].toStdString(),
+                              service = LauncherService::shared().launcherServiceBaseURL] {
+            return keptFilesToVerify({}, service, id);
+        });
+
     // Without a reachable secure store, tokens last for this run only.
     auto keychain = std::make_shared<KeychainSecureStore>();
     const bool secureStore = co_await keychain->isReachable();
@@ -500,7 +510,7 @@ QCoro::Task<bool> Cli::startUp() {
     co_await m_state->initialize();
     QObject::disconnect(noting);
     const InitStatus& init = m_state->initializationStatus();
-    if (init.kind == InitStatus::Kind::success) {
+    if (init.kind == InitStatus::Kind::Success) {
         if (init.offline) {
             error(offlineText);
             error("  " + escapeForTerminal(describeFailure(init.error).headline, 500));
@@ -639,7 +649,8 @@ QCoro::Task<int> Cli::exportDocument(const QString& version, const QString& file
         co_return exitFailure;
     status("Preparing the version document of " + escapeForTerminal(pair->metadata.id) + "...");
     try {
-        co_await exportVersion(m_state->service().launcherServiceBaseURL, pair->metadata, file.toStdString());
+        co_await exportVersion(m_state->service().launcherServiceBaseURL, pair->metadata, file.toStdString(),
+                               DocumentStore(m_state->launcherDirectory()));
     } catch (...) {
         failure(describeFailure(std::current_exception()), "Failed to save JSON: ");
         co_return exitFailure;

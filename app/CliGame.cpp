@@ -3,9 +3,7 @@
 #include "Cli.h"
 #include "CliText.h"
 
-#include <QPromise>
-
-#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 
@@ -13,14 +11,8 @@ namespace hm::cli {
 
 QCoro::Task<int> Cli::waitForGame(QProcess* game) {
     AppState& state = *m_state;
-    QObject context;
-    auto ended = std::make_shared<QPromise<std::pair<int, QProcess::ExitStatus>>>();
-    ended->start();
-    QFuture<std::pair<int, QProcess::ExitStatus>> endedFuture = ended->future();
-    QObject::connect(game, &QProcess::finished, &context, [ended](int code, QProcess::ExitStatus exitStatus) {
-        ended->addResult(std::pair(code, exitStatus));
-        ended->finish();
-    });
+    // Listening from here on: the game cannot end unheard while the lines below are written.
+    auto ended = qCoro(game, &QProcess::finished);
     status("The game is running (Ctrl-C stops it)");
     bool stopped = false;
     m_onInterrupt = [&] {
@@ -28,7 +20,7 @@ QCoro::Task<int> Cli::waitForGame(QProcess* game) {
         status("Stopping the game...");
         state.stopGame();
     };
-    const auto [code, exitStatus] = co_await endedFuture;
+    const auto [code, exitStatus] = co_await std::move(ended);
     m_onInterrupt = {};
     if (stopped) {
         error("The game was stopped");

@@ -72,7 +72,7 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
         error("Interrupted. The next run resumes where this one stopped.");
         co_return exitInterrupted;
     }
-    if (launch.kind == LaunchStatus::Kind::failed) {
+    if (launch.kind == LaunchStatus::Kind::Failed) {
         progress.end();
         m_progress.reset();
         failure(launch.failure());
@@ -83,15 +83,15 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%.1f s", double(clock.elapsed()) / 1000);
         const FileCounts& files = progress.totals();
-        const std::uint64_t fetched = files.items - files.presentItems;
-        status("Installed " + id + " in " + elapsed + ": " + groupedNumber(files.items) + " files verified, " +
-               (fetched ? groupedNumber(fetched) + " fetched (" + byteSize(files.fetchedBytes) + ")"
+        const std::uint64_t fetched = files.itemsDone - files.itemsPresent;
+        status("Installed " + id + " in " + elapsed + ": " + groupedNumber(files.itemsDone) + " files verified, " +
+               (fetched ? groupedNumber(fetched) + " fetched (" + byteSize(files.bytesFetched) + ")"
                         : std::string("nothing fetched")));
         co_return 0;
     }
 
     // The game runs: wait for its end and take its exit status.
-    if (launch.kind != LaunchStatus::Kind::running || !launch.process) {
+    if (launch.kind != LaunchStatus::Kind::Running || !launch.process) {
         status("The game has ended");
         co_return 0;
     }

@@ -98,12 +98,10 @@ void Progress::setCounts(const FileCounts& counts) {
     if (!m_phase)
         return;
     // Bytes arriving count as progress too; only a batch where nothing moves is stalled.
-    const bool moved =
-        !m_phase->counts || counts.items != m_phase->counts->items || counts.bytes != m_phase->counts->bytes;
+    const bool moved = !m_phase->counts || counts.itemsDone != m_phase->counts->itemsDone ||
+                       counts.bytesReceived != m_phase->counts->bytesReceived;
     m_phase->counts = counts;
-    m_phase->fraction = counts.totalBytes   ? double(counts.bytes) / double(counts.totalBytes)
-                        : counts.totalItems ? double(counts.items) / double(counts.totalItems)
-                                            : 1.0;
+    m_phase->fraction = counts.fraction();
     if (moved)
         changed();
 }
@@ -164,7 +162,7 @@ void Progress::tick() {
 
 bool Progress::isStalled() const {
     // Only a batch tells progress as it goes; the other phases report at their steps.
-    return m_phase && m_phase->counts && m_phase->counts->items < m_phase->counts->totalItems &&
+    return m_phase && m_phase->counts && m_phase->counts->itemsDone < m_phase->counts->itemsTotal &&
            m_phase->lastChange.elapsed() >= stallMilliseconds;
 }
 
@@ -184,18 +182,18 @@ std::string Progress::liveLine() const {
     std::string line = name + " " + paint(bar, "32") + " " + percent;
     const qint64 elapsed = phase.started.elapsed();
     const FileCounts counts = phase.counts.value_or(FileCounts{});
-    if (counts.totalItems)
-        line += "  " + groupedNumber(counts.items) + "/" + groupedNumber(counts.totalItems);
-    if (counts.totalBytes)
-        line += "  " + byteSize(counts.bytes) + " of " + byteSize(counts.totalBytes);
+    if (counts.itemsTotal)
+        line += "  " + groupedNumber(counts.itemsDone) + "/" + groupedNumber(counts.itemsTotal);
+    if (counts.bytesExpected)
+        line += "  " + byteSize(counts.bytesReceived) + " of " + byteSize(counts.bytesExpected);
     // A time left that would read "0.0 s" while files are still to come says that the phase waits instead.
     const std::string waiting = "  " + paint("waiting", "33");
     if (isStalled()) {
         line += "  " + paint("waiting, nothing received for " + seconds(phase.lastChange.elapsed()), "33");
-    } else if (counts.totalBytes && counts.bytes > 0 && elapsed > 200) {
-        const double rate = double(counts.bytes) / (double(elapsed) / 1000);
+    } else if (counts.bytesExpected && counts.bytesReceived > 0 && elapsed > 200) {
+        const double rate = double(counts.bytesReceived) / (double(elapsed) / 1000);
         line += "  " + byteSize(static_cast<std::uint64_t>(rate)) + "/s";
-        const double left = double(counts.totalBytes - std::min(counts.bytes, counts.totalBytes)) / rate;
+        const double left = double(counts.bytesExpected - std::min(counts.bytesReceived, counts.bytesExpected)) / rate;
         line += left < 0.05 ? waiting : "  " + seconds(static_cast<qint64>(left * 1000)) + " left";
     } else if (fraction > 0 && fraction < 1 && elapsed > 200) {
         const qint64 left = static_cast<qint64>(double(elapsed) * (1 - fraction) / fraction);
@@ -209,22 +207,22 @@ std::string Progress::liveLine() const {
 std::string Progress::closingLine() const {
     const ProgressPhase& phase = *m_phase;
     std::string line = phase.name + ": ";
-    if (!phase.counts || !phase.counts->totalItems)
+    if (!phase.counts || !phase.counts->itemsTotal)
         return line + "done, " + seconds(phase.started.elapsed());
     const FileCounts& counts = *phase.counts;
-    if (counts.presentItems == counts.totalItems)
+    if (counts.itemsPresent == counts.itemsTotal)
         return line + (phase.whenIntact == WhenIntact::upToDate ? std::string("up to date")
-                                                                : groupedNumber(counts.presentItems) + " of " +
-                                                                      groupedNumber(counts.totalItems) + " present");
-    line += groupedNumber(counts.items) + " of " + groupedNumber(counts.totalItems) + " files, " +
-            groupedNumber(counts.items - counts.presentItems) + " fetched (" + byteSize(counts.fetchedBytes) + ")";
-    if (counts.presentItems)
-        line += ", " + groupedNumber(counts.presentItems) + " present";
+                                                                : groupedNumber(counts.itemsPresent) + " of " +
+                                                                      groupedNumber(counts.itemsTotal) + " present");
+    line += groupedNumber(counts.itemsDone) + " of " + groupedNumber(counts.itemsTotal) + " files, " +
+            groupedNumber(counts.itemsDone - counts.itemsPresent) + " fetched (" + byteSize(counts.bytesFetched) + ")";
+    if (counts.itemsPresent)
+        line += ", " + groupedNumber(counts.itemsPresent) + " present";
     return line + ", " + seconds(phase.started.elapsed());
 }
 
 void LaunchPhases::show(const LaunchStatus& launch) {
-    if (launch.kind != LaunchStatus::Kind::starting)
+    if (launch.kind != LaunchStatus::Kind::Starting)
         return;
     if (launch.step != m_step) {
         m_step = launch.step;
@@ -257,14 +255,12 @@ void LaunchPhases::show(const LaunchStatus& launch) {
         if (!m_note.isEmpty())
             m_progress.say(escapeForTerminal(m_note.toStdString(), 500));
     }
-    if (!launch.counts.empty()) {
-        const LaunchCounts& counts = launch.counts;
-        if (launch.step == LaunchStep::javaDownload && counts.batch.starts_with("Java "))
-            m_progress.rename(escapeForTerminal(counts.batch)); // "Java 17 runtime"
-        m_progress.setCounts(FileCounts{counts.itemsDone, counts.itemsPresent, counts.itemsTotal, counts.bytesReceived,
-                                        counts.bytesFetched, counts.bytesExpected});
-    } else if (launch.fraction > 0) {
-        m_progress.setFraction(launch.fraction);
+    if (const FileCounts counts = launch.counts(); !counts.empty()) {
+        if (launch.step == LaunchStep::javaDownload && !launch.downloads.runtimeName.empty())
+            m_progress.rename(escapeForTerminal(launch.downloads.runtimeName)); // "Java 17 runtime"
+        m_progress.setCounts(counts);
+    } else if (launch.fraction() > 0) {
+        m_progress.setFraction(launch.fraction());
     }
 }
 

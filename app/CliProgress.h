@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/AppState.h"
+#include "foundation/FileCounts.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -15,18 +16,6 @@
 #include <string>
 
 namespace hm::cli {
-
-// What a batch of files has done so far.
-struct FileCounts {
-    std::uint64_t items = 0, presentItems = 0, totalItems = 0;
-    std::uint64_t bytes = 0, fetchedBytes = 0, totalBytes = 0;
-
-    FileCounts& operator+=(const FileCounts& other) {
-        items += other.items, presentItems += other.presentItems, totalItems += other.totalItems;
-        bytes += other.bytes, fetchedBytes += other.fetchedBytes, totalBytes += other.totalBytes;
-        return *this;
-    }
-};
 
 // How a phase whose files were all intact already ends: "up to date" (one thing made of a few files, like the
 // Java runtime) or "N of N present".

@@ -3,8 +3,9 @@
 // jar, libraries, asset objects with the real size mix, Java runtime, an ARM patch replacing one library with a
 // jar of its own) of random bytes and writes the documents for one origin; hearthmark-cli installs from them.
 //   bench_full_install generate ROOT RUNTIME_MIB   the bytes, once (ROOT/files.tsv lists them)
-//   bench_full_install documents ROOT BASE_URL      the documents pointing at BASE_URL, and ROOT/urls.txt (URL TAB
-//                                                   path) with every URL an install of 1.19.2 fetches
+//   bench_full_install documents ROOT BASE_URL [EVERY]  the documents pointing at BASE_URL, and ROOT/urls.txt (URL
+//                                                   TAB path) with every URL an install of 1.19.2 fetches; EVERY
+//                                                   keeps one asset object of every EVERY (a small install)
 #include "RandomBytes.h"
 #include "foundation/CError.h"
 #include "foundation/Files.h"
@@ -130,7 +131,7 @@ int generate(const fs::path& root, const fs::path& fixtures, long runtimeMib) {
 }
 
 // Every document of the data set for one origin; returns the URLs an install fetches with where curl puts them.
-int documents(const fs::path& root, const fs::path& fixtures, const std::string& base) {
+int documents(const fs::path& root, const fs::path& fixtures, const std::string& base, long every) {
     const auto list = readFileList(root);
     std::vector<std::pair<std::string, std::string>> urls; // URL, relative output path
     auto record = [&](Json& target, const std::string& relative) {
@@ -153,6 +154,14 @@ int documents(const fs::path& root, const fs::path& fixtures, const std::string&
 
     const std::string indexId = version["assetIndex"]["id"];
     Json index = readJson(fixtures / "assets/indexes" / (indexId + ".json"));
+    if (every > 1) {
+        Json kept = Json::object();
+        long n = 0;
+        for (auto& [name, entry] : index["objects"].items())
+            if (n++ % every == 0)
+                kept[name] = entry;
+        index["objects"] = std::move(kept);
+    }
     std::set<std::string> assetUrls;
     for (auto& [name, entry] : index["objects"].items()) {
         const std::string relative = "assets/" + entry["hash"].get<std::string>();
@@ -230,8 +239,8 @@ int main(int argc, char** argv) {
         const std::string mode = argc > 1 ? argv[1] : "";
         if (mode == "generate" && argc == 4)
             return generate(argv[2], fixtures, std::atol(argv[3]));
-        if (mode == "documents" && argc == 4)
-            return documents(argv[2], fixtures, argv[3]);
+        if (mode == "documents" && (argc == 4 || argc == 5))
+            return documents(argv[2], fixtures, argv[3], argc == 5 ? std::atol(argv[4]) : 1);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_full_install: %s\n", genericDescription(e).c_str());
         return 1;

@@ -49,10 +49,10 @@ struct ManifestAttempt {
     std::optional<long> status;
 };
 
-QCoro::Task<ManifestAttempt> fetchManifest(QUrl url, CancelToken token) {
+QCoro::Task<ManifestAttempt> fetchManifest(QUrl url, CancelToken token, DocumentStore store) {
     ManifestAttempt attempt;
     try {
-        HttpResponse response = co_await fetchDocument(url, std::move(token));
+        HttpResponse response = co_await fetchDocument(url, std::move(token), std::move(store));
         attempt.status = response.status;
         attempt.body = response.body;
         attempt.manifest = co_await VersionManifest::decodeResponse(std::move(response), url);
@@ -107,14 +107,14 @@ QCoro::Task<std::optional<std::pair<std::filesystem::path, std::filesystem::path
 
 InitStatus InitStatus::success(VersionManifest manifest) {
     InitStatus status;
-    status.kind = Kind::success;
+    status.kind = Kind::Success;
     status.manifest = std::make_shared<const VersionManifest>(std::move(manifest));
     return status;
 }
 
 InitStatus InitStatus::failed(PreflightResponse response, std::exception_ptr error) {
     InitStatus status;
-    status.kind = Kind::failure;
+    status.kind = Kind::Failure;
     status.failure = std::move(response);
     status.error = std::move(error);
     return status;
@@ -137,6 +137,48 @@ QString LaunchStatus::exitText() const {
     if (crashed)
         return launchText::gameCrashed();
     return exitCode ? launchText::gameExited(*exitCode) : QString();
+}
+
+FileCounts LaunchStatus::counts() const {
+    if (kind != Kind::Starting)
+        return {};
+    switch (step) {
+    case LaunchStep::javaDownload: {
+        FileCounts java = downloads.clientJar;
+        java += downloads.runtime;
+        return java;
+    }
+    case LaunchStep::assetDownload:
+        return downloads.assets;
+    case LaunchStep::libraryDownload:
+        return downloads.libraries;
+    default:
+        return {};
+    }
+}
+
+namespace {
+
+// A batch's fraction once it has moved; 0 before.
+double batchFraction(const FileCounts& counts) {
+    return counts.started() ? counts.fraction() : 0;
+}
+
+} // namespace
+
+double LaunchStatus::fraction() const {
+    if (kind != Kind::Starting)
+        return -1;
+    switch (step) {
+    case LaunchStep::javaDownload:
+        return downloads.java;
+    case LaunchStep::assetDownload:
+        return batchFraction(downloads.assets);
+    case LaunchStep::libraryDownload:
+        return batchFraction(downloads.libraries);
+    default:
+        return -1;
+    }
 }
 
 AppState::AppState(std::shared_ptr<SecureStore> secureStore, LauncherService service, QObject* parent)
@@ -384,6 +426,21 @@ const LaunchStatus& AppState::launchStatus(const VersionType& version) const {
     return found == m_launchStatuses.end() ? none : found->second;
 }
 
+double AppState::javaDownload() const {
+    const LaunchStatus& latest = launchStatus();
+    return latest.kind == LaunchStatus::Kind::Starting ? latest.downloads.java : 0;
+}
+
+double AppState::libraryDownload() const {
+    const LaunchStatus& latest = launchStatus();
+    return latest.kind == LaunchStatus::Kind::Starting ? batchFraction(latest.downloads.libraries) : 0;
+}
+
+double AppState::assetDownload() const {
+    const LaunchStatus& latest = launchStatus();
+    return latest.kind == LaunchStatus::Kind::Starting ? batchFraction(latest.downloads.assets) : 0;
+}
+
 void AppState::setLaunchStatus(LaunchStatus status) {
     status.text = redactSecrets(status.text);
     if (!status.version) {
@@ -394,6 +451,8 @@ void AppState::setLaunchStatus(LaunchStatus status) {
         status.version = found->second.version;
     }
     const VersionType version = *status.version;
+    // The three fractions are the most recent launch's: they follow its report.
+    const double java = javaDownload(), libraries = libraryDownload(), assets = assetDownload();
     m_latestLaunch = version.keyText();
     LaunchStatus& stored = m_launchStatuses[m_latestLaunch];
     // A log outlives the reports of its launch; a new launch's log replaces the old one, which goes once its
@@ -409,6 +468,12 @@ void AppState::setLaunchStatus(LaunchStatus status) {
     emit versionLaunchStatusChanged(version);
     if (transition)
         emit launchStatusChanged();
+    if (javaDownload() != java)
+        emit javaDownloadChanged();
+    if (libraryDownload() != libraries)
+        emit libraryDownloadChanged();
+    if (assetDownload() != assets)
+        emit assetDownloadChanged();
 }
 
 void AppState::updateLaunch(const VersionType& version, quint64 launch,
@@ -421,37 +486,8 @@ void AppState::updateLaunch(const VersionType& version, quint64 launch,
     setLaunchStatus(std::move(status));
 }
 
-void AppState::setDownloadProgress(Download download, double fraction) {
-    double* field = nullptr;
-    void (AppState::*signal)() = nullptr;
-    switch (download) {
-    case Download::java:
-        field = &m_javaDownload;
-        signal = &AppState::javaDownloadChanged;
-        break;
-    case Download::library:
-        field = &m_libraryDownload;
-        signal = &AppState::libraryDownloadChanged;
-        break;
-    case Download::asset:
-        field = &m_assetDownload;
-        signal = &AppState::assetDownloadChanged;
-        break;
-    }
-    if (*field == fraction)
-        return;
-    *field = fraction;
-    emit(this->*signal)();
-}
-
-void AppState::resetProgress() {
-    setDownloadProgress(Download::java, 0);
-    setDownloadProgress(Download::library, 0);
-    setDownloadProgress(Download::asset, 0);
-}
-
 QCoro::Task<void> AppState::initialize() {
-    if (m_initializationStatus.kind != InitStatus::Kind::idle)
+    if (m_initializationStatus.kind != InitStatus::Kind::Idle)
         co_return;
     co_await startUp();
 }
@@ -469,7 +505,7 @@ QCoro::Task<void> AppState::retry() {
 bool AppState::canRetry() const {
     // While start-up runs the status is idle, so no second run starts.
     return m_initializationStatus.offline ||
-           (m_initializationStatus.kind == InitStatus::Kind::failure && m_initializationStatus.error);
+           (m_initializationStatus.kind == InitStatus::Kind::Failure && m_initializationStatus.error);
 }
 
 bool AppState::playableOffline(const std::string& versionId) const {
@@ -479,7 +515,12 @@ bool AppState::playableOffline(const std::string& versionId) const {
 QCoro::Task<void> AppState::startUp() {
     const LauncherService service = m_service;
     QPointer<AppState> self(this);
-    const std::optional<OfflineStore> store = OfflineStore::atDefaultLocation(service.launcherServiceBaseURL);
+    // What start-up keeps goes below the launcher directory it prepares.
+    const std::optional<std::filesystem::path> launcherDirectory = InstallationManager::defaultLauncherDirectory();
+    const std::optional<OfflineStore> store =
+        launcherDirectory ? std::optional(OfflineStore(*launcherDirectory, service.launcherServiceBaseURL))
+                          : std::nullopt;
+    const DocumentStore documents(launcherDirectory);
     ++m_startUps;
     // Every way out of the sequence ends this run, also one after this object is gone.
     struct Running {
@@ -499,8 +540,14 @@ QCoro::Task<void> AppState::startUp() {
             });
     });
 
+    // The manifest is asked for beside the preflight, so that start-up waits for one round trip, not two; its
+    // answer is taken only once the preflight lets start-up go on.
+    const CancelToken manifestToken = token.child();
+    auto fetchingManifest = fetchManifest(service.manifestURL, manifestToken, documents);
     const PreflightStatus verdict = co_await preflight(service, token);
     if (!verdict.isSuccess()) {
+        manifestToken.cancel();
+        co_await fetchingManifest; // whatever it found is dropped
         // A launcher version the service blocked stays blocked while it cannot be asked.
         if (store)
             co_await keepOffline([store = *store, answer = *verdict.failure] { store.keepBlock(answer); });
@@ -508,7 +555,7 @@ QCoro::Task<void> AppState::startUp() {
             setInitializationStatus(InitStatus::failed(*verdict.failure));
         co_return;
     }
-    ManifestAttempt attempt = co_await fetchManifest(service.manifestURL, token);
+    ManifestAttempt attempt = co_await fetchingManifest;
     if (!self)
         co_return;
     InitStatus status;
@@ -523,8 +570,11 @@ QCoro::Task<void> AppState::startUp() {
         logLine("Failed to load the version manifest: " + failureCause(attempt.error));
         StartupFailure failure = describeStartupFailure(attempt.error, service.launcherServiceBaseURL, attempt.status);
         std::optional<KeptState> kept;
-        if (failure.unreachable && store)
+        if (failure.unreachable && store) {
             kept = co_await readKeptState(*store);
+            if (!self)
+                co_return;
+        }
         if (kept && kept->block) {
             logLine("Offline: the launcher service blocked this version when it was last asked");
             status = InitStatus::failed(*kept->block);
@@ -541,7 +591,7 @@ QCoro::Task<void> AppState::startUp() {
     if (!self)
         co_return;
     setInitializationStatus(std::move(status));
-    if (m_initializationStatus.kind == InitStatus::Kind::failure && !m_initializationStatus.error)
+    if (m_initializationStatus.kind == InitStatus::Kind::Failure && !m_initializationStatus.error)
         co_return; // blocked: no directories, as when the service says so itself
     if (m_launcherDirectory)
         co_return; // a second run of start-up: they are known
@@ -556,7 +606,7 @@ QCoro::Task<void> AppState::startUp() {
 }
 
 QCoro::Task<void> AppState::enterOffline(std::exception_ptr error) {
-    if (m_initializationStatus.kind != InitStatus::Kind::success || m_initializationStatus.offline)
+    if (m_initializationStatus.kind != InitStatus::Kind::Success || m_initializationStatus.offline)
         co_return;
     QPointer<AppState> self(this);
     const std::optional<OfflineStore> store = OfflineStore::atDefaultLocation(m_service.launcherServiceBaseURL);

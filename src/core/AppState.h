@@ -8,7 +8,9 @@
 #include "account/LauncherService.h"
 #include "core/GameLog.h"
 #include "core/LaunchStep.h"
+#include "core/States.h"
 #include "foundation/CError.h"
+#include "foundation/FileCounts.h"
 #include "foundation/HttpClient.h"
 #include "metadata/VersionManifest.h"
 #include "platform/SecureStore.h"
@@ -36,8 +38,8 @@ namespace hm {
 
 // The outcome of start-up.
 struct InitStatus {
-    enum class Kind { idle, success, failure };
-    Kind kind = Kind::idle;
+    using Kind = states::Init;
+    Kind kind = Kind::Idle;
     std::shared_ptr<const VersionManifest> manifest; // success
     PreflightResponse failure;                       // failure
     // Failure of the version list (not a preflight answer), and offline: what went wrong, its cause in plain
@@ -50,29 +52,27 @@ struct InitStatus {
     static InitStatus offlineWith(VersionManifest kept, std::exception_ptr error);
 };
 
-// The files of the step a launch is on, so far: items done (of them, those that were intact already) and
-// bytes received (of them, those fetched) against what is expected.
-struct LaunchCounts {
-    std::uint64_t itemsDone = 0, itemsPresent = 0, itemsTotal = 0;
-    std::uint64_t bytesReceived = 0, bytesFetched = 0, bytesExpected = 0;
-    std::string batch; // what the files are ("Java 17 runtime", "Asset Collection"); empty before any is known
+// The downloads of one launch so far: the Java step's own fraction (0.1, 0.4 and 1.0 around the client jar and the
+// runtime) and the files of each download.
+struct LaunchDownloads {
+    double java = 0;
+    FileCounts clientJar, runtime, assets, libraries;
+    std::string runtimeName; // "Java 17 runtime", once the runtime's description is in
 
-    bool empty() const { return itemsTotal == 0 && bytesExpected == 0; }
-    bool operator==(const LaunchCounts&) const = default;
+    bool operator==(const LaunchDownloads&) const = default;
 };
 
 // The report of one launch: its version, its step with that step's progress, and when it fails the error itself
 // (its kind, text and cause travel together; each front end chooses how to show them). AppState keeps one per
 // version, so launches side by side never touch each other's.
 struct LaunchStatus {
-    enum class Kind { idle, starting, running, failed };
-    Kind kind = Kind::idle;
+    using Kind = states::Launch;
+    Kind kind = Kind::Idle;
     std::optional<VersionType> version; // every case but the initial idle
     QString text;                       // starting: the step's text; failed: why (the launch failure text)
     QPointer<QProcess> process;         // running
     LaunchStep step = LaunchStep::none; // starting
-    double fraction = -1;               // starting: the step's progress from 0 to 1; -1 when it tells none
-    LaunchCounts counts;                // starting: the files of the step
+    LaunchDownloads downloads;          // starting: what the downloads have done so far
     std::exception_ptr error;           // failed: the error, when a step reported one
     QString note;                       // starting: what the launch waits for (another launch's lock), if anything
     std::optional<int> exitCode;        // idle: how the last game of this version ended, when it ended badly
@@ -83,7 +83,7 @@ struct LaunchStatus {
     static LaunchStatus idle() { return {}; }
     static LaunchStatus starting(VersionType version, LaunchStep step) {
         LaunchStatus status;
-        status.kind = Kind::starting;
+        status.kind = Kind::Starting;
         status.version = std::move(version);
         status.step = step;
         status.text = launchStepText(step);
@@ -91,14 +91,14 @@ struct LaunchStatus {
     }
     static LaunchStatus running(VersionType version, QProcess* process) {
         LaunchStatus status;
-        status.kind = Kind::running;
+        status.kind = Kind::Running;
         status.version = std::move(version);
         status.process = process;
         return status;
     }
     static LaunchStatus failed(VersionType version, QString why, std::exception_ptr error = {}) {
         LaunchStatus status;
-        status.kind = Kind::failed;
+        status.kind = Kind::Failed;
         status.version = std::move(version);
         status.text = std::move(why);
         status.error = std::move(error);
@@ -109,6 +109,10 @@ struct LaunchStatus {
     FailureText failure() const;
     // The game's end, as a row says it: "The game exited with code N", or nothing for a clean end.
     QString exitText() const;
+    // Starting: the files of the step shown (none outside the download steps).
+    FileCounts counts() const;
+    // Starting: the step's progress from 0 to 1; -1 when the step tells none.
+    double fraction() const;
 };
 
 // How one launch runs (the command line: install only, a one-off memory amount).
@@ -119,8 +123,6 @@ struct LaunchOptions {
 
 class AppState : public QObject {
     Q_OBJECT
-    // The views name the states with their enum (AppState.LaunchState.Failed): both enums have an Idle.
-    Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
     // Sign-in: false until the secure store has answered the start-up read of the refresh token.
     Q_PROPERTY(bool refreshTokenRestored READ refreshTokenRestored NOTIFY refreshTokenRestoredChanged)
     Q_PROPERTY(QString launcherDirectory READ launcherDirectoryText NOTIFY launcherDirectoryChanged)
@@ -141,7 +143,7 @@ class AppState : public QObject {
     Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertChanged)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertChanged)
     // What the views bind to, derived from the fields above (definitions in AppStateQml.cpp).
-    Q_PROPERTY(InitState initializationState READ initializationState NOTIFY initializationStatusChanged)
+    Q_PROPERTY(hm::states::Init initializationState READ initializationState NOTIFY initializationStatusChanged)
     Q_PROPERTY(QString preflightMessage READ preflightMessage NOTIFY initializationStatusChanged)
     Q_PROPERTY(QString preflightUrl READ preflightUrl NOTIFY initializationStatusChanged)
     // The "Continue..." link: the answer's url only when it is safe to open (PreflightResponse::link), else empty.
@@ -158,21 +160,8 @@ class AppState : public QObject {
     Q_PROPERTY(bool hasRefreshToken READ hasRefreshToken NOTIFY azureRefreshTokenChanged)
     // Why the player has to sign in again (the service refused the stored token); empty once signed in.
     Q_PROPERTY(QString signInNotice READ signInNotice NOTIFY signInNoticeChanged)
-    Q_PROPERTY(LaunchState launchKind READ launchKind NOTIFY launchStatusChanged)
-    Q_PROPERTY(QString launchVersionKey READ launchVersionKey NOTIFY launchStatusChanged)
-    Q_PROPERTY(QString launchText READ launchText NOTIFY launchStatusChanged)
 
 public:
-    // The start-up and launch states as the views compare them.
-    enum class InitState { Idle, Success, Failure };
-    Q_ENUM(InitState)
-    enum class LaunchState { Idle, Starting, Running, Failed };
-    Q_ENUM(LaunchState)
-    static LaunchState launchState(LaunchStatus::Kind kind);
-
-    // The three download fractions a launch reports.
-    enum class Download { java, library, asset };
-
     static inline const QString memoryKey = QStringLiteral("selected-memory-allocation");
     // The game's memory in whole gigabytes: one range for the setting, the stepper, the command line and the
     // launch. A stored value outside it (edited by hand) is read clamped into it; one that is not a number as the
@@ -222,9 +211,10 @@ public:
     const std::optional<std::filesystem::path>& minecraftDirectory() const { return m_minecraftDirectory; }
     QString launcherDirectoryText() const;
     QString minecraftDirectoryText() const;
-    double javaDownload() const { return m_javaDownload; }
-    double libraryDownload() const { return m_libraryDownload; }
-    double assetDownload() const { return m_assetDownload; }
+    // The three download fractions, of the most recent launch while it is starting (0 otherwise).
+    double javaDownload() const;
+    double libraryDownload() const;
+    double assetDownload() const;
 
     const QString& azureRefreshToken() const { return m_azureRefreshToken; }
     void setAzureRefreshToken(const QString& token);
@@ -263,7 +253,7 @@ public:
     const LauncherService& service() const { return m_service; }
 
     // For the views (AppStateQml.cpp).
-    InitState initializationState() const;
+    states::Init initializationState() const { return m_initializationStatus.kind; }
     QString preflightMessage() const;
     QString preflightUrl() const;
     QString preflightLink() const;
@@ -271,16 +261,14 @@ public:
     bool offline() const { return m_initializationStatus.offline; }
     QString offlineMessage() const;
     QString startupNote() const { return m_startupNote; }
+    // A start-up sequence is running (it counts from its first statement, before any request).
+    bool startingUp() const { return m_startUps > 0; }
     bool canRetry() const;
     // Offline: the version was launched online here before, so its documents are kept.
     bool playableOffline(const std::string& versionId) const;
     bool hasCredentials() const;
     QString playerName() const;
     bool hasRefreshToken() const;
-    // The most recent launch: its state; its version as VersionType::keyText(); the step or failure text.
-    LaunchState launchKind() const;
-    QString launchVersionKey() const;
-    QString launchText() const;
     // Starts start-up once per process; a window that appears later changes nothing.
     Q_INVOKABLE void startInitialize();
     Q_INVOKABLE void tryAgain();
@@ -297,7 +285,6 @@ public:
     void setOfflineVersionsForTest(std::set<std::string> ids) { m_offlineVersions = std::move(ids); }
     void setLaunchStatusForTest(LaunchStatus status) { setLaunchStatus(std::move(status)); }
     void setDirectoriesForTest(std::filesystem::path launcher, std::filesystem::path minecraft);
-    void setProgressForTest(double java, double assets, double libraries);
 
 signals:
     void changed();
@@ -320,6 +307,7 @@ signals:
     void signInNoticeChanged();
 
 private:
+    friend class LaunchReporter; // writes the reports of the launches
     QCoro::Task<void> startUp();
     // The player kept from the last sign-in, with a placeholder token: an offline game needs no other.
     void useKeptPlayer(const std::string& id, const std::string& name);
@@ -329,8 +317,6 @@ private:
     void setLaunchStatus(LaunchStatus status);
     // Changes the report of one launch, unless a newer launch of the version has replaced it.
     void updateLaunch(const VersionType& version, quint64 launch, const std::function<void(LaunchStatus&)>& change);
-    void setDownloadProgress(Download download, double fraction);
-    void resetProgress();
     void reloadPreference(const QString& key);
     QCoro::Task<void> restoreRefreshToken();
     QCoro::Task<bool> storeRefreshToken(QString token);
@@ -346,9 +332,6 @@ private:
     std::map<std::string, CancelToken> m_versionTokens;   // the running launch of each version
     std::optional<std::filesystem::path> m_launcherDirectory;
     std::optional<std::filesystem::path> m_minecraftDirectory;
-    double m_javaDownload = 0;
-    double m_libraryDownload = 0;
-    double m_assetDownload = 0;
     QString m_azureRefreshToken;
     std::vector<VersionType> m_favoriteVersions;
     int m_selectedMemoryAllocation = 3;

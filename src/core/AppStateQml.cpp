@@ -4,26 +4,15 @@
 
 #include "OfflineStore.h"
 #include "StartupFailure.h"
+#include "foundation/Async.h"
 #include "foundation/Secrets.h"
 
 #include <algorithm>
 
 namespace hm {
 
-AppState::InitState AppState::initializationState() const {
-    switch (m_initializationStatus.kind) {
-    case InitStatus::Kind::idle:
-        return InitState::Idle;
-    case InitStatus::Kind::success:
-        return InitState::Success;
-    case InitStatus::Kind::failure:
-        break;
-    }
-    return InitState::Failure;
-}
-
 QString AppState::preflightMessage() const {
-    if (m_initializationStatus.kind != InitStatus::Kind::failure)
+    if (m_initializationStatus.kind != InitStatus::Kind::Failure)
         return {};
     // A version list that could not be read leads with what happened; the state keeps the generic sentence.
     if (m_initializationStatus.error)
@@ -33,13 +22,13 @@ QString AppState::preflightMessage() const {
 }
 
 QString AppState::preflightUrl() const {
-    if (m_initializationStatus.kind != InitStatus::Kind::failure || !m_initializationStatus.failure.url)
+    if (m_initializationStatus.kind != InitStatus::Kind::Failure || !m_initializationStatus.failure.url)
         return {};
     return QString::fromStdString(*m_initializationStatus.failure.url);
 }
 
 QString AppState::preflightLink() const {
-    if (m_initializationStatus.kind != InitStatus::Kind::failure)
+    if (m_initializationStatus.kind != InitStatus::Kind::Failure)
         return {};
     const auto link = m_initializationStatus.failure.link();
     return link ? QString::fromUtf8(link->toEncoded()) : QString();
@@ -69,39 +58,12 @@ bool AppState::hasRefreshToken() const {
     return !m_azureRefreshToken.isEmpty();
 }
 
-AppState::LaunchState AppState::launchState(LaunchStatus::Kind kind) {
-    switch (kind) {
-    case LaunchStatus::Kind::idle:
-        return LaunchState::Idle;
-    case LaunchStatus::Kind::starting:
-        return LaunchState::Starting;
-    case LaunchStatus::Kind::running:
-        return LaunchState::Running;
-    case LaunchStatus::Kind::failed:
-        break;
-    }
-    return LaunchState::Failed;
-}
-
-AppState::LaunchState AppState::launchKind() const {
-    return launchState(launchStatus().kind);
-}
-
-QString AppState::launchVersionKey() const {
-    const LaunchStatus& status = launchStatus();
-    return status.version ? QString::fromStdString(status.version->keyText()) : QString();
-}
-
-QString AppState::launchText() const {
-    return launchStatus().text;
-}
-
 void AppState::startInitialize() {
-    initialize();
+    detached(initialize(), "Starting up");
 }
 
 void AppState::tryAgain() {
-    retry();
+    detached(retry(), "Starting up again");
 }
 
 void AppState::signOut() {
@@ -136,12 +98,6 @@ void AppState::setDirectoriesForTest(std::filesystem::path launcher, std::filesy
     emit launcherDirectoryChanged();
     m_minecraftDirectory = std::move(minecraft);
     emit minecraftDirectoryChanged();
-}
-
-void AppState::setProgressForTest(double java, double assets, double libraries) {
-    setDownloadProgress(Download::java, java);
-    setDownloadProgress(Download::asset, assets);
-    setDownloadProgress(Download::library, libraries);
 }
 
 } // namespace hm

@@ -56,12 +56,12 @@ void writeDocument(const std::filesystem::path& destination, const QByteArray& b
 } // namespace
 
 QCoro::Task<void> exportVersion(const QUrl& serviceBase, const VersionManifest::VersionMetadata& metadata,
-                                std::filesystem::path destination) {
+                                std::filesystem::path destination, DocumentStore store) {
     const VersionManifest::VersionMetadata entry = metadata; // the caller's may not outlive the first suspension
     const QUrl base = serviceBase;
-    const std::optional<VersionPatch> patch = co_await fetchVersionPatch(base, entry.id);
+    const std::optional<VersionPatch> patch = co_await fetchVersionPatch(base, entry.id, {}, store);
     // A document older than the launcher reads is refused in the launch's words, not as a decoding failure.
-    const VersionPackage package = co_await fetchPackage(entry, patch, VersionGate::refuseUnsupported);
+    const VersionPackage package = co_await fetchPackage(entry, patch, VersionGate::refuseUnsupported, {}, store);
     QByteArray bytes = VersionPackage::encode(package);
     auto writing =
         onPool([destination = std::move(destination), bytes = std::move(bytes)] { writeDocument(destination, bytes); });
@@ -75,8 +75,10 @@ QCoro::Task<void> exportModifiedVersion(AppState& state, VersionManifest::Versio
     // A message left from an earlier failure must not appear under this export's title.
     state.presentAlert(QStringLiteral("Preparing JSON..."), std::nullopt);
     const QUrl serviceBase = state.service().launcherServiceBaseURL;
+    // The documents go where start-up prepared the launcher directory.
+    const DocumentStore store(state.launcherDirectory());
     try {
-        co_await exportVersion(serviceBase, metadata, destination);
+        co_await exportVersion(serviceBase, metadata, destination, store);
         if (self)
             self->presentAlert(QStringLiteral("Saved JSON"),
                                "Saved to " + QString::fromStdString(destination.string()));

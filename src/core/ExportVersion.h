@@ -3,6 +3,7 @@
 // to a file the user chose.
 #pragma once
 
+#include "foundation/DocumentStore.h"
 #include "metadata/VersionManifest.h"
 
 #include <QUrl>
@@ -17,9 +18,9 @@ class AppState;
 
 // Fetches the version's patch and its patched document, encodes the document and writes it to the destination,
 // replacing an existing file only once every byte is written. Failures are thrown; nothing is written before the
-// document is complete.
+// document is complete. The documents fetched are kept in `store`.
 QCoro::Task<void> exportVersion(const QUrl& serviceBase, const VersionManifest::VersionMetadata& metadata,
-                                std::filesystem::path destination);
+                                std::filesystem::path destination, DocumentStore store = {});
 
 // The version list's export: the application-wide alert shows "Preparing JSON...", then "Saved JSON" with
 // "Saved to PATH", or "Failed to save JSON" with the failure's generic description and its cause beneath it.

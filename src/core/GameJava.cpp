@@ -20,8 +20,9 @@ QCoro::Task<Location> installDescribedBundle(InstallationManager& manager, JavaC
                                              const VersionPackage& package, CancelToken token,
                                              DownloadManager::ProgressHandler progress,
                                              std::shared_ptr<HeldLines> lines, JavaVersionInfo& described) {
-    described =
-        choice.keptBundle ? *choice.keptBundle : co_await fetchJavaVersionInfo(choice.serviceBase, package, token);
+    described = choice.keptBundle
+                    ? *choice.keptBundle
+                    : co_await fetchJavaVersionInfo(choice.serviceBase, package, token, manager.documents());
     co_return co_await manager.installJava(described, std::move(token), std::move(progress), std::move(lines));
 }
 
@@ -111,11 +112,12 @@ QCoro::Task<GameJava> provideJava(InstallationManager& manager, JavaChoice choic
                                                                 std::move(progress), std::move(lines), described);
         co_return GameJava{bundle.absolute() / "Contents/Home/bin/java", described, std::nullopt, false};
     }
-    IndexedRuntime runtime = choice.keptIndexed
-                                 ? *choice.keptIndexed
-                                 : co_await findIndexedRuntime(choice.runtimeIndex, package, choice.platform, token);
-    const Location folder = co_await manager.installIndexedRuntime(
-        runtime, runtimeMajorVersion(package), std::move(token), std::move(progress), std::move(lines));
+    IndexedRuntime runtime =
+        choice.keptIndexed
+            ? *choice.keptIndexed
+            : co_await findIndexedRuntime(choice.runtimeIndex, package, choice.platform, token, manager.documents());
+    const Location folder =
+        co_await manager.installIndexedRuntime(runtime, std::move(token), std::move(progress), std::move(lines));
     co_return GameJava{folder.absolute() / choice.platform.runtimeExecutable(), std::nullopt, std::move(runtime),
                        false};
 }

@@ -101,7 +101,8 @@ void GameLog::finish() {
         return;
     m_live = false;
     liveFiles().remove(m_file.fileName());
-    m_file.flush();
+    if (m_file.isOpen())
+        m_file.flush();
     emit liveChanged();
     if (m_released)
         deleteLater();

@@ -45,7 +45,9 @@ QProcess* createGameProcess(const std::filesystem::path& java, const std::vector
         if (into)
             into->finish();
     });
-    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    // Queued, so that the deletion comes after what others queued on the end (an awaiter of finished resumes
+    // through a queued call, which the deletion would otherwise drop).
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater, Qt::QueuedConnection);
     return process;
 }
 

@@ -2,6 +2,7 @@
 #include "OfflineStore.h"
 
 #include "foundation/Async.h"
+#include "foundation/FileDigests.h"
 #include "foundation/Files.h"
 #include "foundation/Location.h"
 #include "foundation/Sha1.h"
@@ -20,14 +21,16 @@ namespace hm {
 
 namespace {
 
+// Whether a file is read here to find the files it names (an asset index, a runtime manifest): such a file is
+// checked by its digest whatever the check of the others.
+enum class Read { toList, no };
+
 // Counts the runtime's files that the kept manifest names and that are missing or damaged (the manifest itself
 // when it is gone).
 template <typename Check>
-void checkIndexedRuntime(const std::filesystem::path& base, const IndexedRuntime& runtime, Check& check,
-                         FileCheck how) {
+void checkIndexedRuntime(const std::filesystem::path& base, const IndexedRuntime& runtime, Check& check) {
     const auto manifestPath = keptRuntimeManifest(base, runtime);
-    // The manifest is read to count its files, so its digest is checked whatever the check of the files.
-    if (!check(runtime.entry.manifest.sha1, 0, manifestPath.lexically_relative(base), FileCheck::digest))
+    if (!check(runtime.entry.manifest.sha1, 0, manifestPath.lexically_relative(base), Read::toList))
         return;
     RuntimeManifest manifest;
     try {
@@ -38,7 +41,7 @@ void checkIndexedRuntime(const std::filesystem::path& base, const IndexedRuntime
     const auto folder = std::filesystem::path("runtimes") / runtime.component / runtime.platformKey;
     for (const auto& item : manifest.items)
         if (item.type == RuntimeManifest::Item::Type::file)
-            check(item.raw.sha1, item.raw.size, folder / item.path, how);
+            check(item.raw.sha1, item.raw.size, folder / item.path, Read::no);
 }
 
 std::optional<QJsonObject> readObject(const std::filesystem::path& path) {
@@ -51,10 +54,9 @@ std::optional<QJsonObject> readObject(const std::filesystem::path& path) {
     return document.object();
 }
 
-// Writes a kept file whole, first clearing its folder of the part files a killed run left there.
+// Writes a kept file whole.
 void writeKept(const std::filesystem::path& path, const QByteArray& bytes) {
     std::filesystem::create_directories(path.parent_path());
-    files::removeStalePartFiles(path.parent_path());
     files::write(path, bytes);
 }
 
@@ -86,13 +88,14 @@ template <typename Visit> void forEachArtifact(VersionPackage& package, Visit vi
 } // namespace
 
 OfflineStore::OfflineStore(std::filesystem::path launcherDirectory, const QUrl& service)
-    : m_folder(std::move(launcherDirectory) / "offline" / folderName(service)) {}
+    : m_launcherDirectory(std::move(launcherDirectory)),
+      m_folder(m_launcherDirectory / "offline" / folderName(service)) {}
 
 std::optional<OfflineStore> OfflineStore::atDefaultLocation(const QUrl& service) {
-    const auto support = InstallationManager::applicationSupportDirectory();
-    if (support.empty())
+    const auto launcherDirectory = InstallationManager::defaultLauncherDirectory();
+    if (!launcherDirectory)
         return std::nullopt;
-    return OfflineStore(std::filesystem::absolute(support / "quillhaven"), service);
+    return OfflineStore(*launcherDirectory, service);
 }
 
 std::string OfflineStore::folderName(const QUrl& service) {
@@ -222,40 +225,33 @@ std::set<std::string> OfflineStore::versionIds() const {
     return ids;
 }
 
-MissingFiles missingFiles(const std::filesystem::path& base, const OfflineStore::Version& version, FileCheck how) {
-    MissingFiles missing;
-    auto check = [&](const std::string& sha1, std::uint64_t size, const std::filesystem::path& relative,
-                     FileCheck checked) {
-        std::error_code error;
-        const bool intact = checked == FileCheck::digest
-                                ? sha1HexOfFile(base / relative) == sha1
-                                : std::filesystem::is_regular_file(base / relative, error) &&
-                                      (size == 0 || std::filesystem::file_size(base / relative, error) == size);
-        if (intact)
-            return true;
-        if (missing.count++ == 0)
-            missing.example = relative.generic_string();
-        return false;
-    };
+namespace {
+
+// Calls check(sha1, size, relative path, read) for every file a launch of the version verifies (size 0 where no
+// document gives one), the asset index before its objects; the objects are named only when check finds the index
+// intact.
+template <typename Check>
+void forEachVerifiedFile(const std::filesystem::path& base, const OfflineStore::Version& version, Check check) {
     const VersionPackage& package = version.package;
     check(package.downloads.client.sha1, package.downloads.client.size,
-          std::filesystem::path("versions") / package.id / (package.id + ".jar"), how);
+          std::filesystem::path("versions") / package.id / (package.id + ".jar"), Read::no);
     if (const auto& java = version.java)
-        check(java->sha1, java->size, "runtimes/java-" + std::to_string(java->version) + ".zip", how);
+        check(java->sha1, java->size, "runtimes/java-" + std::to_string(java->version) + ".zip", Read::no);
     if (const auto& runtime = version.indexedRuntime)
-        checkIndexedRuntime(base, *runtime, check, how);
+        checkIndexedRuntime(base, *runtime, check);
 
     InstallationManager manager(base, std::nullopt);
     for (const auto& library : manager.resolveLibraries(package))
-        check(library.downloadRequest.source.sha1, library.downloadRequest.source.size, library.localURL.relative, how);
+        check(library.downloadRequest.source.sha1, library.downloadRequest.source.size, library.localURL.relative,
+              Read::no);
 
     const std::filesystem::path indexPath = std::filesystem::path("assets/indexes") / (package.assetIndex.id + ".json");
-    if (!isSafePathSegment(package.assetIndex.id + ".json"))
-        return missing;
-    // The index is read to count its objects, so its digest is checked either way.
-    if (!check(package.assetIndex.sha1, 0, indexPath, FileCheck::digest))
-        return missing;
+    if (!isSafePathSegment(package.assetIndex.id + ".json") ||
+        !check(package.assetIndex.sha1, package.assetIndex.size, indexPath, Read::toList))
+        return;
     const auto index = files::tryRead(base / indexPath);
+    if (!index)
+        return;
     std::optional<VersionPatch> patch;
     if (version.removeIcon) {
         patch.emplace();
@@ -265,8 +261,51 @@ MissingFiles missingFiles(const std::filesystem::path& base, const OfflineStore:
         if (object.hash.size() != 40 || !isSafePathSegment(object.hash))
             continue;
         check(object.hash, object.size,
-              std::filesystem::path("assets/objects") / object.hash.substr(0, 2) / object.hash, how);
+              std::filesystem::path("assets/objects") / object.hash.substr(0, 2) / object.hash, Read::no);
     }
+}
+
+} // namespace
+
+std::vector<std::filesystem::path> filesToVerify(const std::filesystem::path& launcherDirectory,
+                                                 const OfflineStore::Version& version) {
+    std::vector<std::filesystem::path> paths;
+    forEachVerifiedFile(launcherDirectory, version,
+                        [&](const std::string&, std::uint64_t, const std::filesystem::path& relative, Read) {
+                            paths.push_back(launcherDirectory / relative);
+                            return true;
+                        });
+    return paths;
+}
+
+std::vector<std::filesystem::path> keptFilesToVerify(std::optional<std::filesystem::path> launcherDirectory,
+                                                     const QUrl& service, const std::string& versionId) {
+    if (!launcherDirectory) {
+        const auto store = OfflineStore::atDefaultLocation(service);
+        if (!store)
+            return {};
+        launcherDirectory = store->launcherDirectory();
+    }
+    const auto kept = OfflineStore(*launcherDirectory, service).version(versionId);
+    return kept ? filesToVerify(*launcherDirectory, *kept) : std::vector<std::filesystem::path>{};
+}
+
+MissingFiles missingFiles(const std::filesystem::path& base, const OfflineStore::Version& version, FileCheck how) {
+    MissingFiles missing;
+    forEachVerifiedFile(
+        base, version,
+        [&](const std::string& sha1, std::uint64_t size, const std::filesystem::path& relative, Read read) {
+            std::error_code error;
+            const bool intact = how == FileCheck::digest || read == Read::toList
+                                    ? FileDigests::sha1Of(base / relative) == sha1
+                                    : std::filesystem::is_regular_file(base / relative, error) &&
+                                          (size == 0 || std::filesystem::file_size(base / relative, error) == size);
+            if (intact)
+                return true;
+            if (missing.count++ == 0)
+                missing.example = relative.generic_string();
+            return false;
+        });
     return missing;
 }
 

@@ -27,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace hm {
 
@@ -49,6 +50,7 @@ public:
 
     // The store of what the service at that base address said.
     OfflineStore(std::filesystem::path launcherDirectory, const QUrl& service);
+    const std::filesystem::path& launcherDirectory() const { return m_launcherDirectory; }
     // Below the default launcher directory; nothing when the system names no application-support folder.
     static std::optional<OfflineStore> atDefaultLocation(const QUrl& service);
     // The folder name of a service's store: its host and port, readable, and a digest of the whole address.
@@ -71,6 +73,7 @@ public:
     std::set<std::string> versionIds() const;
 
 private:
+    std::filesystem::path m_launcherDirectory;
     std::filesystem::path m_folder;
 };
 
@@ -96,6 +99,13 @@ QCoro::Task<MissingFiles> findMissingFiles(std::filesystem::path launcherDirecto
                                            FileCheck check = FileCheck::digest);
 MissingFiles missingFiles(const std::filesystem::path& launcherDirectory, const OfflineStore::Version& version,
                           FileCheck check);
+// Those files, where they lie (the asset objects only when the asset index there reads); on the pool.
+std::vector<std::filesystem::path> filesToVerify(const std::filesystem::path& launcherDirectory,
+                                                 const OfflineStore::Version& version);
+// The files the last online launch of the version (by id) verified, as it kept them; below the default launcher
+// directory when none is given, nothing when nothing was kept. On the pool.
+std::vector<std::filesystem::path> keptFilesToVerify(std::optional<std::filesystem::path> launcherDirectory,
+                                                     const QUrl& service, const std::string& versionId);
 
 // What of each kept version (or of `only`) is missing on disk, by presence and size: for the list's mark. A
 // version the store keeps nothing of is not in the map.

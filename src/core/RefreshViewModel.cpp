@@ -4,6 +4,7 @@
 #include "account/CredentialRefresh.h"
 #include "account/SignIn.h"
 #include "core/StartupFailure.h"
+#include "foundation/Async.h"
 #include "foundation/Log.h"
 #include "foundation/Secrets.h"
 
@@ -40,7 +41,7 @@ void RefreshViewModel::start() {
         return;
     setSigningIn(true);
     logLine("Attempting refresh for " + redactedSecret(m_appState->azureRefreshToken()));
-    refresh();
+    detached(refresh(), "Refreshing the sign-in");
 }
 
 QCoro::Task<void> RefreshViewModel::refresh() {

@@ -2,6 +2,7 @@
 #include "SignInViewModel.h"
 
 #include "core/BrowserSignIn.h"
+#include "foundation/Async.h"
 #include "foundation/Log.h"
 #include "platform/WebAuthSession.h"
 
@@ -70,7 +71,7 @@ void SignInViewModel::signIn() {
     setPasteMessage(QString());
     setNote(QString());
     setSigningIn(true);
-    run();
+    detached(run(), "Signing in");
 }
 
 void SignInViewModel::cancel() {

@@ -55,7 +55,7 @@ void VersionListModel::rebuild() {
             const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
             m_releaseTimes.push_back(locale.toString(time, format));
             const LaunchStatus& status = m_appState->launchStatus(row.pair.version);
-            if (status.kind == LaunchStatus::Kind::starting || status.kind == LaunchStatus::Kind::running)
+            if (status.kind == LaunchStatus::Kind::Starting || status.kind == LaunchStatus::Kind::Running)
                 m_busy.insert(row.pair.version.keyText());
         }
     }
@@ -103,7 +103,7 @@ QCoro::Task<void> VersionListModel::lookingAtFiles(std::optional<std::string> on
 
 void VersionListModel::launchChanged(const VersionType& version) {
     const LaunchStatus& changed = m_appState->launchStatus(version);
-    const bool busy = changed.kind == LaunchStatus::Kind::starting || changed.kind == LaunchStatus::Kind::running;
+    const bool busy = changed.kind == LaunchStatus::Kind::Starting || changed.kind == LaunchStatus::Kind::Running;
     const bool wasBusy = m_busy.count(version.keyText()) > 0;
     if (busy != wasBusy) {
         if (busy)
@@ -118,7 +118,7 @@ void VersionListModel::launchChanged(const VersionType& version) {
             continue;
         const LaunchStatus& status = m_appState->launchStatus(version);
         // Only the ends of a launch can change what is installed.
-        if (status.kind != LaunchStatus::Kind::starting)
+        if (status.kind != LaunchStatus::Kind::Starting)
             lookAtFiles(m_rows[i].pair.metadata.id);
         const QModelIndex at = index(static_cast<int>(i));
         emit dataChanged(at, at);
@@ -165,15 +165,15 @@ QVariant VersionListModel::data(const QModelIndex& index, int role) const {
     if (!m_appState)
         return {};
     const LaunchStatus& status = m_appState->launchStatus(row->pair.version);
-    const bool starting = status.kind == LaunchStatus::Kind::starting;
-    const bool failed = status.kind == LaunchStatus::Kind::failed;
+    const bool starting = status.kind == LaunchStatus::Kind::Starting;
+    const bool failed = status.kind == LaunchStatus::Kind::Failed;
     switch (role) {
     case StatusRole:
-        return static_cast<int>(AppState::launchState(status.kind));
+        return static_cast<int>(status.kind);
     case StepTextRole:
         return starting ? status.text : QString();
     case ProgressRole:
-        return starting ? status.fraction : -1.0;
+        return starting ? status.fraction() : -1.0;
     case NoteRole:
         return starting ? status.note : QString();
     case FailureTextRole:
@@ -181,7 +181,7 @@ QVariant VersionListModel::data(const QModelIndex& index, int role) const {
     case FailureCauseRole:
         return failed ? QString::fromStdString(status.failure().cause) : QString();
     case ExitTextRole:
-        return status.kind == LaunchStatus::Kind::idle ? status.exitText() : QString();
+        return status.kind == LaunchStatus::Kind::Idle ? status.exitText() : QString();
     case HasLogRole:
         return !status.log.isNull();
     case OtherBusyRole:
@@ -226,7 +226,7 @@ void VersionListModel::toggleFavorite(int row) {
 
 void VersionListModel::play(int row) {
     if (const VersionRow* entry = rowAt(row); entry && m_appState)
-        m_appState->launch(entry->pair);
+        detached(m_appState->launch(entry->pair), "Launching " + entry->pair.metadata.id);
 }
 
 void VersionListModel::stop(int row) {
@@ -245,7 +245,7 @@ void VersionListModel::exportVersion(int row, const QUrl& file) {
     const QString path = file.isLocalFile() ? file.toLocalFile() : file.scheme().isEmpty() ? file.path() : QString();
     if (!entry || !m_appState || !QDir::isAbsolutePath(path))
         return;
-    exportModifiedVersion(*m_appState, entry->pair.metadata, path.toStdString());
+    detached(exportModifiedVersion(*m_appState, entry->pair.metadata, path.toStdString()), "Exporting a version");
 }
 
 QUrl VersionListModel::exportFolder() const {

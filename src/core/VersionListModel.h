@@ -32,7 +32,7 @@ public:
         VersionKeyRole,
         ReleaseTimeRole,
         FavoriteRole,
-        StatusRole,       // AppState::LaunchState of the row's own version
+        StatusRole,       // states::Launch of the row's own version
         StepTextRole,     // starting: the step's text
         ProgressRole,     // starting: the step's progress from 0 to 1, or -1 when it tells none
         NoteRole,         // starting: what the launch waits for, if anything

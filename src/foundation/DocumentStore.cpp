@@ -6,20 +6,11 @@
 #include "Log.h"
 #include "Sha1.h"
 
-#include <QStandardPaths>
-
 #include <nlohmann/json.hpp>
 
 namespace hm {
 
 namespace {
-
-std::filesystem::path defaultDirectory() {
-    const QString support = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (support.isEmpty())
-        return {};
-    return std::filesystem::path(support.toStdString()) / "quillhaven" / "documents";
-}
 
 std::string urlText(const QUrl& url) {
     return url.toString(QUrl::FullyEncoded).toStdString();
@@ -36,22 +27,8 @@ std::vector<std::string> KeptValidators::conditionalHeaders() const {
     return headers;
 }
 
-DocumentStore::DocumentStore() : m_directory(defaultDirectory()) {}
-
-DocumentStore& DocumentStore::shared() {
-    static DocumentStore store;
-    return store;
-}
-
-std::filesystem::path DocumentStore::directory() const {
-    std::lock_guard lock(m_mutex);
-    return m_directory;
-}
-
-void DocumentStore::setDirectory(std::filesystem::path directory) {
-    std::lock_guard lock(m_mutex);
-    m_directory = std::move(directory);
-}
+DocumentStore::DocumentStore(const std::filesystem::path& launcherDirectory)
+    : m_directory(launcherDirectory.empty() ? std::filesystem::path() : launcherDirectory / "documents") {}
 
 std::string DocumentStore::key(const QUrl& url) {
     return sha1Hex(QByteArray::fromStdString(urlText(url)));
@@ -87,7 +64,7 @@ std::optional<KeptDocument> DocumentStore::document(const QUrl& url) const {
     return KeptDocument{std::move(*bytes), std::move(*kept)};
 }
 
-void DocumentStore::keep(const QUrl& url, const QByteArray* bytes, KeptValidators validators) {
+void DocumentStore::keep(const QUrl& url, const QByteArray* bytes, KeptValidators validators) const {
     const std::filesystem::path folder = directory();
     if (folder.empty())
         return;
@@ -100,8 +77,6 @@ void DocumentStore::keep(const QUrl& url, const QByteArray* bytes, KeptValidator
     const std::string name = key(url);
     try {
         std::filesystem::create_directories(folder);
-        // A killed run leaves its part files here; nothing else would ever remove them.
-        files::removeStalePartFiles(folder);
         if (bytes)
             files::write(folder / (name + ".document"), *bytes);
         files::write(folder / (name + ".validators"), QByteArray::fromStdString(json.dump()));
@@ -110,7 +85,7 @@ void DocumentStore::keep(const QUrl& url, const QByteArray* bytes, KeptValidator
     }
 }
 
-void DocumentStore::forget(const QUrl& url) {
+void DocumentStore::forget(const QUrl& url) const {
     const std::filesystem::path folder = directory();
     if (folder.empty())
         return;
@@ -119,8 +94,8 @@ void DocumentStore::forget(const QUrl& url) {
     std::filesystem::remove(folder / (key(url) + ".document"), ignored);
 }
 
-std::optional<QByteArray> storedDocument(const QUrl& url) {
-    auto kept = DocumentStore::shared().document(url);
+std::optional<QByteArray> DocumentStore::storedDocument(const QUrl& url) const {
+    auto kept = document(url);
     if (!kept)
         return std::nullopt;
     return std::move(kept->bytes);

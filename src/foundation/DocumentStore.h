@@ -10,7 +10,7 @@
 //                               headers (empty when it sent none)
 // <key> is the SHA-1 of the URL text. A patch's replacement file keeps only its .validators (its bytes live
 // where the installation puts them): the digest and size it was found to have.
-// storedDocument(url) reads a document back; a pair whose bytes do not match their validators counts as absent.
+// A pair whose bytes do not match their validators counts as absent.
 #pragma once
 
 #include <QByteArray>
@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,31 +41,32 @@ struct KeptDocument {
     KeptValidators validators;
 };
 
+// The store below one launcher directory: a value, built from the directory of the operation that uses it. Safe
+// to use from any thread. A store without a directory keeps nothing and finds nothing.
 class DocumentStore {
 public:
-    // The launcher's store, in documents/ below the launcher directory. Safe to use from any thread.
-    static DocumentStore& shared();
+    DocumentStore() = default;
+    explicit DocumentStore(const std::filesystem::path& launcherDirectory);
+    // Nothing: a store that keeps nothing.
+    explicit DocumentStore(const std::optional<std::filesystem::path>& launcherDirectory)
+        : DocumentStore(launcherDirectory.value_or(std::filesystem::path())) {}
 
-    // Where the files lie; empty when the system names no application-support folder (nothing is kept then).
-    std::filesystem::path directory() const;
-    void setDirectory(std::filesystem::path directory);
+    // Where the files lie (documents/ below the launcher directory); empty for a store that keeps nothing.
+    const std::filesystem::path& directory() const { return m_directory; }
 
     std::optional<KeptValidators> validators(const QUrl& url) const;
     std::optional<KeptDocument> document(const QUrl& url) const;
     // Keeps the bytes (when given) and the validators for the URL; a failure to write is logged, never thrown:
     // the store only saves work.
-    void keep(const QUrl& url, const QByteArray* bytes, KeptValidators validators);
-    void forget(const QUrl& url);
+    void keep(const QUrl& url, const QByteArray* bytes, KeptValidators validators) const;
+    void forget(const QUrl& url) const;
+    // The document last fetched from the URL, as its server sent it, or nothing: for a launcher without a network.
+    std::optional<QByteArray> storedDocument(const QUrl& url) const;
 
     static std::string key(const QUrl& url);
 
 private:
-    DocumentStore();
-    mutable std::mutex m_mutex; // guards m_directory
     std::filesystem::path m_directory;
 };
-
-// The document last fetched from the URL, as its server sent it, or nothing: for a launcher without a network.
-std::optional<QByteArray> storedDocument(const QUrl& url);
 
 } // namespace hm

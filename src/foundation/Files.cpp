@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
 #include <utility>
 
 #ifdef __linux__
@@ -102,42 +104,65 @@ std::optional<QByteArray> tryRead(const std::filesystem::path& path) {
     return bytes;
 }
 
-void write(const std::filesystem::path& path, const QByteArray& bytes) {
-    std::filesystem::path temporary;
-    FileDescriptor fd(-1);
-    FileDescriptor held(-1);
+PartFile::PartFile(std::filesystem::path destination) : m_destination(std::move(destination)) {
+    sweepOnce(m_destination.parent_path());
     // The part file stays locked until it has its final name: a sweep that can take the lock knows that its
     // writer is gone. One that took it between creation and locking has removed it: then a new one is made.
     for (;;) {
-        temporary = siblingName(path, partKind);
-        fd = FileDescriptor(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (!fd.isOpen())
-            fail("Cannot write", path, errno);
-        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+        m_temporary = siblingName(m_destination, partKind);
+        m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (m_fd < 0)
+            fail("Cannot write", m_destination, errno);
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
         }
         struct stat info {};
-        if (::fstat(fd.get(), &info) != 0 || info.st_nlink > 0)
+        if (::fstat(m_fd, &info) != 0 || info.st_nlink > 0)
             break;
+        ::close(m_fd);
     }
     // A second descriptor keeps the lock past the close whose result tells whether the write is complete.
-    held = FileDescriptor(::dup(fd.get()));
-    auto abandon = [&](int error) {
-        ::unlink(temporary.c_str());
-        fail("Cannot write", path, error);
-    };
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+    m_held = ::dup(m_fd);
+}
+
+PartFile::~PartFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_temporary.empty())
+        ::unlink(m_temporary.c_str());
+    if (m_held >= 0)
+        ::close(m_held);
+}
+
+void PartFile::abandon(int error) {
+    ::unlink(m_temporary.c_str());
+    m_temporary.clear();
+    fail("Cannot write", m_destination, error);
+}
+
+void PartFile::write(const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(m_fd, data + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             abandon(errno);
-        done += n;
+        done += static_cast<size_t>(n);
     }
-    if (fd.close() != 0)
+}
+
+void PartFile::commit() {
+    if (::close(std::exchange(m_fd, -1)) != 0)
         abandon(errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
+    if (::rename(m_temporary.c_str(), m_destination.c_str()) != 0)
         abandon(errno);
+    m_temporary.clear();
+}
+
+void write(const std::filesystem::path& path, const QByteArray& bytes) {
+    PartFile file(path);
+    file.write(bytes.constData(), static_cast<size_t>(bytes.size()));
+    file.commit();
 }
 
 std::filesystem::path makeSiblingFolder(const std::filesystem::path& path) {
@@ -190,6 +215,18 @@ void removeTree(const std::filesystem::path& path) {
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path);
+}
+
+void sweepOnce(const std::filesystem::path& folder) {
+    // A killed run leaves its part files where it wrote; nothing but the next write there would ever find them.
+    static std::mutex mutex;
+    static std::set<std::filesystem::path> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert(folder.lexically_normal()).second)
+            return;
+    }
+    removeStalePartFiles(folder);
 }
 
 void removeStalePartFiles(const std::filesystem::path& folder) {

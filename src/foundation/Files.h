@@ -14,12 +14,37 @@ namespace hm::files {
 // The whole file, or nothing when it cannot be read.
 std::optional<QByteArray> tryRead(const std::filesystem::path& path);
 // Writes the bytes to a temporary file in the same folder and renames it over the path, so that the path only
-// ever holds its old content or all of the new; on failure the temporary file is removed.
+// ever holds its old content or all of the new; on failure the temporary file is removed. The first write into a
+// folder in this process sweeps it (sweepOnce).
 void write(const std::filesystem::path& path, const QByteArray& bytes);
+
+// A file written in parts beside its destination, under a name no document gives and locked while it is
+// written; it takes the destination's name once complete (so the destination only ever holds its old content or
+// all of the new), and is removed when it goes without. The first part file of a folder in this process sweeps
+// it (sweepOnce). Failures are PlatformErrors.
+class PartFile {
+public:
+    explicit PartFile(std::filesystem::path destination);
+    ~PartFile();
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    void write(const char* data, size_t size);
+    // Closes the file (a write is complete only once that succeeds) and renames it onto the destination.
+    void commit();
+
+private:
+    void abandon(int error);
+    std::filesystem::path m_destination;
+    std::filesystem::path m_temporary;
+    int m_fd = -1;
+    int m_held = -1; // keeps the lock past the close
+};
 
 // Removes the part files that write left in the folder when its process was killed (those whose writer holds no
 // lock on them any more); the part files of writes still running stay.
 void removeStalePartFiles(const std::filesystem::path& folder);
+// removeStalePartFiles, the first time this process asks for the folder; for writers of part files of their own.
+void sweepOnce(const std::filesystem::path& folder);
 
 // A fresh, uniquely named folder beside `path` (same parent, so it can be renamed onto it).
 std::filesystem::path makeSiblingFolder(const std::filesystem::path& path);

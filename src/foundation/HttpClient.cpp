@@ -22,6 +22,9 @@ namespace {
 // files at 800 a second whatever the bandwidth. Measured on a whole install at 20 ms, 64 took 2.3 s where 32
 // took 3.2 s (curl with 64: 1.9 s); on loopback they are even.
 constexpr long maxHostConnections = 64;
+// Plain connections of one transfer thread to a host: a batch spreads over both, so a host gets 64 in all. One
+// thread that reads, hashes and writes every plain body is the bound of a fast HTTP/1.1 download on two cores.
+constexpr long maxLaneConnections = maxHostConnections / 2;
 constexpr long maxStreams = 100;
 // What one read from a connection takes. libcurl's default of 16 KiB reads a plain connection once per turn of
 // the transfer loop, which with 64 connections and a 20 ms round trip leaves most of the bandwidth unused; curl's
@@ -34,9 +37,9 @@ constexpr size_t transferWindow = 2 * maxHostConnections;
 // open another one (its own TLS handshake) for it, and every one made during that handshake carried only a
 // request or two. It is still more than the HTTP/1.1 connections to a host.
 constexpr size_t tlsTransferWindow = maxStreams;
-// https requests outstanding on the first lane before the second takes any: the documents a start-up or a launch
-// asks for at once.
-constexpr long tlsRequestsBeforeSpreading = 8;
+// Requests of one scheme outstanding on the first lane before the second takes any: the documents a start-up or a
+// launch asks for at once, which share the connections the first ones warmed.
+constexpr long requestsBeforeSpreading = 8;
 static_assert(tlsTransferWindow >= maxHostConnections && tlsTransferWindow <= transferWindow);
 // Bodies are held whole until their caller takes them; past this many bytes held by running transfers no new
 // transfer starts (one always may), so a run of large files cannot pile up in memory. At 48 MiB a few large
@@ -139,12 +142,6 @@ std::string HttpResponse::header(std::string_view name) const {
     return {};
 }
 
-CancelToken::CancelToken() : m_state(std::make_shared<State>()) {}
-
-bool CancelToken::isCancelled() const {
-    return m_state->cancelled.load();
-}
-
 struct HttpClient::Impl {
     struct Request {
         explicit Request(std::atomic<long>* laneCount = nullptr, std::atomic<long>* tlsCount = nullptr)
@@ -162,7 +159,7 @@ struct HttpClient::Impl {
             curl_slist_free_all(headers);
         }
         std::atomic<long>* outstanding;    // the count of the lane it was queued on
-        std::atomic<long>* outstandingTls; // and of its https requests, on the first lane
+        std::atomic<long>* outstandingTls; // and of its scheme's requests, on the first lane
         std::string url;
         QPromise<HttpResponse> promise;
         HttpResponse response;
@@ -171,9 +168,13 @@ struct HttpClient::Impl {
         CURL* easy = nullptr;
         char errorBuffer[CURL_ERROR_SIZE] = {};
         RequestLimits limits;
-        curl_slist* headers = nullptr; // extra request headers, sent on every hop
-        bool overTls = false;          // counted in activeOverTls while active
-        std::string abortReason;       // why a callback stopped the transfer
+        curl_slist* headers = nullptr;  // extra request headers, sent on every hop
+        std::shared_ptr<BodySink> sink; // takes a 2xx answer's body
+        bool sinkWritten = false;       // the sink has bytes of the answer running now
+        long status = 0;                // of the answer whose headers arrived last
+        qsizetype received = 0;         // body bytes of the answer running now
+        bool overTls = false;           // counted in activeOverTls while active
+        std::string abortReason;        // why a callback stopped the transfer
     };
 
     CURLM* multi = nullptr;
@@ -190,20 +191,21 @@ struct HttpClient::Impl {
     // Lists replaced while transfers may still read them; freed once the transfer thread has ended.
     std::vector<curl_slist*> retiredResolveOverrides;
 
-    // A second transfer thread with its own multi handle for https requests: one thread decrypting a single
-    // HTTP/2 connection is the bound of a fast TLS download. A few https requests at once (start-up's and a
-    // launch's documents, even beside plain downloads) stay on this lane and share one connection instead of
-    // paying a second handshake in the middle of the chain; past that, a batch goes to the lane with fewer
-    // requests outstanding.
-    std::unique_ptr<Impl> tlsLane;
-    std::atomic<long> outstanding{0};    // requests queued or running on this lane
-    std::atomic<long> outstandingTls{0}; // of those, https ones (on the first lane)
+    // A second transfer thread with its own multi handle: one thread decrypting a single HTTP/2 connection, or
+    // reading, hashing and writing every plain body, is the bound of a fast download. A few requests at once
+    // (start-up's and a launch's documents, even beside other downloads) stay on this lane and share its
+    // connections instead of paying a second handshake in the middle of the chain; past that, a batch goes to
+    // the lane with fewer requests outstanding.
+    std::unique_ptr<Impl> secondLane;
+    std::atomic<long> outstanding{0};      // requests queued or running on this lane
+    std::atomic<long> outstandingTls{0};   // of those, https ones (on the first lane)
+    std::atomic<long> outstandingPlain{0}; // and plain http ones
 
     void open() {
         multi = curl_multi_init();
         curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxHostConnections);
-        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, maxHostConnections);
+        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxLaneConnections);
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, maxLaneConnections);
         curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, maxStreams);
         thread = std::thread([this] { run(); });
     }
@@ -220,7 +222,7 @@ struct HttpClient::Impl {
             curl_slist_free_all(list);
     }
     template <typename Change> void configure(Change change) {
-        for (Impl* lane : {this, tlsLane.get()}) {
+        for (Impl* lane : {this, secondLane.get()}) {
             if (!lane)
                 continue;
             std::lock_guard lock(lane->mutex);
@@ -245,20 +247,33 @@ struct HttpClient::Impl {
                " bytes allowed for it";
     }
 
+    static bool streams(const Request& request) {
+        return request.sink && request.status >= 200 && request.status <= 299;
+    }
+
     static size_t onBody(char* data, size_t size, size_t count, void* user) {
         auto* request = static_cast<Request*>(user);
         const auto n = static_cast<qsizetype>(size * count);
-        if (request->limits.maxBodyBytes && request->response.body.size() + n > request->limits.maxBodyBytes) {
+        if (request->limits.maxBodyBytes && request->received + n > request->limits.maxBodyBytes) {
             request->abortReason = tooLarge(*request);
             return 0; // stops the transfer
         }
-        const qsizetype before = request->response.body.size();
-        try {
-            request->response.body.append(data, n);
-        } catch (const std::bad_alloc&) {
-            request->abortReason = "Out of memory for the response";
-            return 0;
+        const qsizetype before = request->received;
+        if (streams(*request)) {
+            request->sinkWritten = true;
+            if (!request->sink->write(data, static_cast<std::size_t>(n))) {
+                request->abortReason = request->sink->failure();
+                return 0;
+            }
+        } else {
+            try {
+                request->response.body.append(data, n);
+            } catch (const std::bad_alloc&) {
+                request->abortReason = "Out of memory for the response";
+                return 0;
+            }
         }
+        request->received = before + n;
         // The future's progress value: KiB received, told every 256 KiB (Qt passes it on at most 25 times a
         // second, only to watchers).
         if ((before >> 18) != ((before + n) >> 18))
@@ -272,6 +287,8 @@ struct HttpClient::Impl {
         if (line.starts_with("HTTP/")) {
             // A new response (after a redirect or a 100 Continue) starts its own header list.
             request->response.headers.clear();
+            const auto space = line.find(' ');
+            request->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space)).c_str());
             return line.size();
         }
         const auto colon = line.find(':');
@@ -287,7 +304,7 @@ struct HttpClient::Impl {
                 request->abortReason = tooLarge(*request);
                 return 0;
             }
-            if (length > 0 && length < (256LL << 20))
+            if (length > 0 && length < (256LL << 20) && !streams(*request))
                 request->response.body.reserve(static_cast<qsizetype>(length));
         }
         request->response.headers.emplace_back(std::move(name), std::move(value));
@@ -343,7 +360,9 @@ struct HttpClient::Impl {
         active.push_back(std::move(request));
     }
 
-    std::unique_ptr<Request> takeActive(CURL* easy) {
+    // Ends the transfer of the handle; `complete` when its answer arrived whole. A sink hears that its answer
+    // is over (a complete 2xx answer, or one that had bytes for it and stopped).
+    std::unique_ptr<Request> takeActive(CURL* easy, bool complete = false) {
         auto it = std::find_if(active.begin(), active.end(), [easy](const auto& r) { return r->easy == easy; });
         auto request = std::move(*it);
         active.erase(it);
@@ -351,6 +370,11 @@ struct HttpClient::Impl {
         curl_multi_remove_handle(multi, easy);
         curl_easy_cleanup(easy);
         request->easy = nullptr;
+        const bool streamed = streams(*request);
+        if (streamed && (complete || request->sinkWritten))
+            request->sink->end(complete);
+        request->sinkWritten = false;
+        request->received = 0;
         return request;
     }
 
@@ -380,6 +404,7 @@ struct HttpClient::Impl {
         request->url = target;
         ++request->redirects;
         request->response = HttpResponse();
+        request->status = 0;
         request->errorBuffer[0] = '\0';
         start(std::move(request));
         return true;
@@ -390,7 +415,7 @@ struct HttpClient::Impl {
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (code == CURLE_OK && followRedirect(easy, status))
             return;
-        auto request = takeActive(easy);
+        auto request = takeActive(easy, code == CURLE_OK);
         if (code == CURLE_OK) {
             request->response.status = status;
             request->promise.addResult(std::move(request->response));
@@ -457,7 +482,10 @@ struct HttpClient::Impl {
                     complete(message->easy_handle, message->data.result);
             if (roomForNext() && bufferedBytes() < bufferedBytesBudget)
                 continue;
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            // While transfers run, the loop turns at least every few milliseconds: libcurl 7.88 can leave an
+            // HTTP/2 stream whose answer it has already read unprocessed until the next call (measured: one warm
+            // start in eight waited the whole second for its runtime description).
+            curl_multi_poll(multi, nullptr, 0, active.empty() ? 1000 : 20, nullptr);
         }
         for (auto& request : pending)
             cancel(*request);
@@ -471,6 +499,9 @@ struct HttpClient::Impl {
 
 HttpClient& HttpClient::shared() {
     static HttpClient client;
+    // Tokens made before the client existed named no transfer: cancelling one needs no wake until now.
+    static const bool hooked = (CancelToken::setCancelledHook(&HttpClient::wakeForCancellation), true);
+    (void)hooked;
     return client;
 }
 
@@ -511,15 +542,16 @@ HttpClient::HttpClient() : d(std::make_unique<Impl>()) {
         ca = systemCaLocations();
     d->caFile = ca.file;
     d->caDirectory = ca.directory;
-    d->tlsLane = std::make_unique<Impl>();
-    d->tlsLane->caFile = d->caFile;
-    d->tlsLane->caDirectory = d->caDirectory;
+    d->secondLane = std::make_unique<Impl>();
+    d->secondLane->caFile = d->caFile;
+    d->secondLane->caDirectory = d->caDirectory;
     d->open();
-    d->tlsLane->open();
+    d->secondLane->open();
 }
 
 HttpClient::~HttpClient() {
-    d->tlsLane->close();
+    CancelToken::setCancelledHook(nullptr);
+    d->secondLane->close();
     d->close();
 }
 
@@ -532,14 +564,15 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
 }
 
 QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token, RequestLimits limits,
-                                      const std::vector<std::string>& headers) {
+                                      const std::vector<std::string>& headers, std::shared_ptr<BodySink> sink) {
     const QString scheme = url.scheme().toLower();
     const bool tls = scheme == "https";
-    const bool spread =
-        tls && d->outstandingTls >= tlsRequestsBeforeSpreading && d->tlsLane->outstanding < d->outstandingTls;
-    Impl& lane = spread ? *d->tlsLane : *d;
-    auto request = std::make_unique<Impl::Request>(&lane.outstanding, tls && !spread ? &d->outstandingTls : nullptr);
+    std::atomic<long>& firstLaneOfScheme = tls ? d->outstandingTls : d->outstandingPlain;
+    const bool spread = firstLaneOfScheme >= requestsBeforeSpreading && d->secondLane->outstanding < firstLaneOfScheme;
+    Impl& lane = spread ? *d->secondLane : *d;
+    auto request = std::make_unique<Impl::Request>(&lane.outstanding, spread ? nullptr : &firstLaneOfScheme);
     request->limits = limits;
+    request->sink = std::move(sink);
     for (const auto& header : headers)
         request->headers = curl_slist_append(request->headers, header.c_str());
     request->promise.start();
@@ -562,55 +595,12 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
     return future;
 }
 
-void CancelToken::cancel() const {
-    cancel(*m_state);
-    auto& impl = *HttpClient::shared().d;
-    for (HttpClient::Impl* lane : {&impl, impl.tlsLane.get()}) {
+void HttpClient::wakeForCancellation() {
+    auto& impl = *shared().d;
+    for (HttpClient::Impl* lane : {&impl, impl.secondLane.get()}) {
         lane->cancellationPending = true;
         curl_multi_wakeup(lane->multi);
     }
-}
-
-void CancelToken::cancel(State& state) {
-    if (state.cancelled.exchange(true))
-        return;
-    std::vector<std::weak_ptr<State>> children;
-    {
-        std::lock_guard lock(state.mutex);
-        children.swap(state.children);
-    }
-    for (const auto& child : children)
-        if (const auto alive = child.lock())
-            cancel(*alive);
-}
-
-void CancelToken::setListener(Listener listener) const {
-    std::lock_guard lock(m_state->mutex);
-    m_state->listener = listener ? std::make_shared<const Listener>(std::move(listener)) : nullptr;
-}
-
-void CancelToken::tell(const std::string& note) const {
-    std::shared_ptr<const Listener> listener;
-    {
-        std::lock_guard lock(m_state->mutex);
-        listener = m_state->listener;
-    }
-    if (listener)
-        (*listener)(note);
-}
-
-CancelToken CancelToken::child() const {
-    CancelToken token;
-    std::lock_guard lock(m_state->mutex);
-    token.m_state->listener = m_state->listener;
-    if (m_state->cancelled.load()) {
-        token.m_state->cancelled = true;
-    } else {
-        // Forget children that are gone, so a long-lived token does not collect them.
-        std::erase_if(m_state->children, [](const std::weak_ptr<State>& c) { return c.expired(); });
-        m_state->children.push_back(token.m_state);
-    }
-    return token;
 }
 
 void HttpClient::setTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle) {

@@ -5,17 +5,14 @@
 // otherwise up to 64 connections per host).
 #pragma once
 
-#include "Cancelled.h"
+#include "CancelToken.h"
 
 #include <QByteArray>
 #include <QFuture>
 #include <QUrl>
 
-#include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,38 +48,18 @@ private:
     Reason m_reason;
 };
 
-// Cancels every request that was queued with it, queued or running, and every token made with child(). Copies
-// share one state. Only the shared client takes tokens, so cancelling one reaches every transfer it names.
-class CancelToken {
+// Takes the body of a 2xx answer as it arrives, on the transfer thread, in place of the response holding it (the
+// bodies of other answers are held as usual). One answer's bytes come as calls of write(), then one call of end();
+// a request that is tried again starts a new answer with its next write(). end() comes before the request's
+// future finishes, so what the sink kept can be read once it has.
+class BodySink {
 public:
-    CancelToken();
-    void cancel() const;
-    bool isCancelled() const;
-    // Throws Cancelled once cancelled; for steps that do not transfer anything themselves.
-    void throwIfCancelled() const {
-        if (isCancelled())
-            throw Cancelled();
-    }
-    // A token cancelled with this one that can also be cancelled on its own (a batch stopping its own items).
-    CancelToken child() const;
-
-    // What the work under this token waits for, told to whoever started it (a server's "asked to wait 20 s";
-    // empty once the wait is over). Children made after setListener() tell the same listener, on the thread
-    // that tells it.
-    using Listener = std::function<void(const std::string& note)>;
-    void setListener(Listener listener) const;
-    void tell(const std::string& note) const;
-
-private:
-    friend class HttpClient;
-    struct State {
-        std::atomic<bool> cancelled{false};
-        std::mutex mutex; // guards children and listener
-        std::vector<std::weak_ptr<State>> children;
-        std::shared_ptr<const Listener> listener;
-    };
-    static void cancel(State& state);
-    std::shared_ptr<State> m_state;
+    virtual ~BodySink() = default;
+    // False stops the transfer, which then fails with failure() as its message.
+    virtual bool write(const char* data, std::size_t size) = 0;
+    // The answer is over: complete (every byte arrived, possibly none), or not (failed, cut, cancelled).
+    virtual void end(bool complete) = 0;
+    virtual std::string failure() const = 0;
 };
 
 // Bounds on one request. A body past its cap ends the transfer with a TransferError (the rest is never
@@ -111,11 +88,12 @@ public:
     // Queues a GET of the URL. The future finishes with the response (any status), with a TransferError, or with
     // Cancelled; while the body arrives its progress value is the KiB received so far. Only http and https URLs are
     // fetched. Redirects (up to 20) are followed to https, and to plain http only on a loopback host; each hop is
-    // checked before it is made. `headers` ("Name: value") go with the request and every hop of it.
+    // checked before it is made. `headers` ("Name: value") go with the request and every hop of it. With a sink,
+    // a 2xx answer's body goes there as it arrives and the response's body stays empty.
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token = {});
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token, RequestLimits limits);
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token, RequestLimits limits,
-                              const std::vector<std::string>& headers);
+                              const std::vector<std::string>& headers, std::shared_ptr<BodySink> sink = {});
 
     // Time allowed to connect, and without a single received byte. 60 s each; tests shorten them.
     void setTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle);
@@ -129,7 +107,7 @@ public:
 private:
     HttpClient(); // one client per process: see shared()
 
-    friend class CancelToken;
+    static void wakeForCancellation(); // the transfer threads look at their tokens again
     struct Impl;
     std::unique_ptr<Impl> d;
 };

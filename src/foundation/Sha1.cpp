@@ -73,4 +73,36 @@ std::optional<std::string> sha1HexOfFile(const std::filesystem::path& path) {
     return hexText(digest, length);
 }
 
+struct Sha1::Context {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(context); }
+};
+
+Sha1::Sha1() : m_context(new Context) {
+    reset();
+}
+
+Sha1::~Sha1() {
+    delete m_context;
+}
+
+void Sha1::reset() {
+    if (!m_context->context || EVP_DigestInit_ex(m_context->context, EVP_sha1(), nullptr) != 1)
+        throw std::runtime_error("SHA-1 digest failed");
+}
+
+void Sha1::update(const char* data, size_t size) {
+    if (EVP_DigestUpdate(m_context->context, data, size) != 1)
+        throw std::runtime_error("SHA-1 digest failed");
+}
+
+std::string Sha1::hexDigest() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(m_context->context, digest, &length) != 1)
+        throw std::runtime_error("SHA-1 digest failed");
+    reset();
+    return hexText(digest, length);
+}
+
 } // namespace hm

@@ -4,6 +4,7 @@
 #include "Async.h"
 #include "CError.h"
 #include "DocumentStore.h"
+#include "FileDigests.h"
 #include "Files.h"
 #include "Resume.h"
 #include "Sha1.h"
@@ -175,6 +176,7 @@ struct Attempts {
     std::vector<std::string> headers;
     int transientRetries = 0; // refused, reset, cut, timed out or a 5xx answer: tried again this many times
     ReceivedBytes received;
+    std::shared_ptr<BodySink> sink; // takes a 2xx answer's body instead of the response
 };
 
 // One GET as every fetch makes it: a server that answers 429 or 503 with Retry-After is waited for and asked
@@ -184,7 +186,7 @@ QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how) {
     const std::string shown = urlForDetail(from.toString().toStdString());
     std::chrono::milliseconds waited{0};
     for (int attempt = 0;;) {
-        auto future = HttpClient::shared().get(from, token, how.limits, how.headers);
+        auto future = HttpClient::shared().get(from, token, how.limits, how.headers, how.sink);
         QFutureWatcher<HttpResponse> watcher;
         if (how.received) {
             QObject::connect(&watcher, &QFutureWatcher<HttpResponse>::progressValueChanged, &watcher,
@@ -230,12 +232,96 @@ QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how) {
     }
 }
 
+// A download's body as it arrives, on the transfer thread: hashed and written to a part file beside the
+// destination, which takes the destination's name only when the digest is the expected one (and the download
+// was not cancelled meanwhile). The file is open only while the answer arrives.
+class StreamedBody : public BodySink {
+public:
+    StreamedBody(std::filesystem::path path, std::string expected, CancelToken token)
+        : m_path(std::move(path)), m_expected(std::move(expected)), m_token(std::move(token)) {}
+
+    bool write(const char* data, std::size_t size) override {
+        if (m_fileError)
+            return false;
+        try {
+            if (!m_file)
+                m_file.emplace(m_path);
+            m_file->write(data, size);
+        } catch (const std::exception& e) {
+            keepFileError(e);
+            return false;
+        }
+        m_digest.update(data, size);
+        m_bytes += size;
+        return true;
+    }
+
+    void end(bool complete) override {
+        m_found.clear();
+        m_stored = false;
+        if (!complete || m_fileError) {
+            reset();
+            return;
+        }
+        try {
+            if (!m_file)
+                m_file.emplace(m_path); // an empty body
+            m_found = m_digest.hexDigest();
+            if (m_found == m_expected && !m_token.isCancelled()) {
+                m_file->commit();
+                m_stored = true;
+            }
+        } catch (const std::exception& e) {
+            keepFileError(e);
+        }
+        m_file.reset();
+        m_digest.reset();
+    }
+
+    std::string failure() const override { return m_fileError ? "Cannot write " + m_path.string() : std::string(); }
+
+    // After the answer: the file could not be written, as a filesystemError.
+    void rethrowFileError() const {
+        if (m_fileError)
+            std::rethrow_exception(m_fileError);
+    }
+    // The digest of the complete answer's body (empty when none arrived whole), and whether it was stored.
+    const std::string& found() const { return m_found; }
+    bool stored() const { return m_stored; }
+    std::uint64_t bytes() const { return m_bytes; }
+
+private:
+    void reset() {
+        m_file.reset();
+        m_digest.reset();
+        m_bytes = 0;
+    }
+    void keepFileError(const std::exception& e) {
+        m_fileError = std::make_exception_ptr(CError::filesystemError(genericDescription(e))
+                                                  .withDetail("writing " + m_path.string())
+                                                  .withCause(cause::file("write", m_path.string(), e)));
+        reset();
+    }
+
+    const std::filesystem::path m_path;
+    const std::string m_expected;
+    const CancelToken m_token;
+    std::optional<files::PartFile> m_file;
+    Sha1 m_digest;
+    std::uint64_t m_bytes = 0;
+    std::string m_found;
+    bool m_stored = false;
+    std::exception_ptr m_fileError;
+};
+
 // Keeps a document that a server sent, on the pool.
-QCoro::Task<void> keepDocument(QUrl url, const HttpResponse& response, std::optional<std::string> sha1 = {}) {
-    auto keeping = onPool([url, bytes = response.body, etag = response.header("etag"),
+QCoro::Task<void> keepDocument(DocumentStore store, QUrl url, const HttpResponse& response,
+                               std::optional<std::string> sha1 = {}) {
+    if (store.directory().empty())
+        co_return;
+    auto keeping = onPool([store, url, bytes = response.body, etag = response.header("etag"),
                            modified = response.header("last-modified"), sha1 = std::move(sha1)] {
-        DocumentStore::shared().keep(url, &bytes,
-                                     {{}, sha1 ? *sha1 : sha1Hex(bytes), std::uint64_t(bytes.size()), etag, modified});
+        store.keep(url, &bytes, {{}, sha1 ? *sha1 : sha1Hex(bytes), std::uint64_t(bytes.size()), etag, modified});
     });
     co_await keeping;
 }
@@ -262,8 +348,8 @@ QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token) {
                                {.limits = {documentSizeCeiling, documentTimeLimit()}});
 }
 
-QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token) {
-    auto reading = onPool([from] { return DocumentStore::shared().document(from); });
+QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token, DocumentStore store) {
+    auto reading = onPool([store, from] { return store.document(from); });
     const std::optional<KeptDocument> kept = co_await reading;
     Attempts how{.limits = {documentSizeCeiling, documentTimeLimit()}};
     if (kept && kept->validators.canRevalidate())
@@ -274,10 +360,10 @@ QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token) {
         response.body = kept->bytes;
         response.fromStore = true;
     } else if (isSuccess(response.status)) {
-        co_await keepDocument(from, response);
+        co_await keepDocument(store, from, response);
     } else if (response.status == 404 || response.status == 410) {
         // The server has no such document any more: an old copy must not stand in for it.
-        auto forgetting = onPool([from] { DocumentStore::shared().forget(from); });
+        auto forgetting = onPool([store, from] { store.forget(from); });
         co_await forgetting;
     }
     co_return response;
@@ -288,12 +374,13 @@ QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes) {
     co_return co_await hashing;
 }
 
-QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token, bool document) {
+QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token, bool document,
+                                    DocumentStore store) {
     const QUrl url = parseSourceURL(source.url);
-    if (verifySha1 && document) {
+    if (verifySha1 && document && !store.directory().empty()) {
         // A kept copy with the expected digest is the very document: nothing to fetch.
-        auto reading = onPool([url, expected = source.sha1]() -> std::optional<QByteArray> {
-            auto kept = DocumentStore::shared().document(url);
+        auto reading = onPool([store, url, expected = source.sha1]() -> std::optional<QByteArray> {
+            auto kept = store.document(url);
             if (kept && kept->validators.sha1 == expected)
                 return std::move(kept->bytes);
             return std::nullopt;
@@ -317,7 +404,7 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
             .withDetail(answered)
             .withCause(cause::digest(source.url, response.status));
     if (document)
-        co_await keepDocument(url, response, found);
+        co_await keepDocument(store, url, response, found);
     co_return std::move(response.body);
 }
 
@@ -339,7 +426,7 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
     // One trip to the pool checks the destination and, when stale, clears it; after the transfer one more
     // verifies the body and writes it.
     auto preparing = runOnPool([path, to, expected = source.sha1] {
-        if (const auto found = sha1HexOfFile(path); found && *found == expected)
+        if (const auto found = FileDigests::sha1Of(path); found && *found == expected)
             return true;
         try {
             // A folder in the way (left by anything) is removed too, as long as it lies inside the base.
@@ -362,31 +449,32 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
         co_return DownloadOutcome::present;
     token.throwIfCancelled();
     const QUrl url = parseSourceURL(source.url);
-    const BodyBudget::Held held = co_await BodyBudget::reserve(source.size, token);
-    HttpResponse response = co_await perform(url, token,
-                                             {.limits = {sizeCapFor(source.size), {}},
-                                              .transientRetries = transientRetries,
-                                              .received = std::move(received)});
+    // The body goes to its file as it arrives: nothing of it is held, so it takes nothing from the budget.
+    const auto body = std::make_shared<StreamedBody>(path, source.sha1, token);
+    HttpResponse response;
+    try {
+        response = co_await perform(url, token,
+                                    {.limits = {sizeCapFor(source.size), {}},
+                                     .transientRetries = transientRetries,
+                                     .received = std::move(received),
+                                     .sink = body});
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        body->rethrowFileError(); // a body that could not be written fails as that
+        throw;
+    }
     token.throwIfCancelled();
-    const std::string answered = "GET " + urlForDetail(source.url) + " answered HTTP status " +
-                                 std::to_string(response.status) + " with " + std::to_string(response.body.size()) +
-                                 " bytes";
+    const std::string answered =
+        "GET " + urlForDetail(source.url) + " answered HTTP status " + std::to_string(response.status) + " with " +
+        std::to_string(isSuccess(response.status) ? body->bytes() : std::uint64_t(response.body.size())) + " bytes";
     if (!isSuccess(response.status))
         throw statusError(response.status, source.url).withDetail(answered);
-    auto storing = runOnPool([path, expected = source.sha1, answered, url = source.url, status = response.status,
-                              bytes = std::move(response.body)]() mutable {
-        if (const std::string found = sha1Hex(bytes); found != expected)
-            throw CError::sha1Error(expected, found).withDetail(answered).withCause(cause::digest(url, status));
-        try {
-            files::write(path, bytes);
-        } catch (const std::exception& e) {
-            throw CError::filesystemError(genericDescription(e))
-                .withDetail("writing " + path.string())
-                .withCause(cause::file("write", path.string(), e));
-        }
-        bytes = QByteArray(); // freed here, not on the awaiting thread
-    });
-    co_await storing;
+    body->rethrowFileError();
+    if (const std::string& found = body->found(); found != source.sha1)
+        throw CError::sha1Error(source.sha1, found)
+            .withDetail(answered)
+            .withCause(cause::digest(source.url, response.status));
     co_return DownloadOutcome::fetched;
 }
 

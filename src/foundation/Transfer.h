@@ -3,6 +3,7 @@
 // check, and a download that brings a file up to date with a record.
 #pragma once
 
+#include "DocumentStore.h"
 #include "Downloadable.h"
 #include "HttpClient.h"
 #include "Location.h"
@@ -39,16 +40,17 @@ constexpr std::chrono::seconds serverWaitBound{60};
 // transfer is a networkError carrying the failure's generic description; a cancelled one throws Cancelled.
 QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token = {});
 
-// fetchData for a document the launcher keeps (DocumentStore): the kept copy's validators go with the request,
-// and a 304 answer returns the kept bytes as a 200 with fromStore set. A success is kept with its validators; a
-// 404 or 410 forgets the kept copy.
-QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token = {});
+// fetchData for a document the launcher keeps in `store`: the kept copy's validators go with the request, and a
+// 304 answer returns the kept bytes as a 200 with fromStore set. A success is kept with its validators; a 404 or
+// 410 forgets the kept copy.
+QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token = {}, DocumentStore store = {});
 
 // GET of the source's url; with checking on, an answer other than 2xx is a networkError "HTTP <status> for
-// <url>", and then the body's SHA-1 must equal the source's sha1 exactly. A verified document is kept
-// (DocumentStore), and a kept copy with the expected digest is returned without any request. A document gets
-// the document time limit; a source with a size is capped near it, one without at the document ceiling.
-QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token = {}, bool document = true);
+// <url>", and then the body's SHA-1 must equal the source's sha1 exactly. A verified document is kept in `store`,
+// and a kept copy with the expected digest is returned without any request. A document gets the document time
+// limit; a source with a size is capped near it, one without at the document ceiling.
+QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token = {}, bool document = true,
+                                    DocumentStore store = {});
 
 // GET of a replacement file named by a patch, with the given request headers (a conditional GET's): a 2xx
 // answer is the file, a 304 to a conditional request says the kept one still holds; any other status is a
@@ -74,8 +76,9 @@ constexpr std::chrono::milliseconds retryBackoff{250};
 // sha1Hex of the bytes, computed on the thread pool.
 QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes);
 
-template <Downloadable T> QCoro::Task<QByteArray> fetchData(const T& record, bool verifySha1, CancelToken token = {}) {
-    return fetchSource(Source::of(record), verifySha1, std::move(token));
+template <Downloadable T>
+QCoro::Task<QByteArray> fetchData(const T& record, bool verifySha1, CancelToken token = {}, DocumentStore store = {}) {
+    return fetchSource(Source::of(record), verifySha1, std::move(token), true, std::move(store));
 }
 
 template <Downloadable T> QCoro::Task<DownloadOutcome> download(const T& record, Location to, CancelToken token = {}) {

@@ -220,14 +220,13 @@ QCoro::Task<void> InstallationManager::downloadAssets(const VersionPackage& pack
     const VersionPackage::AssetIndex record = package.assetIndex;
     if (!isSafePathSegment(record.id + ".json"))
         throw CError::filesystemError("Refusing an asset index id that is not a plain name: " + record.id);
-    QByteArray bytes = co_await fetchData(record, true, token);
+    QByteArray bytes = co_await fetchData(record, true, token, documents());
 
     // The body moves into the work and is freed there once decoded: a huge index is never held twice.
     auto storing =
         onPool([location = assetIndexesDirectory() / (record.id + ".json"), bytes = std::move(bytes)]() mutable {
             const auto path = location.absolute();
             try {
-                files::removeStalePartFiles(path.parent_path());
                 files::clearForFile(location.base, location.relative);
                 files::write(path, bytes);
             } catch (const std::exception& e) {

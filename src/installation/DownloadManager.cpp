@@ -3,12 +3,10 @@
 
 #include "foundation/Async.h"
 #include "foundation/CError.h"
-#include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Transfer.h"
 
 #include <algorithm>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -35,25 +33,7 @@ size_t mixKey(const DownloadManager::DownloadRequest& request) {
     return std::hash<std::string_view>{}(request.destinationURL.relative);
 }
 
-// Clears the folders the batch writes of the part files that killed runs left there.
-QCoro::Task<void> removeStalePartFiles(const std::vector<Destination>& destinations) {
-    std::set<std::filesystem::path> folders;
-    for (const Destination& destination : destinations)
-        folders.insert(destination.request->destinationURL.absolute().parent_path());
-    auto sweeping = onPool([folders = std::move(folders)] {
-        for (const auto& folder : folders)
-            files::removeStalePartFiles(folder);
-    });
-    co_await sweeping;
-}
-
 } // namespace
-
-double DownloadManager::BatchProgress::fraction() const {
-    if (totalBytes > 0)
-        return double(finishedBytes) / double(totalBytes);
-    return totalItems > 0 ? double(finishedItems) / double(totalItems) : 1.0;
-}
 
 DownloadManager::DownloadManager(std::vector<DownloadRequest> batch, std::optional<std::string> batchName,
                                  Failure failure)
@@ -100,23 +80,21 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
     }
     indexOfRelative = {};
     indexOfPath = {};
-    co_await removeStalePartFiles(destinations);
     // Started in a fixed mix, whatever the naming: files named alike tend to be alike in size (a run of music
     // tracks), and a run of large files leaves the connections idle between requests while a run of small ones
     // leaves the bandwidth unused. Mixed, the long transfers run beside the many short ones.
     std::stable_sort(destinations.begin(), destinations.end(),
                      [](const Destination& a, const Destination& b) { return a.mixKey < b.mixKey; });
 
-    size_t finishedItems = 0;
-    size_t presentItems = 0;
+    std::uint64_t finishedItems = 0;
+    std::uint64_t presentItems = 0;
     std::uint64_t fetchedBytes = 0;
-    auto report = [&](bool started) {
+    auto changed = [&] {
         if (progress)
-            progress(BatchProgress{m_batchName.value_or(m_label), finishedItems, presentItems, m_batch.size(),
-                                   currentTotal(), fetchedBytes, m_totalSize, started});
+            progress(
+                FileCounts{finishedItems, presentItems, m_batch.size(), currentTotal(), fetchedBytes, m_totalSize});
     };
-    auto changed = [&] { report(true); };
-    report(false);
+    changed();
     auto start = [&](const Destination& destination, CancelToken itemToken) {
         ReceivedBytes received;
         if (destination.request->source.size >= liveProgressSize)

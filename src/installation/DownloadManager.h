@@ -6,6 +6,7 @@
 #pragma once
 
 #include "foundation/Downloadable.h"
+#include "foundation/FileCounts.h"
 #include "foundation/HttpClient.h"
 #include "foundation/Location.h"
 #include "foundation/Log.h"
@@ -30,43 +31,29 @@ public:
         Location destinationURL;
         bool operator==(const DownloadRequest&) const = default;
     };
-    // Counts and bytes of the batch so far, for front ends that show more than a fraction.
-    struct BatchProgress {
-        std::string name; // the batch name or label, empty for neither
-        size_t finishedItems = 0;
-        size_t presentItems = 0; // of the finished, those that were intact already
-        size_t totalItems = 0;
-        std::uint64_t finishedBytes = 0; // with the bytes received so far of large files still arriving
-        std::uint64_t fetchedBytes = 0;  // of the finished, those fetched
-        std::uint64_t totalBytes = 0;
-        bool started = false; // false for the report made when the batch begins, before any item has moved
-        // finishedBytes / totalBytes; finished items / all items for a batch of empty files.
-        double fraction() const;
-    };
-    // Takes either the fraction (called once per finished item and as large items arrive) or the whole
-    // BatchProgress (called when the batch begins too).
+    // Takes either the fraction (called once per finished item and as large items arrive) or the counts (called
+    // when the batch begins too).
     class ProgressHandler {
     public:
         ProgressHandler() = default;
         ProgressHandler(std::nullptr_t) {}
         template <typename F>
-        requires std::is_invocable_v<F, const BatchProgress&> ProgressHandler(F handler)
-            : m_handler(std::move(handler)) {}
+        requires std::is_invocable_v<F, const FileCounts&> ProgressHandler(F handler) : m_handler(std::move(handler)) {}
         template <typename F>
-        requires(std::is_invocable_v<F, double> && !std::is_invocable_v<F, const BatchProgress&>)
+        requires(std::is_invocable_v<F, double> && !std::is_invocable_v<F, const FileCounts&>)
             ProgressHandler(F handler)
-            : m_handler([handler = std::move(handler)](const BatchProgress& batch) mutable {
-                  if (batch.started)
-                      handler(batch.fraction());
+            : m_handler([handler = std::move(handler)](const FileCounts& counts) mutable {
+                  if (counts.started())
+                      handler(counts.fraction());
               }) {}
         explicit operator bool() const { return bool(m_handler); }
-        void operator()(const BatchProgress& batch) const {
+        void operator()(const FileCounts& counts) const {
             if (m_handler)
-                m_handler(batch);
+                m_handler(counts);
         }
 
     private:
-        std::function<void(const BatchProgress&)> m_handler;
+        std::function<void(const FileCounts&)> m_handler;
     };
 
     // How the batch reports its first failure: as a networkError with the failure's generic description (the
@@ -76,8 +63,6 @@ public:
     explicit DownloadManager(std::vector<DownloadRequest> batch, std::optional<std::string> batchName = std::nullopt,
                              Failure failure = Failure::asNetworkError);
 
-    // Names an unnamed batch for its progress reports only: no lines are logged for it.
-    void setLabel(std::string label) { m_label = std::move(label); }
     // Where the batch's lines go instead of the log at once (none: the log).
     void setLines(std::shared_ptr<HeldLines> lines) { m_lines = std::move(lines); }
 
@@ -93,7 +78,6 @@ public:
 private:
     std::vector<DownloadRequest> m_batch;
     std::optional<std::string> m_batchName;
-    std::string m_label;
     std::shared_ptr<HeldLines> m_lines;
     Failure m_failure;
     std::uint64_t m_totalSize = 0;

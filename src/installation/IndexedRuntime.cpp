@@ -15,6 +15,9 @@
 #include <qcoro/qcorofuture.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 namespace hm {
 
@@ -56,6 +59,8 @@ void prepareFolders(const std::filesystem::path& root, const RuntimeManifest& ma
     }
 }
 
+std::atomic<unsigned> linksMade{0};
+
 // Executable bits on the files that need them, and the links, last, each put in place in one step.
 void finishTree(const std::filesystem::path& root, const RuntimeManifest& manifest) {
     for (const auto& item : manifest.items) {
@@ -74,8 +79,9 @@ void finishTree(const std::filesystem::path& root, const RuntimeManifest& manife
         if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)) &&
             std::filesystem::read_symlink(path, error) == item.target)
             continue;
+        // A name of this process's own, so that two launches making the same link never meet.
         const auto fresh = path.parent_path() / ("." + path.filename().string() + ".link-" +
-                                                 std::to_string(std::hash<std::string>{}(root.string() + item.path)));
+                                                 std::to_string(::getpid()) + "-" + std::to_string(++linksMade));
         std::filesystem::remove(fresh, error);
         std::filesystem::create_symlink(item.target, fresh);
         if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error)))
@@ -106,14 +112,14 @@ std::int64_t runtimeMajorVersion(const VersionPackage& package) {
 }
 
 QCoro::Task<IndexedRuntime> findIndexedRuntime(QUrl indexURL, const VersionPackage& package, Platform platform,
-                                               CancelToken token) {
+                                               CancelToken token, DocumentStore store) {
     const std::string component = runtimeComponent(package);
     const std::string key = platform.runtimeIndexKey();
     const std::string address = indexURL.toString().toStdString();
     if (!indexURL.isValid() || (indexURL.scheme() != "https" && indexURL.scheme() != "http"))
         throw CError::unknownError("The Java runtime index address is not an http or https URL: " + address)
             .withCause("Set HEARTHMARK_JAVA_RUNTIME_INDEX to the runtime index's address.");
-    const HttpResponse response = co_await fetchDocument(indexURL, std::move(token));
+    const HttpResponse response = co_await fetchDocument(indexURL, std::move(token), std::move(store));
     const std::string where = "GET " + urlForDetail(address);
     if (response.status < 200 || response.status > 299)
         throw CError::networkError("HTTP Status Code: " + std::to_string(response.status))
@@ -136,8 +142,7 @@ QCoro::Task<IndexedRuntime> findIndexedRuntime(QUrl indexURL, const VersionPacka
     co_return IndexedRuntime{component, key, *entry};
 }
 
-QCoro::Task<Location> InstallationManager::installIndexedRuntime(IndexedRuntime runtime, std::int64_t majorVersion,
-                                                                 CancelToken token,
+QCoro::Task<Location> InstallationManager::installIndexedRuntime(IndexedRuntime runtime, CancelToken token,
                                                                  DownloadManager::ProgressHandler progress,
                                                                  std::shared_ptr<HeldLines> lines) {
     if (!isSafePathSegment(runtime.component) || !isSafePathSegment(runtime.platformKey))
@@ -154,7 +159,8 @@ QCoro::Task<Location> InstallationManager::installIndexedRuntime(IndexedRuntime 
         return std::nullopt;
     });
     std::optional<QByteArray> kept = co_await readingKept;
-    const QByteArray bytes = kept ? *kept : co_await fetchSource(runtime.entry.manifest, true, token);
+    const QByteArray bytes =
+        kept ? *kept : co_await fetchSource(runtime.entry.manifest, true, token, true, documents());
     RuntimeManifest manifest;
     try {
         manifest = RuntimeManifest::decode(bytes);
@@ -185,7 +191,6 @@ QCoro::Task<Location> InstallationManager::installIndexedRuntime(IndexedRuntime 
         if (item.type == RuntimeManifest::Item::Type::file)
             requests.push_back({item.raw, folder.appending(item.path)});
     DownloadManager files(std::move(requests), std::nullopt, DownloadManager::Failure::asThrown);
-    files.setLabel("Java " + std::to_string(majorVersion) + " runtime");
     co_await files.download(std::move(progress), token);
     if (lines)
         lines->write("Finished downloading the java runtime");

@@ -5,6 +5,7 @@
 
 #include "installation/RuntimeIndex.h"
 
+#include "foundation/DocumentStore.h"
 #include "foundation/HttpClient.h"
 #include "foundation/Platform.h"
 
@@ -40,8 +41,9 @@ std::int64_t runtimeMajorVersion(const VersionPackage& package);
 std::filesystem::path keptRuntimeManifest(const std::filesystem::path& launcherDirectory,
                                           const IndexedRuntime& runtime);
 
-// Fetches the index and finds the document's component for the platform; fails naming what is missing.
+// Fetches the index (kept in `store`) and finds the document's component for the platform; fails naming what is
+// missing.
 QCoro::Task<IndexedRuntime> findIndexedRuntime(QUrl indexURL, const VersionPackage& package, Platform platform,
-                                               CancelToken token = {});
+                                               CancelToken token = {}, DocumentStore store = {});
 
 } // namespace hm

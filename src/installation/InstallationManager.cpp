@@ -12,12 +12,19 @@ std::filesystem::path InstallationManager::applicationSupportDirectory() {
     return folder.isEmpty() ? std::filesystem::path() : std::filesystem::path(folder.toStdString());
 }
 
+std::optional<std::filesystem::path> InstallationManager::defaultLauncherDirectory() {
+    const std::filesystem::path support = applicationSupportDirectory();
+    if (support.empty())
+        return std::nullopt;
+    return std::filesystem::absolute(support / "quillhaven");
+}
+
 InstallationManager::InstallationManager(std::optional<std::filesystem::path> launcherDirectory,
                                          std::optional<std::filesystem::path> gameDirectory) {
     const std::filesystem::path support = applicationSupportDirectory();
     if (support.empty())
         throw CError::filesystemError("No Application Support directory found for current user");
-    m_baseDirectory = std::filesystem::absolute(launcherDirectory.value_or(support / "quillhaven"));
+    m_baseDirectory = std::filesystem::absolute(launcherDirectory.value_or(*defaultLauncherDirectory()));
     m_gameDirectory = gameDirectory.value_or(support / "minecraft");
     createDirectories();
 }

@@ -8,6 +8,7 @@
 #include "installation/LaunchCommand.h"
 #include "installation/Libraries.h"
 
+#include "foundation/DocumentStore.h"
 #include "foundation/HttpClient.h"
 #include "foundation/Location.h"
 #include "foundation/Platform.h"
@@ -52,6 +53,8 @@ public:
     void setLibraryMetadata(std::vector<LibraryMetadata> metadata) { m_libraryMetadata = std::move(metadata); }
 
     Location location(const std::filesystem::path& relative) const { return {m_baseDirectory, relative}; }
+    // The documents kept below this launcher directory.
+    DocumentStore documents() const { return DocumentStore(m_baseDirectory); }
     Location librariesDirectory() const { return location("libraries"); }
     // The natives of the version last resolved (natives/<id>), so that launches of different versions never
     // share one; "natives" itself before any resolution.
@@ -65,8 +68,7 @@ public:
     Location assetIndexesDirectory() const { return location("assets/indexes"); }
     Location assetObjectsDirectory() const { return location("assets/objects"); }
 
-    // The client jar at versions/<id>/<id>.jar, verified; returns its location. Its bytes are told to `progress`
-    // as the batch "client jar".
+    // The client jar at versions/<id>/<id>.jar, verified; returns its location. Its bytes are told to `progress`.
     QCoro::Task<Location> downloadClientJar(const VersionPackage& package, CancelToken token = {},
                                             DownloadManager::ProgressHandler progress = {});
     // versions/<id>/<id>.jar
@@ -98,7 +100,7 @@ public:
 
     // Downloads the runtime the service describes for the version and unpacks it into runtimes/java-<v>.bundle
     // unless an intact bundle of the same archive is there; sets javaBundle and returns the bundle. The archive's
-    // bytes are told to `progress` as the batch "Java <v> runtime".
+    // bytes are told to `progress`.
     QCoro::Task<Location> installJava(QUrl serviceBase, const VersionPackage& package, CancelToken token = {},
                                       DownloadManager::ProgressHandler progress = {});
     // The same for a runtime descriptor fetched already; its line goes to `lines` when given.
@@ -108,11 +110,11 @@ public:
 
     // Brings the runtime's tree below runtimes/<component>/<platform key>/ up to date with its manifest (fetched
     // and verified by its digest): folders made, every file verified, the missing or damaged ones fetched as one
-    // download batch ("Java <major> runtime") and verified before they are placed, executable bits set, links
+    // download batch and verified before they are placed, executable bits set, links
     // made last; a manifest whose tree would leave the folder is refused before anything is written. Sets
     // javaBundle to the runtime's folder and returns it.
-    QCoro::Task<Location> installIndexedRuntime(IndexedRuntime runtime, std::int64_t majorVersion,
-                                                CancelToken token = {}, DownloadManager::ProgressHandler progress = {},
+    QCoro::Task<Location> installIndexedRuntime(IndexedRuntime runtime, CancelToken token = {},
+                                                DownloadManager::ProgressHandler progress = {},
                                                 std::shared_ptr<HeldLines> lines = {});
 
     // The complete argument list for the Java executable.
@@ -124,6 +126,8 @@ public:
 
     // The user's application-support folder, or empty when the system reports none.
     static std::filesystem::path applicationSupportDirectory();
+    // The launcher directory when none is given ("quillhaven" there, absolute); nothing without that folder.
+    static std::optional<std::filesystem::path> defaultLauncherDirectory();
 
 private:
     std::filesystem::path m_baseDirectory;

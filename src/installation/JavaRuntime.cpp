@@ -74,12 +74,13 @@ QUrl javaVersionInfoURL(const QUrl& serviceBase, std::int64_t majorVersion) {
                 QUrl::StrictMode);
 }
 
-QCoro::Task<JavaVersionInfo> fetchJavaVersionInfo(QUrl serviceBase, const VersionPackage& package, CancelToken token) {
+QCoro::Task<JavaVersionInfo> fetchJavaVersionInfo(QUrl serviceBase, const VersionPackage& package, CancelToken token,
+                                                  DocumentStore store) {
     const std::int64_t major = package.javaVersion ? package.javaVersion->majorVersion : 8;
     const QUrl url = javaVersionInfoURL(serviceBase, major);
     if (!url.isValid())
         throw CError::unknownError("Unable to find build URL for Java version " + std::to_string(major));
-    const HttpResponse response = co_await fetchDocument(url, std::move(token));
+    const HttpResponse response = co_await fetchDocument(url, std::move(token), std::move(store));
     try {
         co_return JavaVersionInfo::decode(response.body);
     } catch (const DecodeError& e) {
@@ -95,7 +96,7 @@ QCoro::Task<JavaVersionInfo> fetchJavaVersionInfo(QUrl serviceBase, const Versio
 
 QCoro::Task<Location> InstallationManager::installJava(QUrl serviceBase, const VersionPackage& package,
                                                        CancelToken token, DownloadManager::ProgressHandler progress) {
-    JavaVersionInfo info = co_await fetchJavaVersionInfo(serviceBase, package, token);
+    JavaVersionInfo info = co_await fetchJavaVersionInfo(serviceBase, package, token, documents());
     co_return co_await installJava(std::move(info), std::move(token), std::move(progress));
 }
 
@@ -108,7 +109,6 @@ QCoro::Task<Location> InstallationManager::installJava(JavaVersionInfo info, Can
 
     // One item, counted by its bytes for front ends; it logs no batch lines of its own.
     DownloadManager files({{Source::of(info), archive}}, std::nullopt, DownloadManager::Failure::asThrown);
-    files.setLabel("Java " + std::to_string(info.version) + " runtime");
     co_await files.download(std::move(progress), token);
     if (lines)
         lines->write("Finished downloading the java runtime");

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QUrl>
 
+#include "foundation/DocumentStore.h"
 #include "foundation/HttpClient.h"
 
 #include <qcoro/qcorotask.h>
@@ -29,8 +30,8 @@ struct JavaVersionInfo {
 // serviceBase + "/java/" + n + ".json".
 QUrl javaVersionInfoURL(const QUrl& serviceBase, std::int64_t majorVersion);
 
-// The descriptor for the document's Java major version (8 when it names none).
+// The descriptor for the document's Java major version (8 when it names none), kept in `store`.
 QCoro::Task<JavaVersionInfo> fetchJavaVersionInfo(QUrl serviceBase, const VersionPackage& package,
-                                                  CancelToken token = {});
+                                                  CancelToken token = {}, DocumentStore store = {});
 
 } // namespace hm

@@ -34,7 +34,6 @@ QCoro::Task<Location> InstallationManager::downloadClientJar(const VersionPackag
     // One item, counted by its bytes for front ends; it logs no batch lines of its own.
     DownloadManager file({{Source::of(package.downloads.client), jar}}, std::nullopt,
                          DownloadManager::Failure::asThrown);
-    file.setLabel("client jar");
     co_await file.download(std::move(progress), std::move(token));
     co_return jar;
 }

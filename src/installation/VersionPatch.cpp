@@ -41,16 +41,16 @@ struct Learnt {
     QByteArray body;
 };
 
-QCoro::Task<Learnt> learnSource(std::string url, CancelToken token) {
+QCoro::Task<Learnt> learnSource(std::string url, CancelToken token, DocumentStore store) {
     const QUrl key(QString::fromStdString(url), QUrl::StrictMode);
-    auto reading = onPool([key] { return DocumentStore::shared().validators(key); });
+    auto reading = onPool([store, key] { return store.validators(key); });
     const std::optional<KeptValidators> kept = co_await reading;
     const bool revalidating = kept && kept->canRevalidate();
     HttpResponse response =
         co_await fetchReplacement(url, revalidating ? kept->conditionalHeaders() : std::vector<std::string>{}, token);
     if (response.status == 304)
         co_return Learnt{Source{std::move(url), kept->sha1, kept->size}, {}};
-    auto checking = onPool([key, url, response = std::move(response)] {
+    auto checking = onPool([store, key, url, response = std::move(response)] {
         try {
             checkZipArchive(response.body.constData(), static_cast<size_t>(response.body.size()));
         } catch (const PlatformError& e) {
@@ -62,7 +62,7 @@ QCoro::Task<Learnt> learnSource(std::string url, CancelToken token) {
         KeptValidators learnt{
             {}, sha1Hex(response.body), size, response.header("etag"), response.header("last-modified")};
         if (learnt.canRevalidate())
-            DocumentStore::shared().keep(key, nullptr, learnt);
+            store.keep(key, nullptr, learnt);
         return Learnt{Source{url, learnt.sha1, size}, response.body};
     });
     co_return co_await checking;
@@ -122,11 +122,12 @@ QUrl versionPatchURL(const QUrl& serviceBase, const std::string& versionId) {
                 QUrl::StrictMode);
 }
 
-QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std::string versionId, CancelToken token) {
+QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std::string versionId, CancelToken token,
+                                                           DocumentStore store) {
     const QUrl url = versionPatchURL(serviceBase, versionId);
     if (!url.isValid() || versionId.empty())
         throw CError::encodingError("Failed to create patch URL for version " + versionId);
-    const HttpResponse response = co_await fetchDocument(url, std::move(token));
+    const HttpResponse response = co_await fetchDocument(url, std::move(token), std::move(store));
     if (response.status == 404)
         co_return std::nullopt;
     const std::string where = "GET " + urlForDetail(url.toString().toStdString());
@@ -144,7 +145,7 @@ QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std
 }
 
 QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patch, CancelToken token,
-                                       std::shared_ptr<FetchedFiles> fetched) {
+                                       std::shared_ptr<FetchedFiles> fetched, DocumentStore store) {
     VersionPackage result = package;
     result.time = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
 
@@ -189,8 +190,8 @@ QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patc
         if (auto* native = replacedNative(library, *replacement))
             replacements.push_back(replacing(*native, *replacement->macOSNativeURL));
     }
-    auto fetch = [](const Replacement& replacement, CancelToken itemToken) {
-        return learnSource(replacement.url, std::move(itemToken));
+    auto fetch = [store](const Replacement& replacement, CancelToken itemToken) {
+        return learnSource(replacement.url, std::move(itemToken), store);
     };
     auto record = [fetched](const Replacement& replacement, Learnt learnt) {
         replacement.assign(learnt.source);
@@ -202,13 +203,14 @@ QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patc
 }
 
 QCoro::Task<VersionPackage> fetchPackage(VersionManifest::VersionMetadata metadata, std::optional<VersionPatch> patch,
-                                         VersionGate gate, CancelToken token) {
-    QByteArray bytes = co_await fetchData(metadata, true, token);
-    co_return co_await packageFromDocument(std::move(bytes), std::move(patch), gate, std::move(token));
+                                         VersionGate gate, CancelToken token, DocumentStore store) {
+    QByteArray bytes = co_await fetchData(metadata, true, token, store);
+    co_return co_await packageFromDocument(std::move(bytes), std::move(patch), gate, std::move(token),
+                                           std::move(store));
 }
 
 QCoro::Task<VersionPackage> packageFromDocument(QByteArray bytes, std::optional<VersionPatch> patch, VersionGate gate,
-                                                CancelToken token) {
+                                                CancelToken token, DocumentStore store) {
     // The gate reads the document as the decode does: on the pool, since a document can be large.
     auto decoding = onPool([bytes = std::move(bytes), gate]() mutable {
         if (gate == VersionGate::refuseUnsupported) {
@@ -221,7 +223,7 @@ QCoro::Task<VersionPackage> packageFromDocument(QByteArray bytes, std::optional<
     VersionPackage package = co_await decoding;
     if (!patch)
         co_return package;
-    co_return co_await applyPatch(std::move(package), std::move(*patch), std::move(token));
+    co_return co_await applyPatch(std::move(package), std::move(*patch), std::move(token), nullptr, std::move(store));
 }
 
 } // namespace hm

@@ -3,6 +3,7 @@
 // and client jar, and whether icon assets are left out), and the retrieval of a verified, patched document.
 #pragma once
 
+#include "foundation/DocumentStore.h"
 #include "foundation/HttpClient.h"
 #include "metadata/VersionManifest.h"
 #include "metadata/VersionPackage.h"
@@ -41,9 +42,9 @@ struct VersionPatch {
 // serviceBase + "/patch/" + id + ".json", the id as one percent-encoded path segment.
 QUrl versionPatchURL(const QUrl& serviceBase, const std::string& versionId);
 
-// The patch for a version, or nothing when the service answers 404.
+// The patch for a version, or nothing when the service answers 404; kept in `store`.
 QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std::string versionId,
-                                                           CancelToken token = {});
+                                                           CancelToken token = {}, DocumentStore store = {});
 
 // The bodies of replaced files fetched to learn their digests, by URL: an install writes them in place instead
 // of fetching them again.
@@ -51,9 +52,9 @@ using FetchedFiles = std::map<std::string, QByteArray>;
 
 // The document with the patch applied; the input is not changed. Each replaced file is fetched once, all at
 // once, to learn its digest and size; the first failure fails the patch. With `fetched`, the bodies received
-// are handed over there (a digest kept from an earlier fetch costs no body, and adds none).
+// are handed over there (a digest kept in `store` from an earlier fetch costs no body, and adds none).
 QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patch, CancelToken token = {},
-                                       std::shared_ptr<FetchedFiles> fetched = nullptr);
+                                       std::shared_ptr<FetchedFiles> fetched = nullptr, DocumentStore store = {});
 
 // The oldest document format the launcher runs: "minimumLauncherVersion" 21, the format of 1.13.
 constexpr std::uint64_t oldestSupportedLauncherVersion = 21;
@@ -69,11 +70,14 @@ enum class VersionGate { none, refuseUnsupported };
 
 // The entry's version document: fetched, verified against the entry's digest, decoded and, with a patch,
 // patched. With the gate, a document whose verified bytes name a "minimumLauncherVersion" below the oldest
-// supported one throws UnsupportedVersionError before it is decoded (older formats lack required fields).
+// supported one throws UnsupportedVersionError before it is decoded (older formats lack required fields). The
+// documents are kept in `store`.
 QCoro::Task<VersionPackage> fetchPackage(VersionManifest::VersionMetadata metadata, std::optional<VersionPatch> patch,
-                                         VersionGate gate = VersionGate::none, CancelToken token = {});
+                                         VersionGate gate = VersionGate::none, CancelToken token = {},
+                                         DocumentStore store = {});
 // The same from the document's verified bytes, fetched by the caller.
 QCoro::Task<VersionPackage> packageFromDocument(QByteArray bytes, std::optional<VersionPatch> patch,
-                                                VersionGate gate = VersionGate::none, CancelToken token = {});
+                                                VersionGate gate = VersionGate::none, CancelToken token = {},
+                                                DocumentStore store = {});
 
 } // namespace hm

@@ -40,8 +40,8 @@ VersionManifest VersionManifest::decode(const QByteArray& bytes) {
     }
 }
 
-QCoro::Task<VersionManifest> VersionManifest::fetch(QUrl url) {
-    HttpResponse response = co_await fetchDocument(url);
+QCoro::Task<VersionManifest> VersionManifest::fetch(QUrl url, DocumentStore store) {
+    HttpResponse response = co_await fetchDocument(url, {}, std::move(store));
     co_return co_await decodeResponse(std::move(response), std::move(url));
 }
 

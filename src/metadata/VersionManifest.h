@@ -4,6 +4,7 @@
 #pragma once
 
 #include "VersionType.h"
+#include "foundation/DocumentStore.h"
 #include "foundation/HttpClient.h"
 #include "foundation/Json.h"
 
@@ -48,7 +49,7 @@ struct VersionManifest {
 
     // Fetches and decodes the manifest at the URL; the status is not examined. An undecodable body is a
     // decodingError "Failed to decode Version Manifest", with the decoder's description on standard output.
-    static QCoro::Task<VersionManifest> fetch(QUrl url);
+    static QCoro::Task<VersionManifest> fetch(QUrl url, DocumentStore store = {});
     // The decoding half of fetch, for a response fetched by the caller from the URL.
     static QCoro::Task<VersionManifest> decodeResponse(HttpResponse response, QUrl url);
     static VersionManifest decode(const QByteArray& bytes);

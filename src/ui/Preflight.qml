@@ -11,16 +11,19 @@ FocusScope {
 
     required property AppState appState
 
+    // The views the start view chooses from.
+    enum Content { Loading, Failure, Versions, Refresh, SignIn }
+
     // The stored token is known once the secure store has answered (until then the choice would flicker).
     readonly property bool tokenKnown: appState.refreshTokenRestored === undefined || appState.refreshTokenRestored
-    readonly property string content: {
-        if (appState.initializationState === AppState.InitState.Failure)
-            return "failure"
-        if (appState.initializationState !== AppState.InitState.Success || !tokenKnown)
-            return "loading"
+    readonly property int content: {
+        if (appState.initializationState === States.Init.Failure)
+            return Preflight.Content.Failure
+        if (appState.initializationState !== States.Init.Success || !tokenKnown)
+            return Preflight.Content.Loading
         if (appState.hasCredentials)
-            return "versions"
-        return appState.hasRefreshToken ? "refresh" : "signIn"
+            return Preflight.Content.Versions
+        return appState.hasRefreshToken ? Preflight.Content.Refresh : Preflight.Content.SignIn
     }
 
     // Offline, above the list, the sign-in or the refresh: the line that says so, what happened, and Try Again
@@ -90,15 +93,7 @@ FocusScope {
         anchors.bottom: parent.bottom
         anchors.top: offlineBar.bottom
         focus: true
-        sourceComponent: {
-            switch (preflight.content) {
-            case "failure": return failureView
-            case "versions": return versionList
-            case "refresh": return refreshView
-            case "signIn": return authView
-            }
-            return loadingView
-        }
+        sourceComponent: [loadingView, failureView, versionList, refreshView, authView][preflight.content]
     }
 
     Component {

@@ -6,12 +6,20 @@
 #include "core/GameLog.h"
 #include "core/RefreshViewModel.h"
 #include "core/SignInViewModel.h"
+#include "core/States.h"
 #include "core/UpdaterViewModel.h"
 #include "core/VersionListModel.h"
 
 #include <QtQml/qqmlregistration.h>
 
 namespace hm::qml {
+
+// The states of start-up and of a launch, as QML names them: States.Init.Success, States.Launch.Failed.
+namespace StatesForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(hm::states)
+QML_NAMED_ELEMENT(States)
+} // namespace StatesForeign
 
 struct AppStateForeign {
     Q_GADGET

@@ -37,13 +37,13 @@ ItemDelegate {
     signal showLogRequested
     signal exportRequested
 
-    readonly property bool isStarting: launchState === AppState.LaunchState.Starting
-    readonly property bool isRunning: launchState === AppState.LaunchState.Running
-    readonly property bool isFailed: launchState === AppState.LaunchState.Failed
+    readonly property bool isStarting: launchState === States.Launch.Starting
+    readonly property bool isRunning: launchState === States.Launch.Running
+    readonly property bool isFailed: launchState === States.Launch.Failed
     // The text beside the buttons: the step, the failure, how the last game ended, or why it cannot play now.
     readonly property string statusText: isStarting ? stepText : isFailed ? failureText
                                          : exitText !== "" ? exitText : unavailableReason
-    readonly property bool showsProblem: isFailed || (launchState === AppState.LaunchState.Idle && exitText !== "")
+    readonly property bool showsProblem: isFailed || (launchState === States.Launch.Idle && exitText !== "")
     highlighted: selected
     focusPolicy: Qt.StrongFocus
     // The row a keyboard menu is for, and the row with the focus, show a frame.

@@ -20,6 +20,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -32,8 +33,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
 
 using namespace hm;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -494,6 +497,84 @@ TEST_F(CliTest, LaunchOfTheLatestReleaseByIdRunsTheGameWithAOneOffMemoryAmount) 
     EXPECT_EQ(run({"settings", "memory"}).out, "6\n") << "--memory is not stored";
 }
 
+// The files of a folder, by name.
+std::set<std::string> fileNames(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+bool anyStartsWith(const std::vector<std::string>& paths, const std::string& prefix) {
+    return std::any_of(paths.begin(), paths.end(), [&](const auto& path) { return path.rfind(prefix, 0) == 0; });
+}
+
+// Signs in, then launches 1.13.2 (natives in classifiers) on the platform, with the service's runtime index given;
+// returns the paths the launch requested.
+class CliPlatformTest : public CliTest {
+protected:
+    std::map<QString, QString> launchEnvironment;
+
+    std::vector<std::string> launchOn(const QString& platform) {
+        startService();
+        signIn("Alex");
+        service->clearRequests();
+        launchEnvironment = account();
+        launchEnvironment.insert(
+            {{"HEARTHMARK_PLATFORM", platform},
+             {"HEARTHMARK_JAVA_RUNTIME_INDEX", QString::fromStdString(service->runtimeIndexURL())}});
+        const CliRun launched = run({"launch", "1.13.2"}, launchEnvironment);
+        EXPECT_EQ(launched.exitCode, 0) << launched.err << launched.out;
+        EXPECT_TRUE(contains(launched.out, "Demo game 1.13.2 for Alex: all checks passed")) << launched.out;
+        return service->requests();
+    }
+};
+
+TEST_F(CliPlatformTest, OnLinuxTheGamePlaysNativelyOnTheRealJdkFromTheRuntimeIndex) {
+    const auto requests = launchOn("linux-x86_64");
+    EXPECT_TRUE(anyStartsWith(requests, "/runtime/all.json"));
+    EXPECT_FALSE(anyStartsWith(requests, "/api/patch/")) << "no ARM patch off Apple silicon";
+    EXPECT_FALSE(anyStartsWith(requests, "/api/java/"));
+    EXPECT_FALSE(anyStartsWith(requests, "/runtimes/java-runtime.zip"));
+    // The Linux natives, and only those, are copied for the game.
+    const auto natives = fileNames(launcherDirectory() / "natives/1.13.2");
+    EXPECT_EQ(natives.size(), 7u);
+    for (const auto& name : natives)
+        EXPECT_TRUE(contains(name, "-natives-linux")) << name;
+    // The runtime's java is this machine's JDK's (1.13.2 names jre-legacy, served by the data set's JDK).
+    const Json index = Json::parse(files::tryRead(data() / "files/runtime/all.json")->toStdString());
+    const std::string manifest = index["linux"]["jre-legacy"][0]["manifest"]["url"];
+    const std::string jdk =
+        manifest.substr(manifest.find("/runtime/") + 9, manifest.find("/linux/") - manifest.find("/runtime/") - 9);
+    const auto installed = launcherDirectory() / "runtimes/jre-legacy/linux/bin/java";
+    ASSERT_TRUE(std::filesystem::is_regular_file(installed));
+    EXPECT_EQ(sha1HexOfFile(installed), sha1HexOfFile(data() / "files/runtime" / jdk / "files/bin/java"));
+
+    // A second launch finds the runtime in place and fetches none of its files.
+    service->clearRequests();
+    const CliRun again = run({"launch", "1.13.2"}, launchEnvironment);
+    ASSERT_EQ(again.exitCode, 0) << again.err << again.out;
+    EXPECT_FALSE(anyStartsWith(service->requests(), "/runtime/" + jdk + "/files/"));
+}
+
+TEST_F(CliPlatformTest, OnAppleSiliconTheGamePlaysOnTheServicesBundleAsBefore) {
+    // The runtime index is given and not read.
+    const auto requests = launchOn("macos-arm64");
+    for (const char* path : {"/api/patch/1.13.2.json", "/api/java/8.json", "/runtimes/java-runtime.zip"})
+        EXPECT_NE(std::find(requests.begin(), requests.end(), path), requests.end()) << path;
+    EXPECT_FALSE(anyStartsWith(requests, "/runtime/"));
+    // The macOS natives, with the patch's arm64 glfw 3.3.1 in place of the vendor's 3.1.6.
+    const auto natives = fileNames(launcherDirectory() / "natives/1.13.2");
+    EXPECT_EQ(natives.size(), 7u);
+    EXPECT_EQ(sha1HexOfFile(launcherDirectory() / "natives/1.13.2/lwjgl-glfw-3.3.1-natives-macos.jar"),
+              sha1HexOfFile(data() / "files/patches/lwjgl-glfw-3.3.1-natives-macos-arm64.jar"))
+        << testing::PrintToString(natives);
+    for (const auto& name : natives)
+        EXPECT_TRUE(contains(name, "-natives-macos") || contains(name, "-natives-osx")) << name;
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(launcherDirectory() / "runtimes/java-8.bundle/Contents/Home/bin/java"));
+}
+
 TEST_F(CliTest, LaunchOfTheLatestSnapshotByName) {
     startService();
     signIn("Alex");
@@ -629,7 +710,7 @@ TEST_F(CliTest, FavouritesFromTheCommandLineSurviveAStarInTheApp) {
     AppState app(std::make_shared<MemorySecureStore>(),
                  LauncherService(QUrl(QString::fromStdString(service->apiURL()))));
     test::runTask(app.initialize());
-    ASSERT_EQ(app.initializationStatus().kind, InitStatus::Kind::success);
+    ASSERT_EQ(app.initializationStatus().kind, InitStatus::Kind::Success);
     VersionListModel model;
     model.setAppState(&app);
     ASSERT_EQ(shownFavorites(model), std::vector<std::string>{"release_unspecified"});
@@ -711,7 +792,8 @@ TEST_F(CliTest, VersionsMarksWhatIsInstalledAndWhatIsMissing) {
 }
 
 TEST_F(CliTest, InterruptedInstallSaysTheNextRunResumes) {
-    startService({"--stall", "/api/patch/1.19.2.json=3000"});
+    // The patch is held until the service stops: the install is still running when it is interrupted.
+    startService({"--hold", "/api/patch/1.19.2.json"});
     QProcess process;
     process.setProcessEnvironment(environment({}));
     process.start(HEARTHMARK_CLI, {"--service-url", QString::fromStdString(service->apiURL()), "install", "1.19.2"});
@@ -873,6 +955,151 @@ TEST_F(CliTest, APlayerNameFromTheServiceCannotSteerTheTerminal) {
         EXPECT_TRUE(contains(status.out, "player: Al\\x1B[2J\\x1B]0;x\\x07\\nForged\n")) << status.out;
         EXPECT_TRUE(contains(launched.err, "Signed in as Al\\x1B[2J")) << launched.err;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Off Apple silicon the launcher plays the vendor's documents natively, on the runtime of the service's Java
+// runtime index (made from this machine's JDK); with macos-arm64 every request is the Apple-silicon launcher's.
+class CliPlatformTest : public CliTest {
+protected:
+    std::map<QString, QString> as(const QString& platform) const {
+        auto extra = account();
+        extra["HEARTHMARK_PLATFORM"] = platform;
+        extra["HEARTHMARK_JAVA_RUNTIME_INDEX"] = QString::fromStdString(service->runtimeIndexURL());
+        return extra;
+    }
+    std::vector<std::string> requestsStartingWith(const std::string& prefix) const {
+        std::vector<std::string> found;
+        for (const auto& path : service->requests())
+            if (path.rfind(prefix, 0) == 0)
+                found.push_back(path);
+        return found;
+    }
+    std::string report() const {
+        std::ifstream in(gameDirectory() / "hearthmark-report.txt");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::filesystem::path linuxRuntime() const { return launcherDirectory() / "runtimes/java-runtime-gamma/linux"; }
+};
+
+TEST_F(CliPlatformTest, OnLinuxTheVendorsDocumentsPlayOnTheIndexsRuntimeAndADamagedFileIsFetchedAlone) {
+    startService();
+    ASSERT_FALSE(service->runtimeIndexURL().empty()) << "the data set serves a runtime index";
+    signIn("Alex");
+    EXPECT_TRUE(contains(run({"status"}, as("linux-x86_64")).out, "platform: linux-x86_64"));
+    service->clearRequests();
+    const CliRun launched = run({"launch", "1.20.1"}, as("linux-x86_64"));
+    ASSERT_EQ(launched.exitCode, 0) << launched.err << launched.out;
+    EXPECT_TRUE(contains(launched.out, "Demo game 1.20.1 for Alex: all checks passed")) << launched.out;
+    EXPECT_TRUE(requestsStartingWith("/api/patch/").empty()) << "no ARM patch off Apple silicon";
+    EXPECT_TRUE(requestsStartingWith("/api/java/").empty()) << "no runtime bundle off Apple silicon";
+    EXPECT_FALSE(requestsStartingWith("/runtime/").empty());
+    EXPECT_TRUE(std::filesystem::is_regular_file(linuxRuntime() / "bin/java"));
+    EXPECT_FALSE(std::filesystem::exists(launcherDirectory() / "runtimes/java-17.zip"));
+    // 1.20.1 on Linux: 52 libraries (43 for all, 9 for linux) and the client jar; its natives are jars of the
+    // class path, with no natives records.
+    EXPECT_TRUE(contains(report(), "classpath=53\n")) << report();
+    EXPECT_TRUE(contains(report(), "natives=0\n")) << report();
+
+    // One damaged file of the runtime is fetched again, alone; the rest is only checked.
+    std::filesystem::path damaged;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(linuxRuntime() / "lib"))
+        if (entry.is_regular_file() && !entry.is_symlink() && entry.file_size() > 0) {
+            damaged = entry.path();
+            break;
+        }
+    ASSERT_FALSE(damaged.empty());
+    std::ofstream(damaged, std::ios::trunc) << "damaged";
+    service->clearRequests();
+    const CliRun again = run({"launch", "1.20.1"}, as("linux-x86_64"));
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    std::vector<std::string> files;
+    for (const auto& path : requestsStartingWith("/runtime/"))
+        if (path != "/runtime/all.json")
+            files.push_back(path);
+    EXPECT_EQ(files.size(), 1u) << testing::PrintToString(files);
+    EXPECT_TRUE(contains(again.err, ", 1 fetched")) << again.err;
+
+    // Versions before 1.13 are refused here as everywhere, before anything is installed.
+    const CliRun old = run({"launch", "1.12.2"}, as("linux-x86_64"));
+    EXPECT_EQ(old.exitCode, 1);
+    EXPECT_TRUE(contains(old.err, "Unfortunately, This utility does not work with versions prior to 1.13")) << old.err;
+    EXPECT_FALSE(std::filesystem::exists(launcherDirectory() / "runtimes/jre-legacy"));
+}
+
+TEST_F(CliPlatformTest, AsMacosArm64EveryRequestIsTheAppleSiliconLaunchersAsToday) {
+    startService();
+    signIn("Alex");
+    service->clearRequests();
+    const CliRun launched = run({"launch", "1.20.1"}, as("macos-arm64"));
+    ASSERT_EQ(launched.exitCode, 0) << launched.err << launched.out;
+    EXPECT_TRUE(contains(launched.out, "Demo game 1.20.1 for Alex: all checks passed")) << launched.out;
+    EXPECT_EQ(requestsStartingWith("/api/patch/"), std::vector<std::string>{"/api/patch/1.20.1.json"});
+    EXPECT_EQ(requestsStartingWith("/api/java/"), std::vector<std::string>{"/api/java/17.json"});
+    EXPECT_TRUE(requestsStartingWith("/runtime/").empty());
+    EXPECT_TRUE(std::filesystem::is_directory(launcherDirectory() / "runtimes/java-17.bundle"));
+    EXPECT_FALSE(std::filesystem::exists(linuxRuntime()));
+}
+
+TEST_F(CliPlatformTest, WhereTheIndexHasNoRuntimeThePlayersOwnJavaPlaysAndAnOlderOneIsRefused) {
+    startService();
+    signIn("Alex");
+    const CliRun refused = run({"launch", "1.20.1"}, as("linux-arm64"));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(contains(refused.err, "No Java runtime java-runtime-gamma for linux-arm64 in the runtime index at " +
+                                          service->runtimeIndexURL()))
+        << refused.err;
+    EXPECT_TRUE(contains(refused.err, "hearthmark-cli settings java PATH")) << refused.err;
+
+    const QString java = QStandardPaths::findExecutable("java");
+    ASSERT_FALSE(java.isEmpty());
+    const CliRun stored = run({"settings", "java", java}, as("linux-arm64"));
+    ASSERT_EQ(stored.exitCode, 0) << stored.err;
+    EXPECT_TRUE(contains(stored.err, "Stored Java: " + java.toStdString())) << stored.err;
+    EXPECT_EQ(run({"settings", "java"}).out, java.toStdString() + "\n");
+    service->clearRequests();
+    const CliRun own = run({"launch", "1.20.1"}, as("linux-arm64"));
+    ASSERT_EQ(own.exitCode, 0) << own.err << own.out;
+    EXPECT_TRUE(contains(own.out, "Demo game 1.20.1 for Alex: all checks passed")) << own.out;
+    EXPECT_TRUE(requestsStartingWith("/runtime/").empty()) << "no runtime is installed for an own Java";
+    EXPECT_FALSE(std::filesystem::exists(launcherDirectory() / "runtimes/java-runtime-gamma"));
+
+    // A Java 8 for a version that needs 17: refused, naming both.
+    const auto old = home.path() / "jdk8";
+    std::filesystem::create_directories(old / "bin");
+    std::ofstream(old / "release") << "JAVA_VERSION=\"1.8.0_202\"\n";
+    std::ofstream(old / "bin/java") << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(old / "bin/java", std::filesystem::perms::owner_all);
+    ASSERT_EQ(run({"settings", "java", QString::fromStdString((old / "bin/java").string())}).exitCode, 0);
+    const CliRun tooOld = run({"launch", "1.20.1"}, as("linux-arm64"));
+    EXPECT_EQ(tooOld.exitCode, 1);
+    EXPECT_TRUE(contains(tooOld.err, "The Java in the settings is Java 8; 1.20.1 needs Java 17 or later"))
+        << tooOld.err;
+    ASSERT_EQ(run({"settings", "java", "auto"}).exitCode, 0);
+    EXPECT_EQ(run({"settings", "java"}).out, "auto\n");
+}
+
+// Offline on Linux: the runtime is checked against the manifest kept beside it, and a missing file is counted.
+TEST_F(CliPlatformTest, OfflineOnLinuxTheKeptRuntimeIsCheckedAndPlays) {
+    startService();
+    signIn("Alex");
+    auto extra = as("linux-x86_64");
+    ASSERT_EQ(run({"launch", "1.20.1"}, extra).exitCode, 0);
+    const QString api = QString::fromStdString(service->apiURL());
+    service.reset(); // stops the service process by its PID
+
+    const CliRun offline = run({"--service-url", api, "launch", "1.20.1"}, extra);
+    EXPECT_EQ(offline.exitCode, 0) << offline.err;
+    EXPECT_TRUE(contains(offline.out, "Demo game 1.20.1 for Alex: all checks passed")) << offline.out;
+
+    std::filesystem::remove(linuxRuntime() / "bin/java");
+    const CliRun missing = run({"--service-url", api, "launch", "1.20.1"}, extra);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(contains(missing.err, "1 file is missing and needs the network")) << missing.err;
+    EXPECT_TRUE(contains(missing.err, "runtimes/java-runtime-gamma/linux/bin/java")) << missing.err;
 }
 
 } // namespace

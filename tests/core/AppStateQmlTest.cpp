@@ -51,23 +51,23 @@ TEST_F(AppStateQmlTest, SignOutClearsTokenThenCredentials) {
 }
 
 TEST_F(AppStateQmlTest, StatusesAsEnums) {
-    using Init = AppState::InitState;
-    using Launch = AppState::LaunchState;
+    using Init = states::Init;
+    using Launch = states::Launch;
     EXPECT_EQ(state->initializationState(), Init::Idle);
     state->setInitializationStatusForTest(InitStatus::failed({"Update required", std::string("https://x.example/")}));
     EXPECT_EQ(state->initializationState(), Init::Failure);
     EXPECT_EQ(state->preflightMessage(), "Update required");
     EXPECT_EQ(state->preflightUrl(), "https://x.example/");
 
-    EXPECT_EQ(state->launchKind(), Launch::Idle);
-    EXPECT_EQ(state->launchVersionKey(), "");
+    EXPECT_EQ(state->launchStatus().kind, Launch::Idle);
+    EXPECT_FALSE(state->launchStatus().version);
     state->setLaunchStatusForTest(LaunchStatus::starting(VersionType::custom("1.20.1"), LaunchStep::patching));
-    EXPECT_EQ(state->launchKind(), Launch::Starting);
-    EXPECT_EQ(state->launchVersionKey(), "custom_1.20.1");
-    EXPECT_EQ(state->launchText(), "Patching for ARM");
+    EXPECT_EQ(state->launchStatus().kind, Launch::Starting);
+    EXPECT_EQ(state->launchStatus().version, VersionType::custom("1.20.1"));
+    EXPECT_EQ(state->launchStatus().text, "Patching for ARM");
     state->setLaunchStatusForTest(LaunchStatus::failed(VersionType::release(), "Not logged in"));
-    EXPECT_EQ(state->launchKind(), Launch::Failed);
-    EXPECT_EQ(state->launchVersionKey(), "release_unspecified");
+    EXPECT_EQ(state->launchStatus().kind, Launch::Failed);
+    EXPECT_EQ(state->launchStatus().version, VersionType::release());
     // Each version keeps its own report; the single-launch accessors show the most recent one.
     EXPECT_EQ(state->launchStatus(VersionType::custom("1.20.1")).step, LaunchStep::patching);
 }

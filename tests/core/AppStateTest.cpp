@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/AppState.h"
+#include "core/OfflineStore.h"
 #include "core/Preferences.h"
 
 #include "support/LoopbackServer.h"
@@ -62,7 +63,7 @@ TEST_F(AppStateTest, StartsUpWithManifestAndDirectories) {
     auto state = makeState();
     QSignalSpy changes(state.get(), &AppState::changed);
     test::runTask(state->initialize());
-    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::success);
+    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Success);
     EXPECT_EQ(state->initializationStatus().manifest->versions.size(), 907u);
     EXPECT_EQ(state->launcherDirectory(), support() / "quillhaven");
     EXPECT_EQ(state->minecraftDirectory(), support() / "minecraft");
@@ -78,12 +79,16 @@ TEST_F(AppStateTest, BlockingPreflightStopsBeforeTheManifest) {
     serveManifest();
     auto state = makeState();
     test::runTask(state->initialize());
-    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::failure);
+    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Failure);
     EXPECT_EQ(state->initializationStatus().failure.message, "Please update");
     EXPECT_EQ(state->initializationStatus().failure.url, "https://example.com/update");
     EXPECT_FALSE(state->launcherDirectory().has_value());
     EXPECT_FALSE(state->minecraftDirectory().has_value());
-    EXPECT_EQ(server.requestCount("/api/manifest"), 0);
+    // The manifest may have been asked for beside the preflight, but nothing of it shows or is kept.
+    EXPECT_EQ(state->initializationStatus().manifest, nullptr);
+    const auto offline = OfflineStore::atDefaultLocation(state->service().launcherServiceBaseURL);
+    ASSERT_TRUE(offline.has_value());
+    EXPECT_FALSE(offline->manifest().has_value());
 }
 
 TEST_F(AppStateTest, ManifestFailuresStillResolveTheDirectories) {
@@ -108,7 +113,7 @@ TEST_F(AppStateTest, ManifestFailuresStillResolveTheDirectories) {
         auto state = makeState();
         test::CapturedStdout out;
         test::runTask(state->initialize());
-        ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::failure);
+        ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Failure);
         EXPECT_EQ(state->initializationStatus().failure.message, c.message);
         EXPECT_FALSE(state->initializationStatus().failure.url.has_value());
         EXPECT_TRUE(state->launcherDirectory().has_value());
@@ -119,7 +124,7 @@ TEST_F(AppStateTest, ManifestFailuresStillResolveTheDirectories) {
 TEST_F(AppStateTest, UnreachableServiceIsANetworkFailureAfterPreflight) {
     auto state = std::make_unique<AppState>(store, LauncherService(QUrl("http://127.0.0.1:1/api")));
     test::runTask(state->initialize());
-    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::failure);
+    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Failure);
     EXPECT_EQ(state->initializationStatus().failure.message,
               "The operation couldn\u2019t be completed. (Common.CError error 0.)");
     EXPECT_TRUE(state->launcherDirectory().has_value());
@@ -136,7 +141,7 @@ TEST_F(AppStateTest, UncreatableDirectoriesLeaveThemUnset) {
     test::CapturedStdout out;
     test::runTask(state->initialize());
     qputenv("XDG_DATA_HOME", saved);
-    EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::success);
+    EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::Success);
     EXPECT_FALSE(state->launcherDirectory().has_value());
     EXPECT_FALSE(state->minecraftDirectory().has_value());
     EXPECT_NE(out.text().find("Failed to create InstallationManager\n"), std::string::npos);
@@ -148,8 +153,8 @@ TEST_F(AppStateTest, PreferenceDefaults) {
     EXPECT_EQ(state->selectedMemoryAllocation(), 3);
     EXPECT_TRUE(state->azureRefreshToken().isEmpty());
     EXPECT_FALSE(state->credentials().has_value());
-    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::idle);
-    EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::idle);
+    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Idle);
+    EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::Idle);
 }
 
 TEST_F(AppStateTest, StoredFavoritesText) {

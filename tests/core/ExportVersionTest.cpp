@@ -120,3 +120,29 @@ TEST_F(ExportVersionTest, AnEarlierFailureMessageDoesNotStayUnderSavedJSON) {
 }
 
 } // namespace
+
+namespace {
+
+// The export is the document patched for Apple silicon on every platform: the libraries the patch keeps are
+// macOS's wherever it runs. Only the time of patching differs between two exports.
+TEST_F(ExportVersionTest, TheExportIsTheSamePatchedDocumentOnEveryPlatform) {
+    server.serve("/api/patch/1.19.2.json", R"({"id":"1.19.2","removeIcon":true,"libraries":{}})");
+    auto exported = [&](const char* platform) {
+        setCurrentPlatform(*Platform::fromName(platform));
+        struct Restore {
+            ~Restore() { setCurrentPlatform(Platform::appleSilicon()); }
+        } restore;
+        const auto destination = folder.path() / (std::string(platform) + ".json");
+        test::CapturedStdout out;
+        test::runTask(exportModifiedVersion(state, entry, destination));
+        VersionPackage saved = VersionPackage::decode(read(destination));
+        saved.time = {};
+        return saved;
+    };
+    const VersionPackage mac = exported("macos-arm64");
+    EXPECT_EQ(exported("linux-x86_64"), mac);
+    EXPECT_EQ(exported("windows-x86_64"), mac);
+    EXPECT_EQ(mac.libraries.size(), 58u) << "43 for all and 15 for macOS";
+}
+
+} // namespace

@@ -43,7 +43,7 @@ protected:
         state = std::make_unique<AppState>(std::make_shared<MemorySecureStore>(),
                                            LauncherService(QUrl(QString::fromStdString(service->apiURL()))));
         test::runTask(state->initialize());
-        ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::success);
+        ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Success);
         state->setCredentials(SignInResult{"8667ba71-b85a-4004-af54-457a9734eed7", "Steve", "token", "refresh"});
         service->clearRequests();
     }
@@ -68,7 +68,7 @@ TEST_F(FailureCauseTest, ARealDocumentOlderThan113MeetsTheGate) {
     files::write(data / "files/versions/1.12.2.json", test::fixture("versions/1.12.2.json"));
     start(data);
     launch("1.12.2");
-    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::failed);
+    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Failed);
     EXPECT_EQ(state->launchStatus().text.toStdString(),
               "Unfortunately, This utility does not work with versions prior to 1.13");
     EXPECT_EQ(requestsFor("/versions/1.12.2.json"), 1);
@@ -112,9 +112,9 @@ TEST_F(FailureCauseTest, TransientFailuresOfAnItemAreRiddenOut) {
     const std::string library = url.substr(std::string(tools::dataSetOrigin).size());
     start(data(), {"--fail-first", QString::fromStdString(library + "=2")});
     launch("1.20.1");
-    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::running) << state->launchStatus().text.toStdString();
+    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Running) << state->launchStatus().text.toStdString();
     EXPECT_EQ(requestsFor(library), 3);
-    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::Idle; }, 60000));
 }
 
 TEST_F(FailureCauseTest, AGameThatExitsNonZeroLeavesItsCodeInTheLog) {
@@ -133,7 +133,7 @@ TEST_F(FailureCauseTest, AGameThatExitsNonZeroLeavesItsCodeInTheLog) {
     start(data);
     test::CapturedStdout out;
     launch("1.19.2");
-    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::Idle; }, 60000));
     EXPECT_NE(out.text().find("The game exited with code 3 (exit status: normal)"), std::string::npos) << out.text();
 }
 

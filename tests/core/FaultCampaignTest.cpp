@@ -184,7 +184,7 @@ protected:
                        LauncherService(QUrl(QString::fromStdString(service->apiURL()))));
         test::runTask(state.initialize());
         Outcome outcome;
-        if (state.initializationStatus().kind != InitStatus::Kind::success) {
+        if (state.initializationStatus().kind != InitStatus::Kind::Success) {
             outcome.text = "start-up: " + state.initializationStatus().failure.message;
         } else {
             state.setCredentials(SignInResult{"8667ba71-b85a-4004-af54-457a9734eed7", "Steve", "token", "refresh"});
@@ -198,11 +198,11 @@ protected:
                 return outcome;
             }
             test::runTask(state.launch(*row));
-            outcome.started = state.launchStatus().kind == LaunchStatus::Kind::running;
+            outcome.started = state.launchStatus().kind == LaunchStatus::Kind::Running;
             outcome.text = state.launchStatus().text.toStdString();
             if (outcome.started)
                 EXPECT_TRUE(
-                    test::waitUntil([&] { return state.launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+                    test::waitUntil([&] { return state.launchStatus().kind == LaunchStatus::Kind::Idle; }, 60000));
         }
         if (holder)
             *holder = std::move(service);

@@ -36,10 +36,19 @@ class LaunchTest : public testing::Test {
 protected:
     static std::filesystem::path data() { return test::LocalServiceProcess::sharedDataSet(); }
 
+    // Each test has an application-support folder of its own: one test's installs never stand in for the next's.
+    test::TempDir home;
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
     std::unique_ptr<test::LocalServiceProcess> service;
     std::unique_ptr<AppState> state;
     std::vector<Transition> transitions;
     std::vector<double> javaFractions, assetFractions, libraryFractions;
+
+    void SetUp() override { qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.path().string())); }
+    void TearDown() override {
+        state.reset();
+        qputenv("XDG_DATA_HOME", savedDataHome);
+    }
 
     void start(const QStringList& faults = {}) {
         service = std::make_unique<test::LocalServiceProcess>(data(), faults);
@@ -55,7 +64,7 @@ protected:
         QObject::connect(state.get(), &AppState::libraryDownloadChanged,
                          [this] { libraryFractions.push_back(state->libraryDownload()); });
         test::runTask(state->initialize());
-        ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::success);
+        ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Success);
         state->setCredentials(SignInResult{"8667ba71-b85a-4004-af54-457a9734eed7", "Steve", "game-token", "refresh"});
         service->clearRequests();
     }
@@ -72,14 +81,14 @@ protected:
         transitions.clear();
         javaFractions.clear(), assetFractions.clear(), libraryFractions.clear();
         test::runTask(state->launch(row(id)));
-        EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::running) << state->launchStatus().text.toStdString();
-        EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+        EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Running) << state->launchStatus().text.toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::Idle; }, 60000));
         return report();
     }
 
     std::string failure(const std::string& id) {
         test::runTask(state->launch(row(id)));
-        EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::failed);
+        EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Failed);
         return state->launchStatus().text.toStdString();
     }
 
@@ -156,11 +165,11 @@ TEST_F(LaunchTest, EveryInstallableVersionRunsAndTheSecondLaunchReusesItsFiles) 
                                                 "Launching game"};
         ASSERT_EQ(transitions.size(), steps.size() + 2);
         for (size_t i = 0; i < steps.size(); ++i) {
-            EXPECT_EQ(transitions[i].kind, LaunchStatus::Kind::starting);
+            EXPECT_EQ(transitions[i].kind, LaunchStatus::Kind::Starting);
             EXPECT_EQ(transitions[i].text, steps[i]);
         }
-        EXPECT_EQ(transitions[steps.size()].kind, LaunchStatus::Kind::running);
-        EXPECT_EQ(transitions.back().kind, LaunchStatus::Kind::idle);
+        EXPECT_EQ(transitions[steps.size()].kind, LaunchStatus::Kind::Running);
+        EXPECT_EQ(transitions.back().kind, LaunchStatus::Kind::Idle);
         EXPECT_EQ(state->javaDownload(), 0);
         EXPECT_EQ(state->assetDownload(), 0);
         EXPECT_EQ(state->libraryDownload(), 0);
@@ -232,8 +241,8 @@ TEST_F(LaunchTest, SigningOutDuringALaunchDoesNotStopIt) {
     auto launching = state->launch(row("1.19.2"));
     state->setCredentials(std::nullopt); // the launch has copied them and is now waiting on its first step
     test::runTask(std::move(launching));
-    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::running);
-    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Running);
+    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::Idle; }, 60000));
     EXPECT_EQ(report()["player"], "Steve");
 }
 
@@ -300,7 +309,7 @@ TEST_F(LaunchTest, StopEndsARunningGameThatInheritedTheEnvironment) {
     qputenv("HEARTHMARK_DEMO_GAME_SECONDS", "120");
     test::runTask(state->launch(row("1.19.2")));
     qunsetenv("HEARTHMARK_DEMO_GAME_SECONDS");
-    ASSERT_EQ(state->launchStatus().kind, LaunchStatus::Kind::running);
+    ASSERT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Running);
     ASSERT_TRUE(test::waitUntil([] {
         const auto text = files::tryRead(support() / "minecraft/hearthmark-report.txt");
         return text && text->contains("result=");
@@ -308,16 +317,46 @@ TEST_F(LaunchTest, StopEndsARunningGameThatInheritedTheEnvironment) {
     QElapsedTimer timer;
     timer.start();
     state->stopGame();
-    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::Idle; }, 60000));
     EXPECT_LT(timer.elapsed(), 60000) << "the game ran on after the termination request";
     EXPECT_EQ(report()["result"], "ok");
+}
+
+TEST_F(LaunchTest, AnOlderGameEndingLeavesTheNewerLaunchOfItsVersionAlone) {
+    start();
+    qputenv("HEARTHMARK_DEMO_GAME_SECONDS", "120");
+    test::runTask(state->launch(row("1.19.2")));
+    const LaunchStatus first = state->launchStatus();
+    ASSERT_EQ(first.kind, LaunchStatus::Kind::Running);
+    const QPointer<QProcess> firstGame = first.process;
+    ASSERT_TRUE(firstGame);
+    bool firstEnded = false;
+    // Connected after the launch's own handler of the end, so it runs once that one has.
+    QObject::connect(firstGame, &QProcess::finished, [&] { firstEnded = true; });
+
+    // The same version again; while it is on its way, the first game ends.
+    auto second = state->launch(row("1.19.2"));
+    const VersionType version = row("1.19.2").version;
+    ASSERT_NE(state->launchStatus(version).launch, first.launch);
+    firstGame->terminate();
+    ASSERT_TRUE(test::waitUntil([&] { return firstEnded; }, 60000));
+    const LaunchStatus& newer = state->launchStatus(version);
+    EXPECT_NE(newer.launch, first.launch) << "the first game's end replaced the newer report";
+    EXPECT_TRUE(newer.kind == LaunchStatus::Kind::Starting || newer.kind == LaunchStatus::Kind::Running)
+        << "the newer launch shows " << int(newer.kind);
+
+    test::runTask(std::move(second));
+    qunsetenv("HEARTHMARK_DEMO_GAME_SECONDS");
+    EXPECT_EQ(state->launchStatus(version).kind, LaunchStatus::Kind::Running);
+    state->stopGame(version);
+    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus(version).kind == LaunchStatus::Kind::Idle; }, 60000));
 }
 
 TEST_F(LaunchTest, OverlappingLaunchesBothStart) {
     start();
     int running = 0;
     QObject::connect(state.get(), &AppState::launchStatusChanged,
-                     [&] { running += state->launchStatus().kind == LaunchStatus::Kind::running; });
+                     [&] { running += state->launchStatus().kind == LaunchStatus::Kind::Running; });
     auto both = [&]() -> QCoro::Task<void> {
         auto first = state->launch(row("1.19.2"));
         auto second = state->launch(row("1.20.1"));
@@ -326,7 +365,7 @@ TEST_F(LaunchTest, OverlappingLaunchesBothStart) {
     };
     test::runTask(both());
     EXPECT_EQ(running, 2);
-    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::Idle; }, 60000));
 }
 
 TEST_F(LaunchTest, ConcurrentLaunchesKeepEachOthersFilesIntact) {
@@ -336,7 +375,7 @@ TEST_F(LaunchTest, ConcurrentLaunchesKeepEachOthersFilesIntact) {
     // Each game's end, whether or not a newer launch of its version has taken over that version's report.
     QObject::connect(state.get(), &AppState::launchStatusChanged, [&] {
         const LaunchStatus& status = state->launchStatus();
-        if (status.kind != LaunchStatus::Kind::running || !status.process)
+        if (status.kind != LaunchStatus::Kind::Running || !status.process)
             return;
         ++running;
         QObject::connect(status.process, &QProcess::finished, [&] { ++ended; });
@@ -417,13 +456,14 @@ void onStep(AppState& state, const QString& step, const std::function<void()>& a
 }
 
 TEST_F(LaunchTest, ACancelledLaunchEndsIdleWithoutAFailureAndTheNextOneRuns) {
-    // The asset index is still on its way when the launch is cancelled (the downloads start together).
-    start({"--stall", "/assets/indexes/1.19.json=3000"});
+    // The asset index is still on its way when the launch is cancelled (the downloads start together): its first
+    // request is answered only when the service stops.
+    start({"--hold", "/assets/indexes/1.19.json"});
     onStep(*state, "Starting Java Download", [this] { state->cancelLaunch(); });
     test::runTask(state->launch(row("1.19.2")));
-    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::idle);
+    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Idle);
     for (const auto& transition : transitions)
-        EXPECT_NE(transition.kind, LaunchStatus::Kind::failed) << transition.text;
+        EXPECT_NE(transition.kind, LaunchStatus::Kind::Failed) << transition.text;
     EXPECT_FALSE(requested("/objects/"));
     EXPECT_FALSE(reached("Installing Natives")) << "the libraries, running alongside, stopped with the launch";
     EXPECT_EQ(state->javaDownload(), 0);
@@ -432,7 +472,7 @@ TEST_F(LaunchTest, ACancelledLaunchEndsIdleWithoutAFailureAndTheNextOneRuns) {
 }
 
 TEST_F(LaunchTest, ALaunchWhoseOwnerIsGoneStops) {
-    start({"--stall", "/assets/indexes/1.19.json=3000"});
+    start({"--hold", "/assets/indexes/1.19.json"});
     onStep(*state, "Starting Java Download", [this] { state.reset(); });
     auto launching = state->launch(row("1.19.2"));
     test::runTask(std::move(launching));
@@ -447,8 +487,8 @@ TEST_F(LaunchTest, ALaunchWhoseOwnerIsGoneStops) {
 namespace {
 
 TEST_F(LaunchTest, TwoLaunchesKeepTheirOwnReportsWhenOneIsCancelled) {
-    // The asset index of 1.19 is slow, so that 1.19.2 is still downloading when it is cancelled.
-    start({"--stall", "/assets/indexes/1.19.json=3000"});
+    // The asset index of 1.19 is held, so that 1.19.2 is still downloading when it is cancelled.
+    start({"--hold", "/assets/indexes/1.19.json"});
     const VersionType cancelled = row("1.19.2").version, kept = row("1.20.1").version;
     std::vector<LaunchStatus> keptReports;
     bool otherReportedAsKept = false;
@@ -468,26 +508,26 @@ TEST_F(LaunchTest, TwoLaunchesKeepTheirOwnReportsWhenOneIsCancelled) {
     test::runTask(both());
 
     // The cancelled launch ended idle, without a failure; the other one started its game.
-    EXPECT_EQ(state->launchStatus(cancelled).kind, LaunchStatus::Kind::idle);
+    EXPECT_EQ(state->launchStatus(cancelled).kind, LaunchStatus::Kind::Idle);
     EXPECT_EQ(state->launchStatus(cancelled).error, nullptr);
     EXPECT_FALSE(otherReportedAsKept);
     ASSERT_FALSE(keptReports.empty());
-    EXPECT_EQ(keptReports.back().kind, LaunchStatus::Kind::running) << keptReports.back().text.toStdString();
+    EXPECT_EQ(keptReports.back().kind, LaunchStatus::Kind::Running) << keptReports.back().text.toStdString();
     // Its own progress went only forward: the other's end reset nothing of it.
     double lastAssets = 0;
     bool sawAssetCounts = false;
     for (const auto& report : keptReports) {
-        EXPECT_NE(report.kind, LaunchStatus::Kind::idle) << "the cancel reached the other launch";
-        EXPECT_NE(report.kind, LaunchStatus::Kind::failed) << report.text.toStdString();
+        EXPECT_NE(report.kind, LaunchStatus::Kind::Idle) << "the cancel reached the other launch";
+        EXPECT_NE(report.kind, LaunchStatus::Kind::Failed) << report.text.toStdString();
         if (report.step == LaunchStep::assetDownload) {
-            EXPECT_GE(report.fraction, lastAssets);
-            lastAssets = report.fraction;
-            sawAssetCounts |= report.counts.itemsTotal > 0 && report.counts.batch == "Asset Collection";
+            EXPECT_GE(report.fraction(), lastAssets);
+            lastAssets = report.fraction();
+            sawAssetCounts |= report.counts().itemsTotal > 0 && report.counts() == report.downloads.assets;
         }
     }
     EXPECT_EQ(lastAssets, 1.0);
     EXPECT_TRUE(sawAssetCounts);
-    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus(kept).kind == LaunchStatus::Kind::idle; }, 60000));
+    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus(kept).kind == LaunchStatus::Kind::Idle; }, 60000));
     EXPECT_FALSE(state->launchStatus(kept).exitCode);
 }
 
@@ -498,8 +538,8 @@ TEST_F(LaunchTest, AGameThatEndsBadlySaysItsExitCodeAndKeepsItsLog) {
     test::runTask(state->launch(row("1.19.2")));
     qunsetenv("HEARTHMARK_DEMO_GAME_EXIT_CODE");
     const VersionType version = row("1.19.2").version;
-    ASSERT_EQ(state->launchStatus(version).kind, LaunchStatus::Kind::running);
-    ASSERT_TRUE(test::waitUntil([&] { return state->launchStatus(version).kind == LaunchStatus::Kind::idle; }, 60000));
+    ASSERT_EQ(state->launchStatus(version).kind, LaunchStatus::Kind::Running);
+    ASSERT_TRUE(test::waitUntil([&] { return state->launchStatus(version).kind == LaunchStatus::Kind::Idle; }, 60000));
     const LaunchStatus& ended = state->launchStatus(version);
     EXPECT_EQ(ended.exitCode, 7);
     EXPECT_EQ(ended.exitText(), "The game exited with code 7");
@@ -508,7 +548,7 @@ TEST_F(LaunchTest, AGameThatEndsBadlySaysItsExitCodeAndKeepsItsLog) {
     VersionListModel rows;
     rows.setAppState(state.get());
     const QModelIndex at = rows.index(rows.rowOf(QString::fromStdString(version.keyText())));
-    EXPECT_EQ(rows.data(at, VersionListModel::StatusRole).toInt(), int(AppState::LaunchState::Idle));
+    EXPECT_EQ(rows.data(at, VersionListModel::StatusRole).toInt(), int(states::Launch::Idle));
     EXPECT_EQ(rows.data(at, VersionListModel::ExitTextRole).toString(), "The game exited with code 7");
     EXPECT_TRUE(rows.data(at, VersionListModel::HasLogRole).toBool());
     // Whether it is installed is found off the main thread.
@@ -565,15 +605,15 @@ TEST_F(LaunchTest, AFailedLaunchShowsEachStepUpToTheFailingOneAndTheEarliestFail
         QObject::connect(state.get(), &AppState::launchStatusChanged, [&] {
             const LaunchStatus& status = state->launchStatus(version);
             kinds.push_back(status.kind);
-            if (status.kind == LaunchStatus::Kind::starting && (steps.empty() || steps.back() != status.step))
+            if (status.kind == LaunchStatus::Kind::Starting && (steps.empty() || steps.back() != status.step))
                 steps.push_back(status.step);
         });
         const std::string text = failure("1.20.1");
         EXPECT_EQ(text.rfind(c.failure, 0), 0u) << text;
         EXPECT_EQ(steps, c.steps);
         ASSERT_FALSE(kinds.empty());
-        EXPECT_EQ(kinds.back(), LaunchStatus::Kind::failed);
-        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), LaunchStatus::Kind::failed), 1);
+        EXPECT_EQ(kinds.back(), LaunchStatus::Kind::Failed);
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), LaunchStatus::Kind::Failed), 1);
         EXPECT_EQ(state->javaDownload(), 0);
         EXPECT_EQ(state->assetDownload(), 0);
     }
@@ -587,12 +627,12 @@ TEST_F(LaunchTest, TwoLaunchesOfOneVersionEachKeepTheirGamesLog) {
     // Both games stay until they are stopped.
     qputenv("HEARTHMARK_DEMO_GAME_SECONDS", "300");
     test::runTask(state->launch(pair));
-    ASSERT_EQ(state->launchStatus(pair.version).kind, LaunchStatus::Kind::running);
+    ASSERT_EQ(state->launchStatus(pair.version).kind, LaunchStatus::Kind::Running);
     const QPointer<GameLog> first = state->launchStatus(pair.version).log;
     const QPointer<QProcess> firstGame = state->launchStatus(pair.version).process;
     test::runTask(state->launch(pair));
     qunsetenv("HEARTHMARK_DEMO_GAME_SECONDS");
-    ASSERT_EQ(state->launchStatus(pair.version).kind, LaunchStatus::Kind::running);
+    ASSERT_EQ(state->launchStatus(pair.version).kind, LaunchStatus::Kind::Running);
     const QPointer<GameLog> second = state->launchStatus(pair.version).log;
     ASSERT_TRUE(first && second && firstGame);
     EXPECT_NE(first, second);
@@ -612,7 +652,7 @@ TEST_F(LaunchTest, TwoLaunchesOfOneVersionEachKeepTheirGamesLog) {
     EXPECT_TRUE(second->live());
     state->stopGame(pair.version);
     EXPECT_TRUE(
-        test::waitUntil([&] { return state->launchStatus(pair.version).kind == LaunchStatus::Kind::idle; }, 60000));
+        test::waitUntil([&] { return state->launchStatus(pair.version).kind == LaunchStatus::Kind::Idle; }, 60000));
     // The version's last launch keeps its log to show.
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->live());

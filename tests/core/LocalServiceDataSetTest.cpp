@@ -2,6 +2,7 @@
 // What the demo data set serves, read back from hearthmark-localservice as a launcher reads it: documents that
 // decode and name the bytes served for them, per platform the libraries and natives its rules choose, and a Java
 // runtime index in the vendor's format whose manifests list every file of this machine's JDKs.
+#include "foundation/Files.h"
 #include "foundation/Sha1.h"
 #include "metadata/VersionManifest.h"
 #include "metadata/VersionPackage.h"
@@ -205,11 +206,20 @@ TEST_F(LocalServiceDataSetTest, TheRuntimeIndexFollowsTheVendorsIndex) {
     ASSERT_EQ(index.size(), vendor.size());
     const std::regex sha1("[0-9a-f]{40}");
     const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
+    // The newest Java of the JDKs the data set was made from (each named in its runtime's source.txt).
     int newest = 0;
-    for (const auto& [platform, components] : index.items())
-        for (const auto& [component, releases] : components.items())
-            if (!releases.empty())
-                newest = std::max(newest, std::stoi(releases[0]["version"]["name"].get<std::string>()));
+    for (const auto& folder : fs::directory_iterator(dataSet() / "files/runtime")) {
+        const auto source = hm::files::tryRead(folder.path() / "source.txt");
+        if (!source)
+            continue;
+        const auto release = hm::files::tryRead(source->split('\n').value(0).toStdString() + "/release");
+        ASSERT_TRUE(release);
+        std::smatch version;
+        const std::string text = release->toStdString();
+        ASSERT_TRUE(std::regex_search(text, version, std::regex("JAVA_VERSION=\"(\\d+)")));
+        newest = std::max(newest, std::stoi(version[1]));
+    }
+    ASSERT_GE(newest, 17);
     for (const auto& [platform, components] : vendor.items()) {
         ASSERT_TRUE(index.contains(platform)) << platform;
         ASSERT_EQ(index[platform].size(), components.size()) << platform;
@@ -217,8 +227,11 @@ TEST_F(LocalServiceDataSetTest, TheRuntimeIndexFollowsTheVendorsIndex) {
             SCOPED_TRACE(platform + " " + component);
             const Json& ours = index[platform][component];
             ASSERT_TRUE(ours.is_array());
-            // Available where the vendor's is, except the vendor's own launcher program, which is no runtime.
-            ASSERT_EQ(ours.size(), component == "minecraft-java-exe" ? 0 : releases.size());
+            // Available where the vendor's is and a JDK here is as new as the vendor's runtime; never the
+            // vendor's own launcher program, which is no runtime.
+            const int wanted = releases.empty() ? 0 : std::stoi(releases[0]["version"]["name"].get<std::string>());
+            const bool available = !releases.empty() && component != "minecraft-java-exe" && newest >= wanted;
+            ASSERT_EQ(ours.size(), available ? 1u : 0u);
             if (ours.empty())
                 continue;
             const Json& manifest = ours[0]["manifest"];
@@ -228,16 +241,14 @@ TEST_F(LocalServiceDataSetTest, TheRuntimeIndexFollowsTheVendorsIndex) {
             EXPECT_EQ(static_cast<std::uint64_t>(bytes.size()), manifest["size"].get<std::uint64_t>());
             EXPECT_TRUE(Json::parse(bytes.toStdString())["files"].is_object());
             EXPECT_TRUE(std::regex_match(ours[0]["version"]["released"].get<std::string>(), time));
-            // The runtime's Java is at least the vendor's, unless no JDK here is that new.
-            const int wanted = std::stoi(releases[0]["version"]["name"].get<std::string>());
-            const int served = std::stoi(ours[0]["version"]["name"].get<std::string>());
-            EXPECT_TRUE(served >= std::min(wanted, newest)) << served << " for " << wanted;
+            EXPECT_GE(std::stoi(ours[0]["version"]["name"].get<std::string>()), wanted);
         }
     }
-    // Every document's component is there for Linux.
+    // Every document's component is there for Linux where a JDK here is new enough.
     for (const Json& document : installableDocuments()) {
         const std::string component = document.value("/javaVersion/component"_json_pointer, "jre-legacy");
-        EXPECT_FALSE(index["linux"][component].empty()) << document["id"] << " needs " << component;
+        if (document.value("/javaVersion/majorVersion"_json_pointer, 8) <= newest)
+            EXPECT_FALSE(index["linux"][component].empty()) << document["id"] << " needs " << component;
     }
 }
 
@@ -387,6 +398,8 @@ TEST_F(SmallJdkTest, ItsManifestKeepsLinksInsideAndServesWhatLinksOutPointAtAsIt
     const Json index = fetch.json(service->runtimeIndexURL());
     const Json& release = index["linux"]["java-runtime-delta"][0];
     EXPECT_EQ(release["version"], Json({{"name", "21.0.2"}, {"released", "2024-01-16T00:00:00+00:00"}}));
+    // Java 25's component has no runtime: this JDK is too old for it.
+    EXPECT_EQ(index["linux"]["java-runtime-epsilon"], Json::array());
     const Json files = fetch.json(release["manifest"]["url"])["files"];
 
     auto file = [&](const std::string& text, bool executable) {

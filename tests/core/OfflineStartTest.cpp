@@ -118,12 +118,12 @@ TEST_F(OfflineStartTest, EachKindOfFailureIsAnErrorWithItsCauseOrOfflineWithAKep
             auto state = startedState(c.api);
             const InitStatus& status = state->initializationStatus();
             if (kept && c.unreachable) {
-                ASSERT_EQ(status.kind, InitStatus::Kind::success);
+                ASSERT_EQ(status.kind, InitStatus::Kind::Success);
                 EXPECT_TRUE(status.offline);
                 EXPECT_EQ(status.manifest->versions.size(), 907u);
                 EXPECT_EQ(state->offlineMessage().toStdString(), offlineText);
             } else {
-                ASSERT_EQ(status.kind, InitStatus::Kind::failure);
+                ASSERT_EQ(status.kind, InitStatus::Kind::Failure);
                 EXPECT_FALSE(status.offline);
                 EXPECT_EQ(status.failure.message, c.sentence);
                 EXPECT_FALSE(status.failure.url.has_value());
@@ -148,19 +148,19 @@ TEST_F(OfflineStartTest, TryAgainRunsStartUpOnceMoreAndGoesBackOnline) {
     server.serve("/api/preflight", "");
     server.serve("/api/manifest", "<html>Bad Gateway</html>", 502);
     auto state = startedState(server.url("/api"));
-    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::failure);
+    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Failure);
     EXPECT_EQ(server.requestCount("/api/manifest"), 1) << "start-up reads the manifest once";
 
     // initialize() keeps the outcome; Try Again asks again, and shows Loading meanwhile.
     test::runTask(state->initialize());
     EXPECT_EQ(server.requestCount("/api/manifest"), 1);
     server.serve("/api/manifest", test::fixture("manifest/version_manifest_v2.json").toStdString());
-    std::vector<AppState::InitState> states;
+    std::vector<states::Init> seen;
     QObject::connect(state.get(), &AppState::initializationStatusChanged,
-                     [&] { states.push_back(state->initializationState()); });
+                     [&] { seen.push_back(state->initializationState()); });
     test::runTask(state->retry());
-    EXPECT_EQ(states, (std::vector{AppState::InitState::Idle, AppState::InitState::Success}));
-    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::success);
+    EXPECT_EQ(seen, (std::vector{states::Init::Idle, states::Init::Success}));
+    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Success);
     EXPECT_FALSE(state->initializationStatus().offline);
     EXPECT_FALSE(state->canRetry());
     EXPECT_EQ(state->launcherDirectory(), launcherDirectory());
@@ -186,7 +186,7 @@ TEST_F(OfflineStartTest, AServiceThatAsksToWaitIsShownUntilTheWaitIsOver) {
     std::vector<QString> notes;
     QObject::connect(state.get(), &AppState::startupNoteChanged, [&] { notes.push_back(state->startupNote()); });
     test::runTask(state->initialize());
-    EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::success);
+    EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::Success);
     EXPECT_EQ(notes, (std::vector<QString>{"the server asked to wait 1 s", ""}));
     EXPECT_EQ(server.requestCount("/api/manifest"), 2);
 }
@@ -203,7 +203,7 @@ TEST_F(OfflineStartTest, ABlockedLauncherVersionStaysBlockedOffline) {
     // Kept for that service only: another address that cannot be reached knows nothing of it.
     const std::string down = closedPortURL();
     auto other = startedState(down);
-    ASSERT_EQ(other->initializationStatus().kind, InitStatus::Kind::failure);
+    ASSERT_EQ(other->initializationStatus().kind, InitStatus::Kind::Failure);
     EXPECT_TRUE(other->initializationStatus().error);
     EXPECT_TRUE(other->canRetry());
 
@@ -211,7 +211,7 @@ TEST_F(OfflineStartTest, ABlockedLauncherVersionStaysBlockedOffline) {
     store(down).keepBlock(store(api).block());
     store(down).keepManifest(test::fixture("manifest/version_manifest_v2.json"));
     auto offline = startedState(down);
-    ASSERT_EQ(offline->initializationStatus().kind, InitStatus::Kind::failure);
+    ASSERT_EQ(offline->initializationStatus().kind, InitStatus::Kind::Failure);
     EXPECT_EQ(offline->initializationStatus().failure.message, "Please update");
     EXPECT_EQ(offline->initializationStatus().failure.url, "https://example.com/update");
     EXPECT_FALSE(offline->canRetry()) << "a blocked launcher offers no retry";
@@ -219,7 +219,7 @@ TEST_F(OfflineStartTest, ABlockedLauncherVersionStaysBlockedOffline) {
 
     // Once the service lets this version run, the block is gone.
     server.serve("/api/preflight", "");
-    EXPECT_EQ(startedState(api)->initializationStatus().kind, InitStatus::Kind::success);
+    EXPECT_EQ(startedState(api)->initializationStatus().kind, InitStatus::Kind::Success);
     EXPECT_FALSE(store(api).block().has_value());
 }
 
@@ -229,7 +229,7 @@ TEST_F(OfflineStartTest, AnInstalledVersionPlaysOfflineWithTheKeptPlayer) {
     auto service = std::make_unique<test::LocalServiceProcess>(test::LocalServiceProcess::sharedDataSet());
     const std::string api = service->apiURL();
     auto online = startedState(api);
-    ASSERT_EQ(online->initializationStatus().kind, InitStatus::Kind::success);
+    ASSERT_EQ(online->initializationStatus().kind, InitStatus::Kind::Success);
     online->setCredentials(SignInResult{"8667ba71-b85a-4004-af54-457a9734eed7", "Steve", "game-token", "refresh"});
     auto pairOf = [](const AppState& state, const std::string& id) {
         for (const auto& pair : state.initializationStatus().manifest->versionTypeMetadataPairs())
@@ -240,8 +240,8 @@ TEST_F(OfflineStartTest, AnInstalledVersionPlaysOfflineWithTheKeptPlayer) {
     auto play = [&](AppState& state, const std::string& id) {
         std::filesystem::remove(home.path() / "minecraft/hearthmark-report.txt");
         test::runTask(state.launch(pairOf(state, id)));
-        EXPECT_EQ(state.launchStatus().kind, LaunchStatus::Kind::running) << state.launchStatus().text.toStdString();
-        EXPECT_TRUE(test::waitUntil([&] { return state.launchStatus().kind == LaunchStatus::Kind::idle; }, 60000));
+        EXPECT_EQ(state.launchStatus().kind, LaunchStatus::Kind::Running) << state.launchStatus().text.toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return state.launchStatus().kind == LaunchStatus::Kind::Idle; }, 60000));
         return files::tryRead(home.path() / "minecraft/hearthmark-report.txt").value_or(QByteArray()).toStdString();
     };
     // 1.19.2 has a patch: replaced libraries and its icons left out.
@@ -252,7 +252,7 @@ TEST_F(OfflineStartTest, AnInstalledVersionPlaysOfflineWithTheKeptPlayer) {
     // The same window, the service gone: Play goes offline and plays from what was kept, in the same Play.
     std::vector<LaunchStep> steps;
     QObject::connect(online.get(), &AppState::launchStatusChanged, [&] {
-        if (online->launchStatus().kind == LaunchStatus::Kind::starting)
+        if (online->launchStatus().kind == LaunchStatus::Kind::Starting)
             steps.push_back(online->launchStatus().step);
     });
     EXPECT_TRUE(contains(play(*online, "1.20.1"), "player=Steve"));
@@ -270,7 +270,7 @@ TEST_F(OfflineStartTest, AnInstalledVersionPlaysOfflineWithTheKeptPlayer) {
     online.reset();
 
     auto offline = startedState(api);
-    ASSERT_EQ(offline->initializationStatus().kind, InitStatus::Kind::success);
+    ASSERT_EQ(offline->initializationStatus().kind, InitStatus::Kind::Success);
     ASSERT_TRUE(offline->initializationStatus().offline);
     EXPECT_TRUE(contains(offline->startupCause().toStdString(), "the connection was refused"));
     ASSERT_TRUE(offline->credentials().has_value());
@@ -287,7 +287,7 @@ TEST_F(OfflineStartTest, AnInstalledVersionPlaysOfflineWithTheKeptPlayer) {
 
     // Never installed: it needs the network.
     test::runTask(offline->launch(pairOf(*offline, "1.13.2")));
-    EXPECT_EQ(offline->launchStatus().kind, LaunchStatus::Kind::failed);
+    EXPECT_EQ(offline->launchStatus().kind, LaunchStatus::Kind::Failed);
     EXPECT_EQ(offline->launchStatus().text.toStdString(),
               "1.13.2 has not been installed here yet and needs the network");
 
@@ -296,7 +296,7 @@ TEST_F(OfflineStartTest, AnInstalledVersionPlaysOfflineWithTheKeptPlayer) {
     files::write(jar, "not the client jar");
     std::filesystem::remove_all(launcherDirectory() / "assets/objects");
     test::runTask(offline->launch(pairOf(*offline, "1.20.1")));
-    ASSERT_EQ(offline->launchStatus().kind, LaunchStatus::Kind::failed);
+    ASSERT_EQ(offline->launchStatus().kind, LaunchStatus::Kind::Failed);
     const std::string text = offline->launchStatus().text.toStdString();
     EXPECT_TRUE(text.ends_with(" files are missing and need the network")) << text;
     EXPECT_GT(std::stoi(text), 2) << text;

@@ -55,7 +55,7 @@ TEST(SecretRedaction, EveryShownOrLoggedTextLosesTheTokens) {
              // What the row and the command line show, and the log line.
              const FailureText failure = s.launchStatus().failure();
              EXPECT_FALSE(failure.cause.empty());
-             return s.launchText() + " | " +
+             return s.launchStatus().text + " | " +
                     QString::fromStdString(failure.headline + " | " + failure.cause + " | " + failure.detail);
          }},
         {"start-up failure",

@@ -36,11 +36,11 @@ protected:
 
 TEST_F(VersionListModelTest, EachRowShowsItsOwnVersionsLaunch) {
     const VersionType release = VersionType::release(), snapshot = VersionType::snapshot();
-    using State = AppState::LaunchState;
+    using State = states::Launch;
     using Role = VersionListModel::Role;
 
     LaunchStatus starting = LaunchStatus::starting(release, LaunchStep::assetDownload);
-    starting.fraction = 0.25;
+    starting.downloads.assets = {1, 0, 4, 25, 25, 100};
     starting.launch = 1;
     state->setLaunchStatusForTest(starting);
     const CError cause = CError::networkError("HTTP Status Code: 404")

@@ -45,6 +45,10 @@ protected:
 };
 
 TEST_F(DocumentStoreTest, AKeptDocumentCostsNoBodyWhileItHolds) {
+    const test::TempDir launcher;
+    const DocumentStore store(launcher.path());
+    auto fetchDocument = [&](const QUrl& from) { return hm::fetchDocument(from, {}, store); };
+    auto storedDocument = [&](const QUrl& from) { return store.storedDocument(from); };
     const QUrl manifest = url("/api/manifest");
     const HttpResponse first = runTask(fetchDocument(manifest));
     ASSERT_EQ(first.status, 200);
@@ -58,14 +62,14 @@ TEST_F(DocumentStoreTest, AKeptDocumentCostsNoBodyWhileItHolds) {
 
     // A kept copy the server no longer has: its tag does not match, the server's bytes come and are kept.
     const QByteArray old = "an older manifest";
-    DocumentStore::shared().keep(manifest, &old, {{}, sha1Hex(old), std::uint64_t(old.size()), "\"old\"", {}});
+    store.keep(manifest, &old, {{}, sha1Hex(old), std::uint64_t(old.size()), "\"old\"", {}});
     const HttpResponse changed = runTask(fetchDocument(manifest));
     EXPECT_FALSE(changed.fromStore);
     EXPECT_EQ(changed.body, first.body);
     EXPECT_EQ(storedDocument(manifest), first.body);
 
     // A kept copy damaged on disk is not a copy: the request goes without validators and the server sends all.
-    const auto kept = DocumentStore::shared().directory() / (DocumentStore::key(manifest) + ".document");
+    const auto kept = store.directory() / (DocumentStore::key(manifest) + ".document");
     files::write(kept, "damaged");
     EXPECT_EQ(storedDocument(manifest), std::nullopt);
     const HttpResponse repaired = runTask(fetchDocument(manifest));
@@ -74,7 +78,7 @@ TEST_F(DocumentStoreTest, AKeptDocumentCostsNoBodyWhileItHolds) {
 
     // A document the server no longer has is forgotten.
     const QUrl gone = url("/api/patch/1.8.9.json");
-    DocumentStore::shared().keep(gone, &old, {{}, sha1Hex(old), std::uint64_t(old.size()), "\"old\"", {}});
+    store.keep(gone, &old, {{}, sha1Hex(old), std::uint64_t(old.size()), "\"old\"", {}});
     EXPECT_EQ(runTask(fetchDocument(gone)).status, 404);
     EXPECT_EQ(storedDocument(gone), std::nullopt);
 }

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +24,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -251,6 +254,94 @@ TEST_F(TransferTest, UnwritableDestinationIsFilesystemError) {
     auto error = expectCError([&] { runTask(downloadSource(sourceFor("/a", "alpha"), at("locked/sub/a.bin"))); });
     ::chmod((dir.path() / "locked").c_str(), 0700);
     EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
+}
+
+// The names in a folder: what a download left there, part files included.
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string randomText(size_t size, unsigned seed) {
+    std::string text(size, '\0');
+    for (auto& c : text) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return text;
+}
+
+TEST_F(TransferTest, ALargeBodyArrivesInPiecesAndIsStoredWhole) {
+    const std::string body = randomText(5 << 20, 7);
+    LoopbackServer::Reply reply;
+    reply.body = body;
+    reply.trickle = std::chrono::milliseconds(1); // many pieces, each hashed and written as it comes
+    const Source source = server.publish("/big", reply);
+    std::filesystem::create_directories(dir.path() / "big");
+    runTask(downloadSource(source, at("big/big.bin")));
+    EXPECT_EQ(files::tryRead(dir.path() / "big/big.bin"), QByteArray::fromStdString(body));
+    EXPECT_EQ(namesIn(dir.path() / "big"), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(TransferTest, AnAnswerCutShortIsFetchedAgainIntoAFreshFile) {
+    const std::string body = randomText(600 << 10, 3);
+    const Source source = server.publish("/cut", body);
+    LoopbackServer::Reply cut;
+    cut.body = body;
+    cut.cutShort = true;
+    server.serveOnce("/cut", cut);
+    std::filesystem::create_directories(dir.path() / "cut");
+    runTask(downloadSource(source, at("cut/cut.bin")));
+    EXPECT_EQ(server.requestCount("/cut"), 2);
+    EXPECT_EQ(files::tryRead(dir.path() / "cut/cut.bin"), QByteArray::fromStdString(body));
+    EXPECT_EQ(namesIn(dir.path() / "cut"), std::vector<std::string>{"cut.bin"});
+}
+
+TEST_F(TransferTest, AMismatchedOrCancelledBodyLeavesNothingBehind) {
+    std::filesystem::create_directories(dir.path() / "out");
+    const std::string body = randomText(300 << 10, 5);
+    server.serve("/wrong", body);
+    const Source wrong{server.url("/wrong"), sha1Hex(QByteArray("something else")), body.size()};
+    auto error = expectCError([&] { runTask(downloadSource(wrong, at("out/wrong.bin"))); });
+    EXPECT_EQ(error.kind(), CError::Kind::sha1Error);
+
+    LoopbackServer::Reply slow;
+    slow.body = randomText(4 << 20, 9);
+    slow.trickle = std::chrono::milliseconds(200);
+    const Source source = server.publish("/slow", slow);
+    CancelToken token;
+    bool cancelled = false;
+    auto download = [&]() -> QCoro::Task<void> {
+        try {
+            co_await downloadSource(source, at("out/slow.bin"), token, [&](std::uint64_t) { token.cancel(); });
+        } catch (const Cancelled&) {
+            cancelled = true;
+        }
+    };
+    runTask(download());
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(namesIn(dir.path() / "out"), std::vector<std::string>{});
+}
+
+TEST_F(TransferTest, ABodyThatCannotBeWrittenIsAFilesystemErrorAndLeavesNothing) {
+    // Writes past a file size limit fail for root too.
+    std::filesystem::create_directories(dir.path() / "limited");
+    server.serve("/large", randomText(1 << 20, 11));
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = 256 << 10;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto error = expectCError(
+        [&] { runTask(downloadSource(sourceFor("/large", randomText(1 << 20, 11)), at("limited/large.bin"))); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
+    EXPECT_EQ(namesIn(dir.path() / "limited"), std::vector<std::string>{});
 }
 
 TEST_F(TransferTest, AFolderWhereTheFileBelongsIsReplacedByIt) {

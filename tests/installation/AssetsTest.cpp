@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using namespace hm;
 
 namespace {
@@ -205,9 +207,10 @@ TEST_F(DownloadAssetsTest, PartFilesOfKilledRunsGoWhenTheFolderIsWrittenAgain) {
     const auto objects = dir.path() / "launcher/assets/objects" / hash.substr(0, 2);
     const auto indexes = dir.path() / "launcher/assets/indexes";
     std::filesystem::create_directories(objects);
-    // What SIGKILL leaves: part files without a writer (an empty one among them).
-    files::write(objects / (".hm-part-0123456789ab-" + hash), "");
-    files::write(indexes / ".hm-part-0123456789ab-1.19.json", "{\"objects\":");
+    // What SIGKILL leaves: part files without a writer (an empty one among them), made as a killed run made
+    // them, not through a write of this process (which would sweep the folder first).
+    std::ofstream(objects / (".hm-part-0123456789ab-" + hash)).flush();
+    std::ofstream(indexes / ".hm-part-0123456789ab-1.19.json") << "{\"objects\":";
     {
         test::CapturedStdout out;
         test::runTask(manager.downloadAssets(package, std::nullopt, {}));

@@ -71,11 +71,10 @@ TEST_F(DownloadManagerTest, IntactFilesAreCountedWithoutTransfer) {
 }
 
 // What the batch's own progress handler saw of it, last report first.
-std::vector<DownloadManager::BatchProgress> counting(std::vector<DownloadManager::DownloadRequest> batch,
-                                                     std::string name) {
-    std::vector<DownloadManager::BatchProgress> seen;
+std::vector<FileCounts> counting(std::vector<DownloadManager::DownloadRequest> batch, std::string name) {
+    std::vector<FileCounts> seen;
     DownloadManager manager(std::move(batch), std::move(name));
-    test::runTask(manager.download([&](const DownloadManager::BatchProgress& progress) { seen.push_back(progress); }));
+    test::runTask(manager.download([&](const FileCounts& counts) { seen.push_back(counts); }));
     std::reverse(seen.begin(), seen.end());
     return seen;
 }
@@ -84,20 +83,21 @@ TEST_F(DownloadManagerTest, TheCountsTellFetchedFromPresent) {
     auto batch = std::vector<Request>{item("a", 100), item("b", 300), item("c", 50)};
     auto last = counting(batch, "Counted");
     ASSERT_FALSE(last.empty());
-    EXPECT_EQ(last.back().finishedItems, 0u) << "the first report comes before any item ends";
-    EXPECT_FALSE(last.back().started);
-    EXPECT_EQ(last.front().name, "Counted");
-    EXPECT_EQ(last.front().finishedItems, 3u);
-    EXPECT_EQ(last.front().presentItems, 0u);
-    EXPECT_EQ(last.front().fetchedBytes, 450u);
-    EXPECT_EQ(last.front().finishedBytes, 450u);
+    EXPECT_EQ(last.back().itemsDone, 0u) << "the first report comes before any item ends";
+    EXPECT_FALSE(last.back().started());
+    EXPECT_EQ(last.back().itemsTotal, 3u) << "the first report tells what is to come";
+    EXPECT_EQ(last.back().bytesExpected, 450u);
+    EXPECT_EQ(last.front().itemsDone, 3u);
+    EXPECT_EQ(last.front().itemsPresent, 0u);
+    EXPECT_EQ(last.front().bytesFetched, 450u);
+    EXPECT_EQ(last.front().bytesReceived, 450u);
 
     std::filesystem::remove(dir.path() / "b");
     last = counting(batch, "Counted");
-    EXPECT_EQ(last.front().finishedItems, 3u);
-    EXPECT_EQ(last.front().presentItems, 2u);
-    EXPECT_EQ(last.front().fetchedBytes, 300u);
-    EXPECT_EQ(last.front().finishedBytes, 450u);
+    EXPECT_EQ(last.front().itemsDone, 3u);
+    EXPECT_EQ(last.front().itemsPresent, 2u);
+    EXPECT_EQ(last.front().bytesFetched, 300u);
+    EXPECT_EQ(last.front().bytesReceived, 450u);
 }
 
 TEST_F(DownloadManagerTest, ALargeFileTellsItsBytesAsTheyArrive) {

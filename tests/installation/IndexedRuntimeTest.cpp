@@ -148,7 +148,7 @@ protected:
     Location install() {
         const IndexedRuntime runtime = test::runTask(findIndexedRuntime(indexURL(), package, linux));
         test::CapturedStdout out;
-        return test::runTask(manager.installIndexedRuntime(runtime, 17));
+        return test::runTask(manager.installIndexedRuntime(runtime));
     }
     int fileRequests() const {
         int count = 0;
@@ -223,7 +223,7 @@ TEST_F(IndexedRuntimeTest, AFileOrFolderReplacedByALinkOutIsPutBackInsideAndNoth
 TEST_F(IndexedRuntimeTest, AManifestWithALinkOutIsRefusedBeforeAnythingIsWritten) {
     publish({{"lib/escape", {{"type", "link"}, {"target", "../../../../../etc"}}}});
     const IndexedRuntime runtime = test::runTask(findIndexedRuntime(indexURL(), package, linux));
-    const CError error = test::expectCError([&] { test::runTask(manager.installIndexedRuntime(runtime, 17)); });
+    const CError error = test::expectCError([&] { test::runTask(manager.installIndexedRuntime(runtime)); });
     EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
     EXPECT_NE(error.description().find("the link \"lib/escape\" points outside the runtime's folder"),
               std::string::npos)
@@ -237,7 +237,7 @@ TEST_F(IndexedRuntimeTest, AFileWhoseBytesDoNotMatchTheManifestIsNotPlaced) {
     server.serve("/runtime/lib/modules", "tampered");
     const IndexedRuntime runtime = test::runTask(findIndexedRuntime(indexURL(), package, linux));
     test::CapturedStdout out;
-    test::expectCError([&] { test::runTask(manager.installIndexedRuntime(runtime, 17)); });
+    test::expectCError([&] { test::runTask(manager.installIndexedRuntime(runtime)); });
     EXPECT_FALSE(std::filesystem::exists(root() / "lib/modules"));
 }
 
@@ -245,7 +245,7 @@ TEST_F(IndexedRuntimeTest, AManifestWhoseDigestIsNotTheIndexsIsRefused) {
     publish();
     IndexedRuntime runtime = test::runTask(findIndexedRuntime(indexURL(), package, linux));
     runtime.entry.manifest.sha1 = std::string(40, '0');
-    const CError error = test::expectCError([&] { test::runTask(manager.installIndexedRuntime(runtime, 17)); });
+    const CError error = test::expectCError([&] { test::runTask(manager.installIndexedRuntime(runtime)); });
     EXPECT_EQ(error.kind(), CError::Kind::sha1Error) << error.description();
     EXPECT_FALSE(std::filesystem::exists(root()));
 }
@@ -286,6 +286,28 @@ TEST_F(IndexedRuntimeTest, AnIndexThatCannotBeReadOrIsNotThereSaysSo) {
                   test::runTask(findIndexedRuntime(QUrl("file:///etc/all.json"), package, linux));
               }).kind(),
               CError::Kind::unknownError);
+}
+
+TEST_F(IndexedRuntimeTest, ConcurrentInstallsOfOneRuntimeBothEndWithTheWholeTree) {
+    publish();
+    const IndexedRuntime runtime = test::runTask(findIndexedRuntime(indexURL(), package, linux));
+    InstallationManager other{dir.path() / "launcher", dir.path() / "game"};
+    test::CapturedStdout out;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        // Each round repairs a tree without its link and with a file missing.
+        std::filesystem::remove(root() / "legal/LICENSE");
+        std::filesystem::remove(root() / "lib/modules");
+        auto both = [&]() -> QCoro::Task<void> {
+            auto first = manager.installIndexedRuntime(runtime);
+            auto second = other.installIndexedRuntime(runtime);
+            co_await std::move(first);
+            co_await std::move(second);
+        };
+        test::runTask(both());
+        EXPECT_EQ(files::tryRead(root() / "lib/modules"), "modules");
+        EXPECT_EQ(std::filesystem::read_symlink(root() / "legal/LICENSE"), "../lib/libjava.so");
+    }
 }
 
 TEST(IndexedRuntimeSettingTest, TheIndexAddressIsTheEnvironmentsElseTheBuiltInVendorIndex) {

@@ -250,6 +250,12 @@ TEST_F(VersionPatchTest, AKeptReplacementDigestStandsWhileTheServerSaysTheFileHo
                              server.url("/client.jar"),
                              false,
                              {{"lwjgl-glfw", {"3.3.1", server.url("/glfw.jar"), server.url("/glfw-natives.jar")}}}};
+    // The digests learnt are kept below the launcher directory of the launch that learnt them.
+    const test::TempDir launcher;
+    const DocumentStore store(launcher.path());
+    auto applyPatch = [&](VersionPackage package, VersionPatch patch) {
+        return hm::applyPatch(std::move(package), std::move(patch), {}, nullptr, store);
+    };
     const VersionPackage fresh = test::runTask(applyPatch(glfwPackage(), patch));
 
     VersionPackage kept = test::runTask(applyPatch(glfwPackage(), patch));

@@ -133,9 +133,13 @@ TEST_F(InterruptedInstallTest, SigkillAtRandomMomentsLeavesOnlyWholeFiles) {
     std::mt19937 random(20261220);
     std::uniform_int_distribution<int> delay(20, 1500);
     std::bernoulli_distribution drop(0.5);
+    // Rounds go on until this many installs were killed, however fast the machine finishes the others.
+    constexpr int wantedKills = 12;
+    constexpr int mostRounds = 300;
     int kills = 0;
     size_t checked = 0;
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; kills < wantedKills; ++round) {
+        ASSERT_LT(round, mostRounds) << "only " << kills << " of the installs ran long enough to be killed";
         SCOPED_TRACE(round);
         // Half of what earlier rounds installed goes, so that every round has work to be killed in.
         for (const char* part : {"assets/objects", "libraries", "patched-libraries", "runtimes", "versions"})
@@ -165,7 +169,6 @@ TEST_F(InterruptedInstallTest, SigkillAtRandomMomentsLeavesOnlyWholeFiles) {
         EXPECT_NE(name.rfind(".hm-part-", 0), 0u) << it->path().lexically_relative(launcher) << " outlived the re-run";
     }
     std::cerr << kills << " kills, " << checked << " files checked after them\n";
-    EXPECT_GT(kills, 10);
 }
 
 TEST_F(InterruptedInstallTest, AFullDiskLeavesOnlyWholeFiles) {

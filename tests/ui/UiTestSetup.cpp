@@ -172,10 +172,7 @@ public:
                 if (launchStepText(LaunchStep(at)) == text)
                     step = LaunchStep(at);
             status = LaunchStatus::starting(version, step);
-            status.fraction = step == LaunchStep::javaDownload      ? state->javaDownload()
-                              : step == LaunchStep::assetDownload   ? state->assetDownload()
-                              : step == LaunchStep::libraryDownload ? state->libraryDownload()
-                                                                    : -1;
+            status.downloads = m_downloads;
         } else if (kind == "failed") {
             // The row leads with the text, the cause beneath it.
             status =
@@ -208,8 +205,16 @@ public:
         status.launch = ++m_launches;
         state->setLaunchStatusForTest(status);
     }
-    Q_INVOKABLE void setProgress(hm::AppState* state, double java, double assets, double libraries) {
-        state->setProgressForTest(java, assets, libraries);
+    // The download fractions the next starting launch shows (as the counts of batches that far along).
+    Q_INVOKABLE void setProgress(hm::AppState*, double java, double assets, double libraries) {
+        auto along = [](double fraction) {
+            const auto received = static_cast<std::uint64_t>(std::lround(fraction * 1000));
+            return FileCounts{received > 0, 0, 1, received, received, 1000};
+        };
+        m_downloads = {};
+        m_downloads.java = java;
+        m_downloads.assets = along(assets);
+        m_downloads.libraries = along(libraries);
     }
     Q_INVOKABLE void presentAlert(hm::AppState* state, const QString& title, const QString& message) {
         state->presentAlert(title, message.isEmpty() ? std::nullopt : std::optional(message));
@@ -255,6 +260,8 @@ public:
 
     Q_INVOKABLE int requestCount(const QString& path) const { return m_server.requestCount(path.toStdString()); }
     Q_INVOKABLE void resetRequests() { m_server.resetCounts(); }
+    // Whether a start-up sequence runs: one that began would say so at once, before its first request.
+    Q_INVOKABLE bool startingUp(hm::AppState* state) const { return state->startingUp(); }
     QStringList openedUrls() const { return m_openedUrls; }
     // Ends the log of the version's last launch, as the end of its game does.
     Q_INVOKABLE void finishLog(hm::AppState* state, const QString& versionKey) {
@@ -328,7 +335,8 @@ private:
     TestUpdater* m_updater = nullptr;
     QStringList m_openedUrls;
     std::vector<QProcess*> m_processes;
-    quint64 m_launches = 1000; // launch numbers of the states set here
+    quint64 m_launches = 1000;   // launch numbers of the states set here
+    LaunchDownloads m_downloads; // what setProgress asked the next starting launch to show
     QTemporaryDir m_temporary;
 };
 

@@ -155,7 +155,7 @@ TestCase {
         mouseClick(H.named(view, "usePastedAddressButton"))
         tryCompare(win.appState, "hasCredentials", true, 30000)
         compare(win.appState.playerName, "Alex")
-        tryCompare(H.named(win.contentItem, "preflight"), "content", "versions", 30000)
+        tryCompare(H.named(win.contentItem, "preflight"), "content", Preflight.Content.Versions, 30000)
     }
 
     // The service refuses the saved sign-in: the window does not stay on its message, it shows the message with
@@ -164,7 +164,7 @@ TestCase {
         TestControl.answerRefresh(401, '{"message":"Your sign-in has expired. Please sign in again."}')
         const win = makeWindow("dead-refresh-token")
         const preflight = H.named(win.contentItem, "preflight")
-        tryCompare(preflight, "content", "signIn", 30000)
+        tryCompare(preflight, "content", Preflight.Content.SignIn, 30000)
         compare(TestControl.refreshToken(win.appState), "")
         const view = startItem(win)
         const notice = H.named(view, "signInNotice")
@@ -223,7 +223,7 @@ TestCase {
 
     function test_refresh_starts_when_shown() {
         const win = makeWindow("stored-token")
-        compare(H.named(win.contentItem, "preflight").content, "refresh")
+        compare(H.named(win.contentItem, "preflight").content, Preflight.Content.Refresh)
         const view = startItem(win)
         tryCompare(view.viewModel, "signingIn", true, 30000)
         compare(shownTexts(view), ["Retrieving Minecraft Credentials..."])

@@ -17,7 +17,7 @@ TestCase {
         const first = app.newWindow()
         verify(first.visible)
         compare(first.appState, state)
-        tryCompare(state, "initializationState", AppState.InitState.Success, 10000)
+        tryCompare(state, "initializationState", States.Init.Success, 10000)
         tryVerify(function() { return state.launcherDirectory !== "" }, 10000)
         const newWindow = first.menuBar.menuAt(1).itemAt(0)
         compare(newWindow.text, "New Window")
@@ -25,9 +25,10 @@ TestCase {
         const second = app.newWindow()
         compare(second.appState, state)
         TestControl.signIn(state, "Alex")
-        compare(H.named(first.contentItem, "preflight").content, "versions")
-        compare(H.named(second.contentItem, "preflight").content, "versions")
-        wait(100)
+        compare(H.named(first.contentItem, "preflight").content, Preflight.Content.Versions)
+        compare(H.named(second.contentItem, "preflight").content, Preflight.Content.Versions)
+        // No second start-up began: one would be running from its first statement on.
+        verify(!TestControl.startingUp(state))
         compare(TestControl.requestCount("/api/preflight"), 1)
         compare(TestControl.requestCount("/api/manifest"), 1)
         // Closing a window leaves the others and the state alone.

@@ -45,7 +45,7 @@ TestCase {
         compare(H.named(sheet.contentItem, "accountText").text, "Currently signed out.")
         verify(!H.named(sheet.contentItem, "signOutButton").visible)
         compare(TestControl.refreshToken(state), "")
-        compare(H.named(win.contentItem, "preflight").content, "signIn")
+        compare(H.named(win.contentItem, "preflight").content, Preflight.Content.SignIn)
     }
 
     function test_signed_out_has_no_button() {
@@ -58,7 +58,7 @@ TestCase {
     function test_saved_sign_in_can_be_signed_out() {
         openSheet(false)
         TestControl.setRefreshToken(state, "saved-refresh-token")
-        compare(H.named(win.contentItem, "preflight").content, "refresh")
+        compare(H.named(win.contentItem, "preflight").content, Preflight.Content.Refresh)
         compare(H.named(sheet.contentItem, "accountText").text, "A saved sign-in is kept on this computer.")
         const signOut = H.named(sheet.contentItem, "signOutButton")
         verify(signOut.visible)
@@ -66,7 +66,7 @@ TestCase {
         compare(TestControl.refreshToken(state), "")
         compare(H.named(sheet.contentItem, "accountText").text, "Currently signed out.")
         verify(!signOut.visible)
-        compare(H.named(win.contentItem, "preflight").content, "signIn")
+        compare(H.named(win.contentItem, "preflight").content, Preflight.Content.SignIn)
     }
 
     function test_stepper_bounds_and_label() {

@@ -32,8 +32,8 @@ TestCase {
         TestControl.stallManifest(3000)
         const state = TestControl.newAppState()
         const win = makeWindow(state)
-        compare(state.initializationState, AppState.InitState.Idle)
-        compare(content(win), "loading")
+        compare(state.initializationState, States.Init.Idle)
+        compare(content(win), Preflight.Content.Loading)
         verify(H.named(win.contentItem, "loadingText").visible)
         compare(H.named(win.contentItem, "loadingText").text, "Loading...")
         TestControl.stallManifest(0)
@@ -43,24 +43,24 @@ TestCase {
         const state = TestControl.newAppState()
         TestControl.setStartupFailure(state, "The launcher service at http://127.0.0.1:9/api cannot be reached: the connection was refused.")
         const win = makeWindow(state)
-        compare(content(win), "failure")
+        compare(content(win), Preflight.Content.Failure)
         const tryAgain = H.named(win.contentItem, "tryAgainButton")
         verify(tryAgain.visible)
         TestControl.resetRequests()
         mouseClick(tryAgain)
         // The test service answers: start-up succeeds and the sign-in follows.
-        tryCompare(state, "initializationState", AppState.InitState.Success, 20000)
-        tryCompare(H.named(win.contentItem, "preflight"), "content", "signIn", 20000)
+        tryCompare(state, "initializationState", States.Init.Success, 20000)
+        tryCompare(H.named(win.contentItem, "preflight"), "content", Preflight.Content.SignIn, 20000)
         compare(TestControl.requestCount("/api/manifest"), 1)
         verify(!state.canRetry)
     }
 
     function test_children_data() {
         return [
-            {tag: "credentials and token: the list", credentials: true, token: "t", expected: "versions"},
-            {tag: "credentials only: the list", credentials: true, token: "", expected: "versions"},
-            {tag: "token only: the refresh", credentials: false, token: "t", expected: "refresh"},
-            {tag: "neither: the sign-in", credentials: false, token: "", expected: "signIn"},
+            {tag: "credentials and token: the list", credentials: true, token: "t", expected: Preflight.Content.Versions},
+            {tag: "credentials only: the list", credentials: true, token: "", expected: Preflight.Content.Versions},
+            {tag: "token only: the refresh", credentials: false, token: "t", expected: Preflight.Content.Refresh},
+            {tag: "neither: the sign-in", credentials: false, token: "", expected: Preflight.Content.SignIn},
         ]
     }
 
@@ -90,7 +90,7 @@ TestCase {
         const state = TestControl.newAppState()
         TestControl.setInitialization(state, "failure", "This launcher version is no longer supported.", data.url)
         const win = makeWindow(state)
-        compare(content(win), "failure")
+        compare(content(win), Preflight.Content.Failure)
         const message = H.named(win.contentItem, "preflightMessage")
         compare(message.text, "This launcher version is no longer supported.")
         const link = H.named(win.contentItem, "continueLink")
@@ -117,12 +117,12 @@ TestCase {
         const state = TestControl.newAppState()
         TestControl.setInitialization(state, "success")
         const win = makeWindow(state)
-        compare(content(win), "signIn")
+        compare(content(win), Preflight.Content.SignIn)
         TestControl.signIn(state, "Alex")
         TestControl.setRefreshToken(state, "refresh-token")
-        compare(content(win), "versions")
+        compare(content(win), Preflight.Content.Versions)
         state.signOut()
-        compare(content(win), "signIn")
+        compare(content(win), Preflight.Content.SignIn)
         compare(TestControl.refreshToken(state), "")
     }
 
@@ -130,16 +130,17 @@ TestCase {
         TestControl.resetRequests()
         const state = TestControl.newAppState()
         const first = makeWindow(state)
-        tryCompare(state, "initializationState", AppState.InitState.Success, 10000)
+        tryCompare(state, "initializationState", States.Init.Success, 10000)
         compare(TestControl.requestCount("/api/preflight"), 1)
         compare(TestControl.requestCount("/api/manifest"), 1)
         const second = makeWindow(state)
         TestControl.signIn(state, "Alex")
-        wait(50)
+        // No second start-up began: one would be running from its first statement on.
+        verify(!TestControl.startingUp(state))
         compare(TestControl.requestCount("/api/preflight"), 1)
         compare(TestControl.requestCount("/api/manifest"), 1)
-        compare(content(first), "versions")
-        compare(content(second), "versions")
+        compare(content(first), Preflight.Content.Versions)
+        compare(content(second), Preflight.Content.Versions)
     }
 
     function test_size_limits() {

@@ -77,6 +77,12 @@ TestCase {
         return names
     }
 
+    // The launch state the version's row shows (-1 while it has no row).
+    function launchStateOf(versionKey) {
+        const shown = H.row(list, versionKey)
+        return shown ? shown.launchState : -1
+    }
+
     function test_status_area_data() {
         return [
             {tag: "idle", kind: "idle", text: "", mine: ["playButton"], other: ["playButton"]},
@@ -104,7 +110,7 @@ TestCase {
             verify(!H.named(mine, "runningButton").enabled)
             compare(H.named(mine, "stopButton").text, "Stop")
             mouseClick(H.named(mine, "stopButton"))
-            tryCompare(state, "launchKind", AppState.LaunchState.Idle, 10000)
+            tryVerify(() => launchStateOf("release_unspecified") === States.Launch.Idle, 10000)
             compare(visibleNames(mine), ["playButton"])
         }
         TestControl.setLaunch(state, "idle", "")
@@ -132,8 +138,7 @@ TestCase {
         compare(play.Accessible.name, "Play 26.3-snapshot-8")
         mouseClick(play)
         // The loopback service has no patch or document for it: the launch fails on this row only.
-        tryCompare(state, "launchKind", AppState.LaunchState.Failed, 20000)
-        compare(state.launchVersionKey, "custom_26.3-snapshot-8")
+        tryVerify(() => launchStateOf("custom_26.3-snapshot-8") === States.Launch.Failed, 20000)
         verify(H.named(row, "statusText").visible)
         verify(H.named(row, "playButton").visible)
         verify(!H.named(H.row(list, "release_unspecified"), "statusText").visible)
@@ -153,14 +158,13 @@ TestCase {
         keyClick(Qt.Key_Tab)
         verify(H.named(moved, "playButton").activeFocus)
         keyClick(Qt.Key_Space)
-        tryCompare(state, "launchKind", AppState.LaunchState.Failed, 20000)
-        compare(state.launchVersionKey, "custom_26.3-snapshot-8")
+        tryVerify(() => launchStateOf("custom_26.3-snapshot-8") === States.Launch.Failed, 20000)
         // Stop from the keyboard.
         TestControl.setLaunch(state, "running", "custom_26.3-snapshot-8")
         const stop = H.named(H.row(list, "custom_26.3-snapshot-8"), "stopButton")
         stop.forceActiveFocus()
         keyClick(Qt.Key_Space)
-        tryCompare(state, "launchKind", AppState.LaunchState.Idle, 10000)
+        tryVerify(() => launchStateOf("custom_26.3-snapshot-8") === States.Launch.Idle, 10000)
     }
 
     function test_context_menu() {
@@ -184,7 +188,7 @@ TestCase {
         compare(otherMenu.itemAt(1).text, "Add Favorite")
         otherMenu.close()
         state.stopRunningGame()
-        tryCompare(state, "launchKind", AppState.LaunchState.Idle, 10000)
+        tryVerify(() => launchStateOf("release_unspecified") === States.Launch.Idle, 10000)
     }
 
     function test_export_flow() {
@@ -203,10 +207,10 @@ TestCase {
         const id = H.row(list, "release_unspecified").versionId
         compare(dialog.selectedFile.toString(),
                 "file://" + TestControl.temporaryFolder() + "/minecraft/versions/" + id + ".json")
-        // Cancelling shows no alert.
+        // Cancelling shows no alert: an export would present "Preparing JSON..." as it begins.
         dialog.reject()
+        compare(state.alertPresented, false)
         tryCompare(dialog, "visible", false, 30000)
-        wait(50)
         compare(state.alertPresented, false)
 
         H.row(list, "release_unspecified").exportRequested()
@@ -288,7 +292,7 @@ TestCase {
         compare(H.named(logView.contentItem, "logText").text, "Demo game 26.2 for Alex\n")
         logView.close()
         state.stopRunningGame()
-        tryCompare(state, "launchKind", AppState.LaunchState.Idle, 10000)
+        tryVerify(() => launchStateOf("release_unspecified") === States.Launch.Idle, 10000)
     }
 
     function test_keyboard_focus_shows_on_play() {

@@ -253,15 +253,14 @@ std::string layoutOf(const std::string& platform) {
     return "linux";
 }
 
+// The JDK with the smallest major version at least the one wanted. None when all are older: a runtime listed
+// under a component it is too old for would install and then fail to start the game (Java 17 does not know the
+// options that 26.2 gives Java 25); left out, the launcher says which runtime is missing.
 const JavaHome* bestFor(int major, const std::vector<JavaHome>& homes) {
     const JavaHome* best = nullptr;
     for (const auto& home : homes)
         if (home.major >= major && (!best || home.major < best->major))
             best = &home;
-    if (!best)
-        for (const auto& home : homes)
-            if (!best || home.major > best->major)
-                best = &home;
     return best;
 }
 

@@ -27,10 +27,10 @@ std::vector<JavaHome> describeJavaHomes(const std::vector<std::filesystem::path>
 std::vector<std::filesystem::path> findJavaHomes(const std::filesystem::path& preferred);
 
 // Writes runtime/ below the data set's files/: all.json after the vendor's index (its platforms, its components
-// and where each is available), each available component pointed at the JDK that fits its Java version best (the
-// smallest major version at least the component's, else the newest JDK); per JDK a manifest in the Linux, macOS and
-// Windows layouts; and the files they name: links to the JDK's own files, copies of what its links outside it
-// point at. Throws std::runtime_error.
+// and where each is available), each available component pointed at the JDK with the smallest major version at
+// least the component's (left out where every JDK is older); per JDK a manifest in the Linux, macOS and Windows
+// layouts; and the files they name: links to the JDK's own files, copies of what its links outside it point at.
+// Throws std::runtime_error.
 void writeRuntimeIndex(const std::filesystem::path& files, const std::filesystem::path& vendorIndex,
                        const std::vector<JavaHome>& homes);
 

@@ -186,6 +186,11 @@ int LocalService::bind() {
             query.emplace(key, value);
         if (const auto stall = m_options.stallFaults.find(request.path); stall != m_options.stallFaults.end())
             std::this_thread::sleep_for(stall->second);
+        if (m_options.holdFaults.contains(request.path)) {
+            std::unique_lock lock(m_mutex);
+            if (m_held.insert(request.path).second)
+                m_stopped.wait(lock, [this] { return m_stopping; });
+        }
         Reply reply = answer(request.path, query);
         if (const auto status = m_options.statusFaults.find(request.path); status != m_options.statusFaults.end()) {
             reply.status = status->second;
@@ -245,6 +250,11 @@ void LocalService::serve() {
 }
 
 void LocalService::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_stopped.notify_all();
     m_server->stop();
 }
 

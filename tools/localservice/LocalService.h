@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace httplib {
@@ -31,7 +33,8 @@ struct ServiceOptions {
     std::map<std::string, bool> cutFaults;                        // path -> send half of the body, then close
     std::map<std::string, bool> corruptFaults;                    // path -> one byte changed
     std::map<std::string, int> failFirstFaults;                   // path -> this many 503 answers, then the real one
-    std::filesystem::path requestLog;                             // each request's path, a line each
+    std::set<std::string> holdFaults; // paths whose first request is answered only once the service stops
+    std::filesystem::path requestLog; // each request's path, a line each
 };
 
 class LocalService {
@@ -73,6 +76,9 @@ private:
     std::mutex m_mutex;                               // guards the tokens and the request log
     std::map<std::string, std::pair<std::string, std::string>> m_refreshTokens; // -> (id, name)
     std::map<std::string, int> m_failuresLeft; // --fail-first, counted down under m_mutex
+    std::set<std::string> m_held;              // --hold: the paths held once already, under m_mutex
+    bool m_stopping = false;                   // under m_mutex: held requests go on
+    std::condition_variable m_stopped;
 };
 
 } // namespace hm::tools

@@ -54,10 +54,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption corruptOption("corrupt", "Change one byte of PATH's body.", "PATH");
     const QCommandLineOption failFirstOption("fail-first",
                                              "Answer the first N requests for PATH with 503, then normally.", "PATH=N");
+    const QCommandLineOption holdOption(
+        "hold", "Answer the first request for PATH only once the service stops; later ones at once.", "PATH");
     const QCommandLineOption requestLogOption("request-log", "Append the path of every request to FILE.", "FILE");
     parser.addOptions({help, generateOption, serveOption, sampleOption, dataOption, portOption, runtimeOption,
                        fixturesOption, blockOption, blockURLOption, statusOption, stallOption, cutOption, corruptOption,
-                       failFirstOption, requestLogOption});
+                       failFirstOption, holdOption, requestLogOption});
 
     hm::tools::ServiceOptions service;
     service.data = "hearthmark-data";
@@ -93,6 +95,8 @@ int main(int argc, char** argv) {
             auto [path, milliseconds] = split(value.toStdString());
             service.stallFaults[path] = std::chrono::milliseconds(std::stol(milliseconds));
         }
+        for (const QString& path : parser.values(holdOption))
+            service.holdFaults.insert(path.toStdString());
         for (const QString& path : parser.values(cutOption))
             service.cutFaults[path.toStdString()] = true;
         for (const QString& path : parser.values(corruptOption))
