@@ -511,7 +511,7 @@ bool anyStartsWith(const std::vector<std::string>& paths, const std::string& pre
 
 // Signs in, then launches 1.13.2 (natives in classifiers) on the platform, with the service's runtime index given;
 // returns the paths the launch requested.
-class CliPlatformTest : public CliTest {
+class CliNativesPlatformTest : public CliTest {
 protected:
     std::map<QString, QString> launchEnvironment;
 
@@ -530,7 +530,7 @@ protected:
     }
 };
 
-TEST_F(CliPlatformTest, OnLinuxTheGamePlaysNativelyOnTheRealJdkFromTheRuntimeIndex) {
+TEST_F(CliNativesPlatformTest, OnLinuxTheGamePlaysNativelyOnTheRealJdkFromTheRuntimeIndex) {
     const auto requests = launchOn("linux-x86_64");
     EXPECT_TRUE(anyStartsWith(requests, "/runtime/all.json"));
     EXPECT_FALSE(anyStartsWith(requests, "/api/patch/")) << "no ARM patch off Apple silicon";
@@ -557,7 +557,7 @@ TEST_F(CliPlatformTest, OnLinuxTheGamePlaysNativelyOnTheRealJdkFromTheRuntimeInd
     EXPECT_FALSE(anyStartsWith(service->requests(), "/runtime/" + jdk + "/files/"));
 }
 
-TEST_F(CliPlatformTest, OnAppleSiliconTheGamePlaysOnTheServicesBundleAsBefore) {
+TEST_F(CliNativesPlatformTest, OnAppleSiliconTheGamePlaysOnTheServicesBundleAsBefore) {
     // The runtime index is given and not read.
     const auto requests = launchOn("macos-arm64");
     for (const char* path : {"/api/patch/1.13.2.json", "/api/java/8.json", "/runtimes/java-runtime.zip"})
