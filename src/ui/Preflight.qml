@@ -31,7 +31,8 @@ FocusScope {
     Pane {
         id: offlineBar
         objectName: "offlineBar"
-        visible: preflight.appState.offline && preflight.content !== "failure" && preflight.content !== "loading"
+        visible: preflight.appState.offline && preflight.content !== Preflight.Content.Failure
+                 && preflight.content !== Preflight.Content.Loading
         padding: 8
         anchors.left: parent.left
         anchors.right: parent.right

@@ -423,7 +423,7 @@ TestCase {
             if (before)
                 TestControl.setOffline(state, [], refusedCause)
         }, "offline-sign-in", function(win) {
-            compare(H.named(win.contentItem, "preflight").content, "signIn")
+            compare(H.named(win.contentItem, "preflight").content, Preflight.Content.SignIn)
             verify(H.named(win.contentItem, "offlineBar").visible)
             compare(H.named(win.contentItem, "offlineCause").text, refusedCause)
             verify(H.named(win.contentItem, "offlineTryAgainButton").enabled)
