@@ -16,6 +16,7 @@
 
 #include <iostream>
 #include <unistd.h>
+#include <utility>
 
 namespace hm::cli {
 
@@ -76,17 +77,27 @@ private:
         for (qsizetype end = m_buffer.indexOf('\n'); end >= 0; end = m_buffer.indexOf('\n')) {
             const QByteArray line = m_buffer.left(end).trimmed();
             m_buffer.remove(0, end + 1);
+            // The rest of a line that was too long is dropped with it.
+            if (std::exchange(m_overlong, false)) {
+                tell(notThisSignInText);
+                continue;
+            }
             if (line.isEmpty())
                 continue;
             if (!deliverPastedAddress(line))
                 tell(notThisSignInText);
         }
-        if (m_buffer.size() > 65536)
+        // A line longer than any callback is refused, as the hand-off and the window refuse it, without being
+        // kept whole.
+        if (m_buffer.size() > WebAuthSession::maximumCallbackLength) {
             m_buffer.clear();
+            m_overlong = true;
+        }
     }
 
     QSocketNotifier m_notifier;
     QByteArray m_buffer;
+    bool m_overlong = false; // the line being read is past the bound
 };
 
 } // namespace
@@ -183,7 +194,11 @@ QCoro::Task<bool> ensureSignedIn(AppState& state) {
     tell(QStringLiteral("Retrieving Minecraft Credentials..."));
     if (const QString problem = co_await refreshSilently(state); !problem.isEmpty()) {
         tell(outside(problem));
-        tell(QStringLiteral("Sign in again with: hearthmark-cli signin"));
+        // A refused sign-in is gone; one the service could not renew just now is kept for the next command.
+        if (state.hasRefreshToken())
+            tell(QStringLiteral("The saved sign-in is kept: run the command again to try again."));
+        else
+            tell(QStringLiteral("Sign in again with: hearthmark-cli signin"));
         co_return false;
     }
     tell(QStringLiteral("Signed in as ") + outside(QString::fromStdString(state.credentials()->name)) +

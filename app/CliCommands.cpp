@@ -428,6 +428,7 @@ QCoro::Task<int> Cli::dispatch(const CommandSpec& command, const QStringList& re
     std::optional<FileDigests::Ahead> hashingAhead;
     if (command.run == &Cli::runInstall || command.run == &Cli::runLaunch)
         hashingAhead.emplace(
+            invocation.arguments[0].toStdString(),
             [id = invocation.arguments[0].toStdString(), service = LauncherService::shared().launcherServiceBaseURL] {
                 return keptFilesToVerify({}, service, id);
             });

@@ -33,7 +33,7 @@ QUrl refreshRequestURL(const QUrl& authRefreshURL, const QString& refreshToken) 
     return url.isValid() ? url : QUrl();
 }
 
-QCoro::Task<RefreshOutcome> refresh(QUrl authRefreshURL, QString refreshToken) {
+QCoro::Task<RefreshOutcome> refresh(QUrl authRefreshURL, QString refreshToken, CancelToken token) {
     const QUrl url = refreshRequestURL(authRefreshURL, refreshToken);
     if (!url.isValid()) {
         logLine("Failed to build refresh token. Resetting.");
@@ -43,7 +43,7 @@ QCoro::Task<RefreshOutcome> refresh(QUrl authRefreshURL, QString refreshToken) {
     rememberSecret(refreshToken);
     HttpResponse response;
     try {
-        response = co_await fetchData(url);
+        response = co_await fetchData(url, std::move(token));
     } catch (const CError& e) {
         co_return RefreshOutcome{
             RefreshOutcome::Kind::noResponse, std::nullopt,
@@ -74,6 +74,15 @@ QCoro::Task<RefreshOutcome> refresh(QUrl authRefreshURL, QString refreshToken) {
         co_return RefreshOutcome{
             kind, std::nullopt, redactSecrets(PreflightResponse::decode(response.body).message), {}};
     } catch (const std::exception& e) {
+        // A service in trouble (busy, failing) that sends no reason of its own: its status says what happened,
+        // and the sign-in stays for the next try.
+        if (kind == RefreshOutcome::Kind::failed)
+            co_return RefreshOutcome{kind,
+                                     std::nullopt,
+                                     "The launcher service at " + serviceName(url) + " answered HTTP status " +
+                                         std::to_string(response.status) +
+                                         " to the sign-in renewal. Your sign-in is kept: try again.",
+                                     {}};
         co_return RefreshOutcome{kind, std::nullopt, redactSecrets(decodingReason(e)), {}};
     }
 }

@@ -32,7 +32,7 @@ struct RefreshOutcome {
 // authRefreshURL with the one query item "refreshToken"; an invalid URL when none can be formed.
 QUrl refreshRequestURL(const QUrl& authRefreshURL, const QString& refreshToken);
 
-// Exchanges the token. Never throws; every outcome is in the result.
-QCoro::Task<RefreshOutcome> refresh(QUrl authRefreshURL, QString refreshToken);
+// Exchanges the token. Never throws; every outcome is in the result (a cancelled exchange is a noResponse).
+QCoro::Task<RefreshOutcome> refresh(QUrl authRefreshURL, QString refreshToken, CancelToken token = {});
 
 } // namespace hm

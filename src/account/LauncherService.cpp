@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 
 namespace hm {
@@ -129,10 +130,14 @@ std::optional<QUrl> PreflightResponse::link() const {
 }
 
 SignInResult SignInResult::decode(const QByteArray& bytes) {
-    return decodeJson(bytes, false, [](const JsonValue& root) {
-        return SignInResult{root["id"].string(), root["name"].string(), root["token"].string(),
-                            root["refresh"].string()};
-    });
+    // Its fields have bounds of their own, which boundsProblem says in words; the body is capped already.
+    return decodeJson(
+        bytes, false,
+        [](const JsonValue& root) {
+            return SignInResult{root["id"].string(), root["name"].string(), root["token"].string(),
+                                root["refresh"].string()};
+        },
+        std::numeric_limits<size_t>::max());
 }
 
 std::optional<std::string> SignInResult::boundsProblem() const {
@@ -154,6 +159,12 @@ std::optional<std::string> SignInResult::boundsProblem() const {
             return "The launcher service sent " + std::string(field.what) + " of " + std::to_string(length) +
                    " characters; at most " + std::to_string(field.maximum) + " are allowed.";
     }
+    // A name or id is shown and passed to the game: no control characters (a terminal or a view would act on
+    // them).
+    for (const Field& field : {Field{name, 0, "a player name"}, Field{id, 0, "a profile id"}})
+        if (std::any_of(field.value.begin(), field.value.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+            return "The launcher service sent " + std::string(field.what) + " with control characters.";
     return std::nullopt;
 }
 

@@ -70,7 +70,8 @@ struct SignInResult {
     QByteArray encode() const;
 
     // Bounds on what reaches the game's command line and the refresh request: a player name (16 characters in
-    // the game) and a profile id of at most 64 characters, tokens of at most 16384.
+    // the game) and a profile id of at most 64 characters and without control characters, tokens of at most
+    // 16384.
     static constexpr size_t maximumNameLength = 64;
     static constexpr size_t maximumIdLength = 64;
     static constexpr size_t maximumTokenLength = 16384;

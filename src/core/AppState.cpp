@@ -52,7 +52,8 @@ struct ManifestAttempt {
 QCoro::Task<ManifestAttempt> fetchManifest(QUrl url, CancelToken token, DocumentStore store) {
     ManifestAttempt attempt;
     try {
-        HttpResponse response = co_await fetchDocument(url, std::move(token), std::move(store));
+        HttpResponse response = co_await fetchDocument(url, std::move(token), std::move(store),
+                                                       [](const QByteArray& kept) { VersionManifest::decode(kept); });
         attempt.status = response.status;
         attempt.body = response.body;
         attempt.manifest = co_await VersionManifest::decodeResponse(std::move(response), url);
@@ -531,7 +532,9 @@ QCoro::Task<void> AppState::startUp() {
         }
     } running{self};
     // A server that asks start-up to wait is shown beside "Loading..." until the wait is over.
+    // One budget for every server's request to wait, the preflight's and the manifest's together.
     const CancelToken token;
+    token.setWaitBudget(serverWaitBound());
     token.setListener([self](const std::string& note) {
         if (self)
             QMetaObject::invokeMethod(self, [self, note] {
@@ -568,7 +571,8 @@ QCoro::Task<void> AppState::startUp() {
             });
     } else {
         logLine("Failed to load the version manifest: " + failureCause(attempt.error));
-        StartupFailure failure = describeStartupFailure(attempt.error, service.launcherServiceBaseURL, attempt.status);
+        StartupFailure failure =
+            describeStartupFailure(attempt.error, service.launcherServiceBaseURL, attempt.status, service.manifestURL);
         std::optional<KeptState> kept;
         if (failure.unreachable && store) {
             kept = co_await readKeptState(*store);

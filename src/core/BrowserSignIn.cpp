@@ -86,7 +86,8 @@ QString browserHintText() {
 
 bool deliverPastedAddress(const QByteArray& text) {
     const QByteArray address = text.trimmed();
-    if (address.left(11).toLower() != "hearthmark:")
+    // The bound of every way in, before anything reads the text.
+    if (address.left(11).toLower() != "hearthmark:" || address.size() > WebAuthSession::maximumCallbackLength)
         return false;
     return WebAuthSession::deliverToWaiting(QUrl::fromEncoded(address, QUrl::StrictMode));
 }

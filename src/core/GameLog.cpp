@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QSet>
 
+#include <utility>
+
 namespace hm {
 
 namespace {
@@ -45,7 +47,7 @@ bool GameLog::openFile(const std::filesystem::path& launcherDirectory) {
     rotate();
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    m_file.write(m_text.toUtf8());
+    m_file.write(std::exchange(m_beforeFile, {}));
     m_file.flush();
     emit pathChanged();
     return true;
@@ -77,11 +79,26 @@ void GameLog::write(const QByteArray& bytes) {
     m_file.flush();
 }
 
+QString GameLog::visibleText(QString text) {
+    for (QChar& c : text) {
+        const char16_t code = c.unicode();
+        if ((code < 0x20 && code != '\n' && code != '\t') || code == 0x7f)
+            c = QChar(code == 0x7f ? char16_t(0x2421) : char16_t(0x2400 + code));
+    }
+    return text;
+}
+
 void GameLog::append(const QByteArray& bytes) {
     if (bytes.isEmpty())
         return;
-    write(bytes);
-    m_text += QString::fromUtf8(bytes);
+    if (m_file.isOpen()) {
+        write(bytes);
+    } else {
+        m_beforeFile += bytes;
+        if (m_beforeFile.size() > shownLimit)
+            m_beforeFile.remove(0, m_beforeFile.size() - shownLimit);
+    }
+    m_text += visibleText(QString::fromUtf8(bytes));
     if (m_text.size() > shownLimit) {
         // Keep whole lines: cut after the first line break past the excess.
         qsizetype cut = m_text.size() - shownLimit;

@@ -40,7 +40,11 @@ public:
     // Its launch's report gave way to a newer one: the log goes once it is finished (at once when it is).
     void release();
 
+    // The recent part, as the view shows it: control characters other than line breaks and tabs are their
+    // visible symbols (ESC as U+241B, NUL as U+2400), so that nothing draws as a box or ends the accessible text.
+    // The file keeps every byte as it came.
     QString text() const { return m_text; }
+    static QString visibleText(QString text);
     QString path() const { return m_file.isOpen() ? m_file.fileName() : QString(); }
     QString title() const { return QStringLiteral("Log of ") + m_versionId; }
     bool live() const { return m_live; }
@@ -59,6 +63,7 @@ private:
 
     QString m_versionId;
     QString m_text;
+    QByteArray m_beforeFile; // what came before the file was opened, as it came (its recent part)
     QFile m_file;
     bool m_live = true;
     bool m_released = false;

@@ -61,8 +61,18 @@ QCoro::Task<std::unique_ptr<QLockFile>> lockLaunches(const std::filesystem::path
             waiting(pid, host);
             waiting = {};
         }
-        if (waited.elapsed() >= timeout.count())
-            throw CError::filesystemError("Another launch holds the launcher directory");
+        if (waited.elapsed() >= timeout.count()) {
+            // Whose lock it is, and what to do: a lock from another host cannot be told stale from here.
+            const std::string file = path.toStdString();
+            const bool here = host.isEmpty() || host == QSysInfo::machineHostName();
+            const std::string owner =
+                "process " + std::to_string(pid) + (here ? " on this computer" : " on " + host.toStdString());
+            const std::string remedy = here ? "Wait for that launch to finish, or end it."
+                                            : "If no launcher runs there, remove " + file + " and try again.";
+            throw CError::filesystemError("Another launch holds the launcher directory: " + file + " is held by " +
+                                          owner + ". " + remedy)
+                .withCause("The launcher directory is locked by " + owner + " (" + file + "). " + remedy);
+        }
         co_await QCoro::sleepFor(std::chrono::milliseconds(100));
     }
     co_return lock;
@@ -233,6 +243,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
                                 m_javaPath.toStdString(), std::nullopt, std::nullopt};
     // Its own token, cancelled with every launch (cancelLaunch()) or alone (cancelLaunch(version)).
     const CancelToken token = m_launchToken.child();
+    // One budget for every server's request to wait during the launch, whichever of its downloads is asked.
+    token.setWaitBudget(serverWaitBound());
     m_versionTokens[version.keyText()] = token;
     const std::chrono::milliseconds lockTimeout = m_launchLockTimeout;
     // Offline, the documents are the ones the last online launch of this version kept.
@@ -271,7 +283,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         // file is unchanged since, and compares it with what the answers name, as ever.
         std::optional<FileDigests::Ahead> hashingAhead;
         if (!offline)
-            hashingAhead.emplace([base = manager.baseDirectory(), serviceBase, id = metadata.id] {
+            hashingAhead.emplace(metadata.id, [base = manager.baseDirectory(), serviceBase, id = metadata.id] {
                 return keptFilesToVerify(base, serviceBase, id);
             });
 

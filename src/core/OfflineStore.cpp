@@ -6,6 +6,7 @@
 #include "foundation/Files.h"
 #include "foundation/Location.h"
 #include "foundation/Sha1.h"
+#include "foundation/Transfer.h"
 #include "installation/Assets.h"
 #include "installation/VersionPatch.h"
 
@@ -24,6 +25,9 @@ namespace {
 // Whether a file is read here to find the files it names (an asset index, a runtime manifest): such a file is
 // checked by its digest whatever the check of the others.
 enum class Read { toList, no };
+// A kept record is read as strictly as the answer it came from: no larger than a document may be.
+constexpr std::uint64_t recordCeiling = static_cast<std::uint64_t>(documentSizeCeiling);
+constexpr std::uint64_t playerCeiling = 64 << 10;
 
 // Counts the runtime's files that the kept manifest names and that are missing or damaged (the manifest itself
 // when it is gone).
@@ -44,8 +48,7 @@ void checkIndexedRuntime(const std::filesystem::path& base, const IndexedRuntime
             check(item.raw.sha1, item.raw.size, folder / item.path, Read::no);
 }
 
-std::optional<QJsonObject> readObject(const std::filesystem::path& path) {
-    const auto bytes = files::tryRead(path);
+std::optional<QJsonObject> parseObject(const std::optional<QByteArray>& bytes) {
     if (!bytes)
         return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(*bytes);
@@ -54,19 +57,8 @@ std::optional<QJsonObject> readObject(const std::filesystem::path& path) {
     return document.object();
 }
 
-// Writes a kept file whole.
-void writeKept(const std::filesystem::path& path, const QByteArray& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    files::write(path, bytes);
-}
-
-void writeObject(const std::filesystem::path& path, const QJsonObject& object) {
-    writeKept(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-void removeIfThere(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+QByteArray compact(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 QString text(const std::string& value) {
@@ -88,8 +80,25 @@ template <typename Visit> void forEachArtifact(VersionPackage& package, Visit vi
 } // namespace
 
 OfflineStore::OfflineStore(std::filesystem::path launcherDirectory, const QUrl& service)
-    : m_launcherDirectory(std::move(launcherDirectory)),
-      m_folder(m_launcherDirectory / "offline" / folderName(service)) {}
+    : m_base(std::move(launcherDirectory)), m_service(folderName(service)), m_folder(m_base / "offline" / m_service) {}
+
+std::optional<QByteArray> OfflineStore::read(const std::filesystem::path& relative, std::uint64_t maxBytes) const {
+    if (!files::isRealFolderBelow(m_base, ("offline" / m_service / relative).parent_path()))
+        return std::nullopt;
+    return files::tryRead(m_folder / relative, maxBytes);
+}
+
+void OfflineStore::write(const std::filesystem::path& relative, const QByteArray& bytes) const {
+    files::writeKept(m_base, "offline" / m_service / relative, bytes);
+}
+
+void OfflineStore::remove(const std::filesystem::path& relative) const {
+    // Nothing is removed through a link either.
+    if (!files::isRealFolderBelow(m_base, ("offline" / m_service / relative).parent_path()))
+        return;
+    std::error_code ignored;
+    std::filesystem::remove(m_folder / relative, ignored);
+}
 
 std::optional<OfflineStore> OfflineStore::atDefaultLocation(const QUrl& service) {
     const auto launcherDirectory = InstallationManager::defaultLauncherDirectory();
@@ -109,27 +118,26 @@ std::string OfflineStore::folderName(const QUrl& service) {
 }
 
 void OfflineStore::keepManifest(const QByteArray& body) const {
-    writeKept(m_folder / "manifest.json", body);
+    write("manifest.json", body);
 }
 
 std::optional<QByteArray> OfflineStore::manifest() const {
-    return files::tryRead(m_folder / "manifest.json");
+    return read("manifest.json", recordCeiling);
 }
 
 void OfflineStore::keepBlock(const std::optional<PreflightResponse>& answer) const {
-    const auto path = m_folder / "preflight.json";
     if (!answer) {
-        removeIfThere(path);
+        remove("preflight.json");
         return;
     }
     QJsonObject object{{"message", text(answer->message)}};
     if (answer->url)
         object.insert("url", text(*answer->url));
-    writeObject(path, object);
+    write("preflight.json", compact(object));
 }
 
 std::optional<PreflightResponse> OfflineStore::block() const {
-    const auto bytes = files::tryRead(m_folder / "preflight.json");
+    const auto bytes = read("preflight.json", recordCeiling);
     if (!bytes)
         return std::nullopt;
     try {
@@ -140,26 +148,29 @@ std::optional<PreflightResponse> OfflineStore::block() const {
 }
 
 void OfflineStore::keepPlayer(const std::optional<Player>& player) const {
-    const auto path = m_folder / "player.json";
     if (!player) {
-        removeIfThere(path);
+        remove("player.json");
         return;
     }
-    writeObject(path, {{"id", text(player->id)}, {"name", text(player->name)}});
+    write("player.json", compact({{"id", text(player->id)}, {"name", text(player->name)}}));
 }
 
 std::optional<OfflineStore::Player> OfflineStore::player() const {
-    const auto object = readObject(m_folder / "player.json");
+    const auto object = parseObject(read("player.json", playerCeiling));
     if (!object || !(*object)["id"].isString() || !(*object)["name"].isString())
         return std::nullopt;
-    return Player{(*object)["id"].toString().toStdString(), (*object)["name"].toString().toStdString()};
+    Player player{(*object)["id"].toString().toStdString(), (*object)["name"].toString().toStdString()};
+    // The bounds a sign-in puts on the player.
+    if (SignInResult{player.id, player.name, {}, {}}.boundsProblem())
+        return std::nullopt;
+    return player;
 }
 
 void OfflineStore::keepVersion(const Version& version) const {
     if (!isSafePathSegment(version.package.id))
         return;
-    const auto folder = m_folder / "versions" / version.package.id;
-    writeKept(folder / "package.json", VersionPackage::encode(version.package));
+    const std::filesystem::path folder = std::filesystem::path("versions") / version.package.id;
+    write(folder / "package.json", VersionPackage::encode(version.package));
     QJsonObject launch{{"removeIcon", version.removeIcon}};
     if (const auto& java = version.java)
         launch["java"] = QJsonObject{{"version", qint64(java->version)},
@@ -179,15 +190,15 @@ void OfflineStore::keepVersion(const Version& version) const {
             replaced.append(text(artifact.path));
     });
     launch["replaced"] = replaced;
-    writeObject(folder / "launch.json", launch);
+    write(folder / "launch.json", compact(launch));
 }
 
 std::optional<OfflineStore::Version> OfflineStore::version(const std::string& id) const {
     if (!isSafePathSegment(id))
         return std::nullopt;
-    const auto folder = m_folder / "versions" / id;
-    const auto package = files::tryRead(folder / "package.json");
-    const auto launch = readObject(folder / "launch.json");
+    const std::filesystem::path folder = std::filesystem::path("versions") / id;
+    const auto package = read(folder / "package.json", recordCeiling);
+    const auto launch = parseObject(read(folder / "launch.json", recordCeiling));
     if (!package || !launch)
         return std::nullopt;
     try {
@@ -217,6 +228,8 @@ std::optional<OfflineStore::Version> OfflineStore::version(const std::string& id
 
 std::set<std::string> OfflineStore::versionIds() const {
     std::set<std::string> ids;
+    if (!files::isRealFolderBelow(m_base, "offline" / m_service / "versions"))
+        return ids;
     std::error_code error;
     for (std::filesystem::directory_iterator it(m_folder / "versions", error), end; !error && it != end;
          it.increment(error))

@@ -50,7 +50,7 @@ public:
 
     // The store of what the service at that base address said.
     OfflineStore(std::filesystem::path launcherDirectory, const QUrl& service);
-    const std::filesystem::path& launcherDirectory() const { return m_launcherDirectory; }
+    const std::filesystem::path& launcherDirectory() const { return m_base; }
     // Below the default launcher directory; nothing when the system names no application-support folder.
     static std::optional<OfflineStore> atDefaultLocation(const QUrl& service);
     // The folder name of a service's store: its host and port, readable, and a digest of the whole address.
@@ -73,8 +73,16 @@ public:
     std::set<std::string> versionIds() const;
 
 private:
-    std::filesystem::path m_launcherDirectory;
-    std::filesystem::path m_folder;
+    // The kept file, when "offline" and the folders below it on the way are real folders (not links that may
+    // lead out of the launcher directory) and it holds at most maxBytes.
+    std::optional<QByteArray> read(const std::filesystem::path& relative, std::uint64_t maxBytes) const;
+    // Writes a kept file; refused through a link (see files::writeKept).
+    void write(const std::filesystem::path& relative, const QByteArray& bytes) const;
+    void remove(const std::filesystem::path& relative) const;
+
+    std::filesystem::path m_base;    // the launcher directory
+    std::filesystem::path m_service; // the service's folder in offline/
+    std::filesystem::path m_folder;  // offline/<service> in it
 };
 
 // Runs a write to the store on the pool; a failure only costs the offline mode, so it is logged, not thrown.

@@ -7,6 +7,9 @@
 #include "foundation/Async.h"
 #include "foundation/Log.h"
 #include "foundation/Secrets.h"
+#include "foundation/Transfer.h"
+
+#include <QTimer>
 
 #include <qcoro/qcorofuture.h>
 
@@ -36,19 +39,46 @@ void RefreshViewModel::setMessage(const QString& message) {
     emit messageChanged();
 }
 
-void RefreshViewModel::start() {
-    if (!m_appState)
-        return;
-    setSigningIn(true);
-    logLine("Attempting refresh for " + redactedSecret(m_appState->azureRefreshToken()));
-    detached(refresh(), "Refreshing the sign-in");
+std::chrono::milliseconds RefreshViewModel::exchangeBound() {
+    // The request's own time and every wait its server may ask for.
+    return documentTimeLimit() + serverWaitBound();
 }
 
-QCoro::Task<void> RefreshViewModel::refresh() {
+void RefreshViewModel::start() {
+    if (!m_appState || m_signingIn)
+        return;
+    setMessage(QString());
+    setSigningIn(true);
+    logLine("Attempting refresh for " + redactedSecret(m_appState->azureRefreshToken()));
+    const quint64 exchange = ++m_exchange;
+    m_token = CancelToken();
+    m_token.setWaitBudget(serverWaitBound());
+    QMetaObject::invokeMethod(
+        this, [this, exchange, token = m_token] { detached(refresh(exchange, token), "Refreshing the sign-in"); },
+        Qt::QueuedConnection);
+    // Whatever becomes of the request, the view moves on.
+    QTimer::singleShot(exchangeBound(), this, [this, exchange] {
+        if (exchange != m_exchange || !m_signingIn)
+            return;
+        m_token.cancel();
+        const QString service = m_appState ? m_appState->service().authRefreshURL.authority() : QString();
+        setMessage(QStringLiteral("The launcher service at %1 did not answer within %2 s. Your sign-in is kept: try "
+                                  "again.")
+                       .arg(service)
+                       .arg(exchangeBound().count() / 1000));
+        setSigningIn(false);
+    });
+}
+
+QCoro::Task<void> RefreshViewModel::refresh(quint64 exchange, CancelToken token) {
     QPointer<RefreshViewModel> self(this);
     QPointer<AppState> state = m_appState;
-    const RefreshOutcome outcome = co_await hm::refresh(state->service().authRefreshURL, state->azureRefreshToken());
-    if (!self || !state)
+    if (!state)
+        co_return;
+    const RefreshOutcome outcome =
+        co_await hm::refresh(state->service().authRefreshURL, state->azureRefreshToken(), token);
+    // Gone, ended by its bound, or replaced by a later exchange: this outcome is no one's any more.
+    if (!self || !state || exchange != m_exchange || !m_signingIn)
         co_return;
     switch (outcome.kind) {
     case RefreshOutcome::Kind::noRequest:
@@ -79,7 +109,7 @@ QCoro::Task<void> RefreshViewModel::refresh() {
             co_await state->enterOffline(outcome.error);
         break;
     }
-    if (self)
+    if (self && exchange == m_exchange)
         setSigningIn(false);
 }
 

@@ -27,8 +27,10 @@ struct Account {
     std::string cause;
 };
 
-Account account(std::exception_ptr error, const QUrl& service, std::optional<long> status) {
+Account account(std::exception_ptr error, const QUrl& service, std::optional<long> status, const QUrl& read) {
     const std::string at = "The launcher service at " + urlForDetail(service.toString().toStdString());
+    const std::string answered =
+        read.isEmpty() ? at : "The launcher service at " + urlForDetail(read.toString().toStdString());
     if (const auto transfer = transferFailure(error)) {
         using Reason = TransferError::Reason;
         switch (transfer->reason()) {
@@ -50,19 +52,20 @@ Account account(std::exception_ptr error, const QUrl& service, std::optional<lon
     } catch (const CError& e) {
         if (e.kind() == CError::Kind::decodingError) {
             if (status && (*status < 200 || *status > 299))
-                return {false,
-                        at + " answered with HTTP status " + std::to_string(*status) + " instead of the version list."};
-            return {false, at + " sent a version list that could not be read."};
+                return {false, answered + " answered with HTTP status " + std::to_string(*status) +
+                                   " instead of the version list."};
+            return {false, answered + " sent a version list that could not be read."};
         }
     } catch (...) {
     }
-    return {false, at + " could not be read: " + describeFailure(error).headline};
+    return {false, answered + " could not be read: " + describeFailure(error).headline};
 }
 
 } // namespace
 
-StartupFailure describeStartupFailure(std::exception_ptr error, const QUrl& service, std::optional<long> status) {
-    const Account said = account(error, service, status);
+StartupFailure describeStartupFailure(std::exception_ptr error, const QUrl& service, std::optional<long> status,
+                                      const QUrl& read) {
+    const Account said = account(error, service, status, read);
     // The same failure, told as the service's: the kind, texts and detail stay, the cause names the service.
     CError told = CError::unknownError(genericDescription(error)).withDetail(failureCause(error));
     try {

@@ -16,9 +16,11 @@ struct StartupFailure {
     std::exception_ptr error; // the failure, its cause in plain words the service's address and the reason
 };
 
-// `service` is the service's address as the player knows it; `status` the HTTP status of the answer, when there
-// was one.
-StartupFailure describeStartupFailure(std::exception_ptr error, const QUrl& service, std::optional<long> status);
+// `service` is the service's address as the player knows it, named when it cannot be reached; `read` the address
+// whose answer was wrong (the version list's), named for such an answer; `status` the HTTP status of the answer,
+// when there was one.
+StartupFailure describeStartupFailure(std::exception_ptr error, const QUrl& service, std::optional<long> status,
+                                      const QUrl& read = {});
 
 // A transfer that could not reach its server: refused, a name not found, no answer in time.
 bool isUnreachable(std::exception_ptr error);

@@ -53,10 +53,31 @@ void CancelToken::tell(const std::string& note) const {
         (*listener)(note);
 }
 
+void CancelToken::setWaitBudget(std::chrono::milliseconds budget) const {
+    std::lock_guard lock(m_state->mutex);
+    m_state->waitBudgetMs = std::make_shared<std::atomic<long long>>(budget.count());
+}
+
+bool CancelToken::takeWait(std::chrono::milliseconds wait) const {
+    std::shared_ptr<std::atomic<long long>> budget;
+    {
+        std::lock_guard lock(m_state->mutex);
+        budget = m_state->waitBudgetMs;
+    }
+    if (!budget)
+        return true;
+    long long left = budget->load();
+    while (left >= wait.count())
+        if (budget->compare_exchange_weak(left, left - wait.count()))
+            return true;
+    return false;
+}
+
 CancelToken CancelToken::child() const {
     CancelToken token;
     std::lock_guard lock(m_state->mutex);
     token.m_state->listener = m_state->listener;
+    token.m_state->waitBudgetMs = m_state->waitBudgetMs;
     if (m_state->cancelled.load()) {
         token.m_state->cancelled = true;
     } else {

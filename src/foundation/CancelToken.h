@@ -6,6 +6,7 @@
 #include "Cancelled.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,13 @@ public:
     void setListener(Listener listener) const;
     void tell(const std::string& note) const;
 
+    // The time the work under this token may spend, in all, waiting for servers that asked it to come back
+    // later, shared with the children made after it is set: one start-up or one launch waits at most this long
+    // however many requests are asked to wait. Unbounded until set.
+    void setWaitBudget(std::chrono::milliseconds budget) const;
+    // Takes `wait` from the budget when that much is left; false (and nothing taken) when it is not.
+    bool takeWait(std::chrono::milliseconds wait) const;
+
     // Called after every cancel(), from the cancelling thread: the HTTP client wakes its transfer threads with it.
     static void setCancelledHook(void (*hook)());
 
@@ -44,6 +52,7 @@ private:
         std::mutex mutex; // guards children and listener
         std::vector<std::weak_ptr<State>> children;
         std::shared_ptr<const Listener> listener;
+        std::shared_ptr<std::atomic<long long>> waitBudgetMs; // none: unbounded
     };
     static void cancel(State& state);
     std::shared_ptr<State> m_state;

@@ -8,9 +8,12 @@
 //   documents/<key>.validators  JSON: {"url", "sha1", "size", "etag", "lastModified"}: the URL fetched (fully
 //                               encoded), digest and size of the bytes, and the answer's ETag and Last-Modified
 //                               headers (empty when it sent none)
-// <key> is the SHA-1 of the URL text. A patch's replacement file keeps only its .validators (its bytes live
-// where the installation puts them): the digest and size it was found to have.
-// A pair whose bytes do not match their validators counts as absent.
+// <key> is the SHA-1 of the URL text. A patch's replacement file is kept the same way: its bytes, and the digest
+// and size it was found to have, for a 304 to stand for only once the bytes agree with them.
+// A pair whose bytes do not match their validators counts as absent. Validators are read as strictly as an answer
+// (a digest, a size a fetch could take, header values a server could send). Nothing is read, written or removed
+// through a documents/ that is a link (it may lead out of the launcher directory), and a folder where a kept file
+// belongs is cleared.
 #pragma once
 
 #include <QByteArray>

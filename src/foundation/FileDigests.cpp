@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -69,6 +70,7 @@ struct Registry {
     std::mutex mutex; // guards the two below
     int ahead = 0;    // Ahead objects alive
     std::unordered_map<std::string, std::shared_ptr<Entry>> entries;
+    std::multiset<std::string> names; // of the Ahead objects alive
 
     static Registry& shared() {
         static Registry registry;
@@ -89,14 +91,20 @@ constexpr size_t filesPerTask = 16;
 
 struct FileDigests::Ahead::Run {
     std::atomic<bool> stopped{false};
+    std::string name;
 };
 
-FileDigests::Ahead::Ahead(std::function<std::vector<std::filesystem::path>()> listing)
+FileDigests::Ahead::Ahead(std::string name, std::function<std::vector<std::filesystem::path>()> listing)
     : m_run(std::make_shared<Run>()) {
+    m_run->name = std::move(name);
     {
         Registry& registry = Registry::shared();
         std::lock_guard lock(registry.mutex);
         ++registry.ahead;
+        const bool listed = registry.names.contains(m_run->name);
+        registry.names.insert(m_run->name);
+        if (listed)
+            return;
     }
     QThreadPool::globalInstance()->start([run = m_run, listing = std::move(listing)] {
         std::vector<std::filesystem::path> files;
@@ -141,6 +149,7 @@ FileDigests::Ahead::~Ahead() {
     m_run->stopped = true;
     Registry& registry = Registry::shared();
     std::lock_guard lock(registry.mutex);
+    registry.names.erase(registry.names.find(m_run->name));
     if (--registry.ahead == 0)
         registry.entries.clear();
 }

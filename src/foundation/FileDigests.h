@@ -18,10 +18,11 @@ namespace hm {
 class FileDigests {
 public:
     // Hashes, on the pool and behind any other work there, the files that `listing` names (it runs on the pool
-    // too), until all are done or this goes. While any lives, digests are remembered.
+    // too), until all are done or this goes. While any lives, digests are remembered. One made while another of
+    // the same name lives lists nothing (the files are those already hashed ahead).
     class Ahead {
     public:
-        explicit Ahead(std::function<std::vector<std::filesystem::path>()> listing);
+        Ahead(std::string name, std::function<std::vector<std::filesystem::path>()> listing);
         ~Ahead();
         Ahead(const Ahead&) = delete;
         Ahead& operator=(const Ahead&) = delete;

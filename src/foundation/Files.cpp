@@ -82,12 +82,14 @@ bool exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 } // namespace
 
-std::optional<QByteArray> tryRead(const std::filesystem::path& path) {
+std::optional<QByteArray> tryRead(const std::filesystem::path& path, std::uint64_t maxBytes) {
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.isOpen())
         return std::nullopt;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    if (maxBytes && static_cast<std::uint64_t>(info.st_size) > maxBytes)
         return std::nullopt;
     QByteArray bytes(static_cast<qsizetype>(info.st_size), Qt::Uninitialized);
     qsizetype done = 0;
@@ -240,6 +242,32 @@ void removeStalePartFiles(const std::filesystem::path& folder) {
         if (fd.isOpen() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
             ::unlink(path.c_str());
     }
+}
+
+bool isRealFolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative) {
+    std::filesystem::path folder = base;
+    for (const auto& part : relative) {
+        folder /= part;
+        struct stat step {};
+        if (::lstat(folder.c_str(), &step) != 0)
+            return errno == ENOENT;
+        if (!S_ISDIR(step.st_mode))
+            return false;
+    }
+    return true;
+}
+
+void writeKept(const std::filesystem::path& base, const std::filesystem::path& relative, const QByteArray& bytes) {
+    const std::filesystem::path folder = relative.parent_path();
+    if (!isRealFolderBelow(base, folder))
+        throw PlatformError("Refusing to write below \"" + (base / folder).string() +
+                            "\": a folder on the way is a link or a file");
+    const std::filesystem::path path = base / relative;
+    std::filesystem::create_directories(path.parent_path());
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        removeTree(path);
+    write(path, bytes);
 }
 
 void clearForFile(const std::filesystem::path& base, const std::filesystem::path& relative) {

@@ -6,13 +6,14 @@
 #include <QByteArray>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
 namespace hm::files {
 
-// The whole file, or nothing when it cannot be read.
-std::optional<QByteArray> tryRead(const std::filesystem::path& path);
+// The whole file, or nothing when it cannot be read or holds more than maxBytes (0: any size).
+std::optional<QByteArray> tryRead(const std::filesystem::path& path, std::uint64_t maxBytes = 0);
 // Writes the bytes to a temporary file in the same folder and renames it over the path, so that the path only
 // ever holds its old content or all of the new; on failure the temporary file is removed. The first write into a
 // folder in this process sweeps it (sweepOnce).
@@ -60,6 +61,14 @@ void removeStaleSiblings(const std::filesystem::path& path, std::chrono::seconds
 
 // Removes a tree, making its folders writable first (archives may record read-only ones).
 void removeTree(const std::filesystem::path& path);
+
+// Whether base/relative is a real folder, or not there yet, and so is every folder on the way down from base:
+// none of them is a link that may lead out of base, or a file.
+bool isRealFolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative);
+
+// Writes a file the launcher keeps below base (base/relative): refused (a PlatformError) when a folder on the way
+// is a link or a file, so that nothing is written outside base; a folder where the file belongs is removed first.
+void writeKept(const std::filesystem::path& base, const std::filesystem::path& relative, const QByteArray& bytes);
 
 // Clears the way for a file at base/relative: removes a file or link there, and a whole folder when every folder
 // on the way down from base is a real one (a link there may lead out of base, and nothing outside is touched).

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
+
 namespace hm {
 
 namespace {
@@ -45,6 +47,8 @@ static_assert(tlsTransferWindow >= maxHostConnections && tlsTransferWindow <= tr
 // transfer starts (one always may), so a run of large files cannot pile up in memory. At 48 MiB a few large
 // files held every connection but a handful idle.
 constexpr qsizetype bufferedBytesBudget = 128LL << 20;
+// Descriptors the transfers may hold at once: sockets, and the part files of bodies as they arrive.
+constexpr rlim_t descriptorsWanted = 4096;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -536,6 +540,14 @@ static CaLocations systemCaLocations() {
 HttpClient::HttpClient() : d(std::make_unique<Impl>()) {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)initialised;
+    // A body is written as it arrives, so every transfer receiving one holds its part file open (two
+    // descriptors, for its lock): a few hundred HTTP/2 streams at once pass the 256 descriptors a macOS process
+    // starts with. The soft limit is raised towards the hard one.
+    if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < descriptorsWanted &&
+                        limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = std::min<rlim_t>(descriptorsWanted, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     // A private CA named in the environment replaces the system's store, as it does for curl.
     CaLocations ca = caLocationsFromEnvironment();
     if (ca.file.empty() && ca.directory.empty())

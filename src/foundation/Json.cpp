@@ -161,13 +161,46 @@ std::string camelCaseFromSnakeCase(std::string_view key) {
     return result;
 }
 
-nlohmann::json parseJson(const QByteArray& bytes) {
+namespace {
+
+// nlohmann's own tree builder, with every text checked as the parser hands it over (its callback parser would do,
+// but it searches an object's members at the end of each member object: quadratic in a large object).
+class BoundedTreeBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+public:
+    BoundedTreeBuilder(nlohmann::json& root, size_t maxText) : json_sax_dom_parser(root, true), m_maxText(maxText) {}
+
+    bool string(std::string& value) {
+        check(value);
+        return json_sax_dom_parser::string(value);
+    }
+    bool key(std::string& value) {
+        check(value);
+        return json_sax_dom_parser::key(value);
+    }
+
+private:
+    void check(const std::string& text) const {
+        if (text.size() > m_maxText)
+            throw DecodeError(DecodeError::Kind::dataCorrupted, {},
+                              "The document holds a text of " + std::to_string(text.size()) + " bytes; at most " +
+                                  std::to_string(m_maxText) + " are allowed.");
+    }
+
+    size_t m_maxText;
+};
+
+} // namespace
+
+nlohmann::json parseJson(const QByteArray& bytes, size_t maxText) {
+    nlohmann::json document;
+    BoundedTreeBuilder builder(document, maxText);
     try {
-        return nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        nlohmann::json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &builder);
     } catch (const nlohmann::json::exception& e) {
         throw DecodeError(DecodeError::Kind::dataCorrupted, {},
                           std::string("The given data was not valid JSON. ") + e.what());
     }
+    return document;
 }
 
 JsonValue::JsonValue(const nlohmann::json& node, bool snakeCaseKeys, CodingPath path)

@@ -106,11 +106,16 @@ private:
 // The key with snake-case words joined into camel case ("client_mappings" -> "clientMappings").
 std::string camelCaseFromSnakeCase(std::string_view key);
 
-// Parses the bytes as JSON; invalid JSON is a dataCorrupted failure at the root.
-nlohmann::json parseJson(const QByteArray& bytes);
+// The longest text (a value or a key) a document may hold. The parser checks as it reads, so that an oversized
+// field is refused before a document is built around it and copied on into names, paths and messages.
+constexpr size_t maximumJsonText = 1 << 20;
 
-template <typename Decode> auto decodeJson(const QByteArray& bytes, bool snakeCaseKeys, Decode decode) {
-    const nlohmann::json document = parseJson(bytes);
+// Parses the bytes as JSON; invalid JSON, or a text past maxText bytes, is a dataCorrupted failure at the root.
+nlohmann::json parseJson(const QByteArray& bytes, size_t maxText = maximumJsonText);
+
+template <typename Decode>
+auto decodeJson(const QByteArray& bytes, bool snakeCaseKeys, Decode decode, size_t maxText = maximumJsonText) {
+    const nlohmann::json document = parseJson(bytes, maxText);
     return decode(JsonValue(document, snakeCaseKeys));
 }
 

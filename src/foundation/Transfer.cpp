@@ -6,12 +6,12 @@
 #include "DocumentStore.h"
 #include "FileDigests.h"
 #include "Files.h"
+#include "HttpDate.h"
 #include "Resume.h"
 #include "Sha1.h"
 
 #include "Log.h"
 
-#include <QDateTime>
 #include <QFutureWatcher>
 #include <QRandomGenerator>
 
@@ -128,7 +128,12 @@ QUrl parseSourceURL(const std::string& text) {
     return url;
 }
 
+std::string urlText(const QUrl& url) {
+    return url.toString().toStdString();
+}
+
 std::atomic<long long> documentTimeLimitMs{60'000};
+std::atomic<long long> serverWaitBoundMs{60'000};
 
 bool isSuccess(long status) {
     return status >= 200 && status <= 299;
@@ -153,10 +158,11 @@ std::optional<std::chrono::milliseconds> requestedWait(const HttpResponse& respo
     if (isNumber)
         return seconds < 0 ? std::nullopt
                            : std::optional(std::chrono::milliseconds(std::min<qlonglong>(seconds, 1'000'000) * 1000));
-    const QDateTime date = QDateTime::fromString(value, Qt::RFC2822Date);
-    if (!date.isValid())
+    const auto now = std::chrono::system_clock::now();
+    const auto date = parseHttpDate(value.toStdString(), now);
+    if (!date)
         return std::nullopt;
-    return std::chrono::milliseconds(std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(date)));
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(*date - now));
 }
 
 // Waits, ending with Cancelled soon after the token is cancelled.
@@ -180,11 +186,13 @@ struct Attempts {
 };
 
 // One GET as every fetch makes it: a server that answers 429 or 503 with Retry-After is waited for and asked
-// again (at most serverWaitBound in all, with a little jitter so that clients do not return at once), and
-// transient failures are tried again as `how` allows. A failed transfer is a networkError.
+// again (at most serverWaitAttempts times and serverWaitBound in all, within the token's budget, with a little
+// jitter so that clients do not return at once), and transient failures are tried again as `how` allows. A
+// failed transfer is a networkError.
 QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how) {
     const std::string shown = urlForDetail(from.toString().toStdString());
     std::chrono::milliseconds waited{0};
+    int waits = 0;
     for (int attempt = 0;;) {
         auto future = HttpClient::shared().get(from, token, how.limits, how.headers, how.sink);
         QFutureWatcher<HttpResponse> watcher;
@@ -208,18 +216,25 @@ QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how) {
             failure = e.what();
         }
         if (failure.empty()) {
-            if (const auto wait = requestedWait(response)) {
-                const std::string seconds = std::to_string((wait->count() + 999) / 1000);
-                if (waited + *wait > serverWaitBound) {
+            if (const auto asked = requestedWait(response)) {
+                const std::string seconds = std::to_string((asked->count() + 999) / 1000);
+                const std::chrono::milliseconds wait = std::max(*asked, shortestServerWait);
+                if (waits >= serverWaitAttempts) {
+                    logLine(shown + ": the server asked to wait " + seconds + " s again, after " +
+                            std::to_string(waits) + " waits; the launcher stops asking");
+                    co_return response;
+                }
+                if (waited + wait > serverWaitBound() || !token.takeWait(wait)) {
                     logLine(shown + ": the server asked to wait " + seconds + " s, longer than the launcher waits");
                     co_return response;
                 }
                 logLine(shown + ": the server asked to wait " + seconds + " s");
                 token.tell("the server asked to wait " + seconds + " s");
                 const std::chrono::milliseconds jitter(QRandomGenerator::global()->bounded(250));
-                co_await waitFor(*wait + jitter, token);
+                co_await waitFor(wait + jitter, token);
                 token.tell({});
-                waited += *wait;
+                waited += wait;
+                ++waits;
                 continue;
             }
             if (response.status < 500 || attempt >= how.transientRetries)
@@ -336,6 +351,14 @@ std::chrono::milliseconds documentTimeLimit() {
     return std::chrono::milliseconds(documentTimeLimitMs.load());
 }
 
+void setServerWaitBound(std::chrono::milliseconds bound) {
+    serverWaitBoundMs = bound.count();
+}
+
+std::chrono::milliseconds serverWaitBound() {
+    return std::chrono::milliseconds(serverWaitBoundMs.load());
+}
+
 qsizetype sizeCapFor(std::uint64_t size) {
     if (size == 0 || size > std::uint64_t(1) << 40)
         return size == 0 ? documentSizeCeiling : 0;
@@ -348,8 +371,28 @@ QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token) {
                                {.limits = {documentSizeCeiling, documentTimeLimit()}});
 }
 
-QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token, DocumentStore store) {
-    auto reading = onPool([store, from] { return store.document(from); });
+QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token, DocumentStore store, DocumentCheck check) {
+    // The kept copy counts only when its bytes agree with its validators, fit the cap of a document and pass the
+    // caller's check; one that does not is forgotten.
+    auto reading = onPool([store, from, check]() -> std::optional<KeptDocument> {
+        auto kept = store.document(from);
+        if (!kept || kept->bytes.size() > documentSizeCeiling) {
+            if (store.validators(from))
+                store.forget(from);
+            return std::nullopt;
+        }
+        if (!check)
+            return kept;
+        try {
+            check(kept->bytes);
+            return kept;
+        } catch (const std::exception& e) {
+            logLine("The kept copy of " + urlForDetail(urlText(from)) +
+                    " does not read; fetching it anew: " + e.what());
+            store.forget(from);
+            return std::nullopt;
+        }
+    });
     const std::optional<KeptDocument> kept = co_await reading;
     Attempts how{.limits = {documentSizeCeiling, documentTimeLimit()}};
     if (kept && kept->validators.canRevalidate())

@@ -32,9 +32,14 @@ std::chrono::milliseconds documentTimeLimit();
 // The cap for a body whose size is announced as `size` (0: unknown).
 qsizetype sizeCapFor(std::uint64_t size);
 
-// The most a server's Retry-After answers (429, 503) make a fetch wait in all; an answer that asks for more
-// stands as the answer.
-constexpr std::chrono::seconds serverWaitBound{60};
+// The most a server's Retry-After answers (429, 503) make a fetch wait in all (60 s by default; tests shorten
+// it), and the most times it is asked again after them; an answer that asks for more stands as the answer. A
+// start-up or a launch waits no longer in all (its token's wait budget). A wait shorter than shortestServerWait
+// (Retry-After: 0) is waited that long.
+void setServerWaitBound(std::chrono::milliseconds bound);
+std::chrono::milliseconds serverWaitBound();
+constexpr int serverWaitAttempts = 4;
+constexpr std::chrono::milliseconds shortestServerWait{1000};
 
 // GET of the URL, as a document. The status is not examined: a 404 returns its body like a 200. A failed
 // transfer is a networkError carrying the failure's generic description; a cancelled one throws Cancelled.
@@ -42,8 +47,11 @@ QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token = {});
 
 // fetchData for a document the launcher keeps in `store`: the kept copy's validators go with the request, and a
 // 304 answer returns the kept bytes as a 200 with fromStore set. A success is kept with its validators; a 404 or
-// 410 forgets the kept copy.
-QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token = {}, DocumentStore store = {});
+// 410 forgets the kept copy. The kept bytes pass `check` (the caller's decode, run on the pool) before they stand
+// for the answer: a kept copy that fails it is forgotten and the document fetched once without validators.
+using DocumentCheck = std::function<void(const QByteArray&)>;
+QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token = {}, DocumentStore store = {},
+                                        DocumentCheck check = {});
 
 // GET of the source's url; with checking on, an answer other than 2xx is a networkError "HTTP <status> for
 // <url>", and then the body's SHA-1 must equal the source's sha1 exactly. A verified document is kept in `store`,

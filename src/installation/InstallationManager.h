@@ -85,8 +85,8 @@ public:
                                                                 CancelToken token = {},
                                                                 std::shared_ptr<HeldLines> lines = {});
     // Writes the patch's replacement files fetched already (`fetched`, by URL) where the client jar and the
-    // libraries of the patched document go, so that their downloads find them in place. A file already there is
-    // left for its download to verify.
+    // libraries of the patched document go, so that their downloads find them in place. A file already there with
+    // the same bytes is left as it is.
     QCoro::Task<void> placeFetchedFiles(const VersionPackage& package, std::map<std::string, QByteArray> fetched);
     // Fills a fresh folder with the native archives of libraryMetadata and swaps it in as the natives
     // directory in one step (a game of the same version that is starting keeps a complete folder).

@@ -80,7 +80,8 @@ QCoro::Task<JavaVersionInfo> fetchJavaVersionInfo(QUrl serviceBase, const Versio
     const QUrl url = javaVersionInfoURL(serviceBase, major);
     if (!url.isValid())
         throw CError::unknownError("Unable to find build URL for Java version " + std::to_string(major));
-    const HttpResponse response = co_await fetchDocument(url, std::move(token), std::move(store));
+    const HttpResponse response = co_await fetchDocument(url, std::move(token), std::move(store),
+                                                         [](const QByteArray& kept) { JavaVersionInfo::decode(kept); });
     try {
         co_return JavaVersionInfo::decode(response.body);
     } catch (const DecodeError& e) {

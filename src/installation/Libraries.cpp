@@ -7,6 +7,7 @@
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Files.h"
+#include "foundation/Sha1.h"
 #include "foundation/Transfer.h"
 #include "metadata/Rule.h"
 
@@ -111,7 +112,8 @@ QCoro::Task<void> InstallationManager::placeFetchedFiles(const VersionPackage& p
     auto writing = onPool([placed = std::move(placed)] {
         for (const auto& [destination, bytes] : placed) {
             const auto path = destination.absolute();
-            if (std::filesystem::exists(path))
+            // An intact file stays; one that differs from what the patch step verified gives way to it.
+            if (std::filesystem::exists(path) && sha1HexOfFile(path) == sha1Hex(bytes))
                 continue;
             try {
                 files::clearForFile(destination.base, destination.relative);

@@ -33,36 +33,55 @@ template <DownloadableAllModifiable Record> Replacement replacing(Record& record
 }
 
 // The replacement's source. The patch names no digest, so the file is fetched to learn its digest and size, and
-// must be an intact zip archive (every entry's checksum holds) for a damaged transfer not to be installed. What
-// was learnt is kept with the answer's validators: while the server answers 304 to them, nothing is fetched.
-// The body comes along when one was received.
+// must be an intact zip archive (every entry's checksum holds) for a damaged transfer not to be installed. The
+// file is kept with the answer's validators: while the server answers 304 to them, the kept copy stands for it,
+// once its bytes agree with the digest kept beside them and pass the same archive check. A kept copy that does
+// not is forgotten and the file fetched once without validators. The body comes along.
 struct Learnt {
     Source source;
     QByteArray body;
 };
 
+// Throws the networkError of a file that is not an intact archive.
+void checkReplacement(const std::string& url, const QByteArray& body) {
+    try {
+        checkZipArchive(body.constData(), static_cast<size_t>(body.size()));
+    } catch (const PlatformError& e) {
+        throw CError::networkError("The file at " + urlForDetail(url) + " is damaged: it is not an intact archive")
+            .withDetail(e.what())
+            .withCause("The file at " + urlForDetail(url) + " is damaged: it is not an intact archive.");
+    }
+}
+
 QCoro::Task<Learnt> learnSource(std::string url, CancelToken token, DocumentStore store) {
     const QUrl key(QString::fromStdString(url), QUrl::StrictMode);
-    auto reading = onPool([store, key] { return store.validators(key); });
-    const std::optional<KeptValidators> kept = co_await reading;
-    const bool revalidating = kept && kept->canRevalidate();
-    HttpResponse response =
-        co_await fetchReplacement(url, revalidating ? kept->conditionalHeaders() : std::vector<std::string>{}, token);
-    if (response.status == 304)
-        co_return Learnt{Source{std::move(url), kept->sha1, kept->size}, {}};
-    auto checking = onPool([store, key, url, response = std::move(response)] {
-        try {
-            checkZipArchive(response.body.constData(), static_cast<size_t>(response.body.size()));
-        } catch (const PlatformError& e) {
-            throw CError::networkError("The file at " + urlForDetail(url) + " is damaged: it is not an intact archive")
-                .withDetail(e.what())
-                .withCause("The file at " + urlForDetail(url) + " is damaged: it is not an intact archive.");
+    auto reading = onPool([store, key, url]() -> std::optional<KeptDocument> {
+        auto kept = store.document(key);
+        if (kept) {
+            try {
+                checkReplacement(url, kept->bytes);
+                return kept;
+            } catch (const CError&) {
+            }
         }
+        // Validators without their file, or with a file that does not agree with them: nothing to trust.
+        if (store.validators(key))
+            store.forget(key);
+        return std::nullopt;
+    });
+    const std::optional<KeptDocument> kept = co_await reading;
+    const bool revalidating = kept && kept->validators.canRevalidate();
+    HttpResponse response = co_await fetchReplacement(
+        url, revalidating ? kept->validators.conditionalHeaders() : std::vector<std::string>{}, token);
+    if (response.status == 304)
+        co_return Learnt{Source{std::move(url), kept->validators.sha1, kept->validators.size}, kept->bytes};
+    auto checking = onPool([store, key, url, response = std::move(response)] {
+        checkReplacement(url, response.body);
         const auto size = static_cast<std::uint64_t>(response.body.size());
         KeptValidators learnt{
             {}, sha1Hex(response.body), size, response.header("etag"), response.header("last-modified")};
         if (learnt.canRevalidate())
-            store.keep(key, nullptr, learnt);
+            store.keep(key, &response.body, learnt);
         return Learnt{Source{url, learnt.sha1, size}, response.body};
     });
     co_return co_await checking;
@@ -127,7 +146,8 @@ QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std
     const QUrl url = versionPatchURL(serviceBase, versionId);
     if (!url.isValid() || versionId.empty())
         throw CError::encodingError("Failed to create patch URL for version " + versionId);
-    const HttpResponse response = co_await fetchDocument(url, std::move(token), std::move(store));
+    const HttpResponse response = co_await fetchDocument(url, std::move(token), std::move(store),
+                                                         [](const QByteArray& kept) { VersionPatch::decode(kept); });
     if (response.status == 404)
         co_return std::nullopt;
     const std::string where = "GET " + urlForDetail(url.toString().toStdString());

@@ -41,7 +41,8 @@ VersionManifest VersionManifest::decode(const QByteArray& bytes) {
 }
 
 QCoro::Task<VersionManifest> VersionManifest::fetch(QUrl url, DocumentStore store) {
-    HttpResponse response = co_await fetchDocument(url, {}, std::move(store));
+    HttpResponse response =
+        co_await fetchDocument(url, {}, std::move(store), [](const QByteArray& kept) { decode(kept); });
     co_return co_await decodeResponse(std::move(response), std::move(url));
 }
 

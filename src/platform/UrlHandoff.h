@@ -3,6 +3,8 @@
 // local socket in a private runtime folder that only the same user can reach.
 #pragma once
 
+#include "WebAuthSession.h"
+
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -20,7 +22,7 @@ namespace hm {
 class UrlHandoffServer : public QObject {
     Q_OBJECT
 public:
-    static constexpr qsizetype maximumLength = 16384;
+    static constexpr qsizetype maximumLength = WebAuthSession::maximumCallbackLength;
     // Returns true when the URL was accepted.
     using Handler = std::function<bool(const QUrl&)>;
 

@@ -169,6 +169,10 @@ bool WebAuthSession::deliver(const QUrl& callbackURL) {
         logLine("Ignored a sign-in callback: not a URL of this launcher");
         return false;
     }
+    if (callbackURL.toEncoded().size() > maximumCallbackLength) {
+        logLine("Ignored a sign-in callback longer than 16384 bytes");
+        return false;
+    }
     if (!carriesState(callbackURL, m_state)) {
         logLine("Ignored a sign-in callback: it belongs to another sign-in");
         return false;

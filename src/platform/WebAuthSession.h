@@ -19,6 +19,8 @@ class WebAuthSession : public QObject {
 public:
     static constexpr int cancelledCode = 1; // the user cancelled the sign-in
     static constexpr int failedCode = 2;    // the session could not wait for a callback
+    // The longest callback URL taken, however it arrives (the OS, the hand-off socket, a pasted address).
+    static constexpr qsizetype maximumCallbackLength = 16384;
 
     // Either a callback URL or an error code with a readable message.
     struct Outcome {
@@ -37,7 +39,8 @@ public:
     // Ends the wait as cancelled.
     void cancel();
     // Offers a callback URL. Accepted only while this session waits, with the session's scheme and the state of
-    // the start URL (see carriesState); anything else is ignored and logged without contents, and the wait goes on.
+    // the start URL (see carriesState), and at most maximumCallbackLength long encoded; anything else is ignored
+    // and logged without contents, and the wait goes on.
     bool deliver(const QUrl& callbackURL);
     // Whether the URL's query carries the item "state" exactly once, with exactly this value (compared in constant
     // time). Every way a callback reaches a sign-in (the OS, the hand-off, a pasted address) is judged by this.

@@ -47,6 +47,23 @@ FocusScope {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
+        // The service could not renew the sign-in just now; it is kept, and the exchange can run again.
+        Button {
+            objectName: "refreshTryAgainButton"
+            visible: vm.canRetry
+            text: "Try Again"
+            highlighted: true
+            focus: vm.canRetry
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 8
+            Accessible.role: Accessible.Button
+            Accessible.name: text
+            Accessible.description: "Renew the saved sign-in again"
+            onClicked: vm.start()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            FocusRing {}
+        }
         Item { Layout.fillHeight: true }
     }
 }

@@ -683,7 +683,7 @@ TEST_F(CliTest, AStartUpFailureNamesItsCauseFromTheOneManifestRead) {
     const CliRun failed = run({"versions"});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_TRUE(contains(failed.err, "The launcher service at " + service->apiURL() +
-                                         " answered with HTTP status 500 instead of the version list."))
+                                         "/manifest answered with HTTP status 500 instead of the version list."))
         << failed.err;
     EXPECT_FALSE(contains(failed.err, "CError")) << failed.err;
     const auto requests = service->requests();
@@ -963,7 +963,7 @@ namespace {
 
 // Off Apple silicon the launcher plays the vendor's documents natively, on the runtime of the service's Java
 // runtime index (made from this machine's JDK); with macos-arm64 every request is the Apple-silicon launcher's.
-class CliPlatformTest : public CliTest {
+class CliHostPlatformTest : public CliTest {
 protected:
     std::map<QString, QString> as(const QString& platform) const {
         auto extra = account();
@@ -985,7 +985,7 @@ protected:
     std::filesystem::path linuxRuntime() const { return launcherDirectory() / "runtimes/java-runtime-gamma/linux"; }
 };
 
-TEST_F(CliPlatformTest, OnLinuxTheVendorsDocumentsPlayOnTheIndexsRuntimeAndADamagedFileIsFetchedAlone) {
+TEST_F(CliHostPlatformTest, OnLinuxTheVendorsDocumentsPlayOnTheIndexsRuntimeAndADamagedFileIsFetchedAlone) {
     startService();
     ASSERT_FALSE(service->runtimeIndexURL().empty()) << "the data set serves a runtime index";
     signIn("Alex");
@@ -1030,7 +1030,7 @@ TEST_F(CliPlatformTest, OnLinuxTheVendorsDocumentsPlayOnTheIndexsRuntimeAndADama
     EXPECT_FALSE(std::filesystem::exists(launcherDirectory() / "runtimes/jre-legacy"));
 }
 
-TEST_F(CliPlatformTest, AsMacosArm64EveryRequestIsTheAppleSiliconLaunchersAsToday) {
+TEST_F(CliHostPlatformTest, AsMacosArm64EveryRequestIsTheAppleSiliconLaunchersAsToday) {
     startService();
     signIn("Alex");
     service->clearRequests();
@@ -1044,7 +1044,7 @@ TEST_F(CliPlatformTest, AsMacosArm64EveryRequestIsTheAppleSiliconLaunchersAsToda
     EXPECT_FALSE(std::filesystem::exists(linuxRuntime()));
 }
 
-TEST_F(CliPlatformTest, WhereTheIndexHasNoRuntimeThePlayersOwnJavaPlaysAndAnOlderOneIsRefused) {
+TEST_F(CliHostPlatformTest, WhereTheIndexHasNoRuntimeThePlayersOwnJavaPlaysAndAnOlderOneIsRefused) {
     startService();
     signIn("Alex");
     const CliRun refused = run({"launch", "1.20.1"}, as("linux-arm64"));
@@ -1083,7 +1083,7 @@ TEST_F(CliPlatformTest, WhereTheIndexHasNoRuntimeThePlayersOwnJavaPlaysAndAnOlde
 }
 
 // Offline on Linux: the runtime is checked against the manifest kept beside it, and a missing file is counted.
-TEST_F(CliPlatformTest, OfflineOnLinuxTheKeptRuntimeIsCheckedAndPlays) {
+TEST_F(CliHostPlatformTest, OfflineOnLinuxTheKeptRuntimeIsCheckedAndPlays) {
     startService();
     signIn("Alex");
     auto extra = as("linux-x86_64");

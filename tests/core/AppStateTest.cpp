@@ -75,20 +75,28 @@ TEST_F(AppStateTest, StartsUpWithManifestAndDirectories) {
 }
 
 TEST_F(AppStateTest, BlockingPreflightStopsBeforeTheManifest) {
-    server.serve("/api/preflight", R"({"message":"Please update","url":"https://example.com/update"})");
-    serveManifest();
-    auto state = makeState();
-    test::runTask(state->initialize());
-    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Failure);
-    EXPECT_EQ(state->initializationStatus().failure.message, "Please update");
-    EXPECT_EQ(state->initializationStatus().failure.url, "https://example.com/update");
-    EXPECT_FALSE(state->launcherDirectory().has_value());
-    EXPECT_FALSE(state->minecraftDirectory().has_value());
-    // The manifest may have been asked for beside the preflight, but nothing of it shows or is kept.
-    EXPECT_EQ(state->initializationStatus().manifest, nullptr);
-    const auto offline = OfflineStore::atDefaultLocation(state->service().launcherServiceBaseURL);
-    ASSERT_TRUE(offline.has_value());
-    EXPECT_FALSE(offline->manifest().has_value());
+    // The manifest is asked for beside the preflight: whether its answer comes first or not, nothing of it shows
+    // or is kept once the preflight blocks.
+    for (const bool manifestFirst : {false, true}) {
+        SCOPED_TRACE(manifestFirst ? "the manifest answers first" : "the preflight answers first");
+        test::LoopbackServer::Reply blocking;
+        blocking.body = R"({"message":"Please update","url":"https://example.com/update"})";
+        if (manifestFirst)
+            blocking.stall = std::chrono::milliseconds(300);
+        server.serve("/api/preflight", blocking);
+        serveManifest();
+        auto state = makeState();
+        test::runTask(state->initialize());
+        ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Failure);
+        EXPECT_EQ(state->initializationStatus().failure.message, "Please update");
+        EXPECT_EQ(state->initializationStatus().failure.url, "https://example.com/update");
+        EXPECT_FALSE(state->launcherDirectory().has_value());
+        EXPECT_FALSE(state->minecraftDirectory().has_value());
+        EXPECT_EQ(state->initializationStatus().manifest, nullptr);
+        const auto offline = OfflineStore::atDefaultLocation(state->service().launcherServiceBaseURL);
+        ASSERT_TRUE(offline.has_value());
+        EXPECT_FALSE(offline->manifest().has_value());
+    }
 }
 
 TEST_F(AppStateTest, ManifestFailuresStillResolveTheDirectories) {

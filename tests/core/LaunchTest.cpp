@@ -435,7 +435,11 @@ TEST_F(LaunchTest, AnOwnerlessLockIsStaleAndAHeldOneIsWaitedForAWhile) {
     // Held by a launch on another host: no way to tell it is gone, so the launch gives up after the wait.
     files::write(lock, "4242\nhearthmark\nanother-host.invalid\n");
     state->setLaunchLockTimeout(std::chrono::milliseconds(1500));
-    EXPECT_EQ(failure("1.19.2"), "Filesystem Error: Another launch holds the launcher directory");
+    // The failure names the lock file and its owner, and says how to clear it.
+    EXPECT_EQ(failure("1.19.2"), "Filesystem Error: Another launch holds the launcher directory: " + lock.string() +
+                                     " is held by process 4242 on another-host.invalid. If no launcher runs there, "
+                                     "remove " +
+                                     lock.string() + " and try again.");
     EXPECT_EQ(state->libraryDownload(), 0);
     std::filesystem::remove(lock);
 }
@@ -670,7 +674,7 @@ TEST_F(LaunchTest, ALaunchWaitingForAHeldLockSaysSoAtOnce) {
         if (note.isEmpty())
             note = state->launchStatus().note;
     });
-    EXPECT_EQ(failure("1.19.2"), "Filesystem Error: Another launch holds the launcher directory");
+    EXPECT_EQ(failure("1.19.2").rfind("Filesystem Error: Another launch holds the launcher directory: ", 0), 0u);
     EXPECT_EQ(note, "Waiting for another launch (process 4242 on another-host.invalid) to release the launcher "
                     "directory, up to 1 s");
     std::filesystem::remove(lock);

@@ -74,6 +74,12 @@ protected:
 };
 
 TEST_F(RefreshViewModelTest, UnreadableAnswersAndServiceTroubleShowWhyAndKeepTheToken) {
+    const auto busyText = [this](int status) {
+        return QString("The launcher service at 127.0.0.1:%1 answered HTTP status %2 to the sign-in renewal. Your "
+                       "sign-in is kept: try again.")
+            .arg(server.port())
+            .arg(status);
+    };
     const std::vector<RefreshCase> cases = {
         {"200 garbage", 200, R"({"id":"1","name":"Alex","token":"access-77"})", "application/json",
          "keyNotFound at (document root): No value associated with key \"refresh\"."},
@@ -86,9 +92,10 @@ TEST_F(RefreshViewModelTest, UnreadableAnswersAndServiceTroubleShowWhyAndKeepThe
         {"429 come back later", 429, R"({"message":"Too many requests."})", "application/json", "Too many requests."},
         {"503 with a message", 503, R"({"message":"Down for maintenance."})", "application/json",
          "Down for maintenance."},
-        {"500 HTML", 500, "<html><body>Internal Server Error</body></html>", "text/html",
-         "dataCorrupted at (document root): The given data was not valid JSON. [json.exception.parse_error.101] "
-         "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '...'"},
+        // A service in trouble that gives no reason: its status, the kept sign-in and what to do.
+        {"500 HTML", 500, "<html><body>Internal Server Error</body></html>", "text/html", busyText(500)},
+        {"503 plain text", 503, "Service Unavailable", "text/plain", busyText(503)},
+        {"429 empty", 429, "", "text/plain", busyText(429)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -46,7 +46,9 @@ TEST(FileDigests, DigestsTakenAheadFollowEveryChangeOfTheFile) {
     writeText(same, "unchanged");
     writeText(rewritten, "first text");
     writeText(replaced, "old content");
-    FileDigests::Ahead ahead([&] { return std::vector<std::filesystem::path>{same, rewritten, replaced, missing}; });
+    FileDigests::Ahead ahead("changes", [&] {
+        return std::vector<std::filesystem::path>{same, rewritten, replaced, missing};
+    });
     // Each is taken once (ahead or by the first check), then changed in its own way.
     for (const auto& path : {same, rewritten, replaced, missing})
         FileDigests::sha1Of(path);
@@ -69,7 +71,7 @@ TEST(FileDigests, ManyFilesHashedAheadAndCheckedAtOnceAllMatch) {
         paths.push_back(dir.path() / ("f" + std::to_string(i)));
         writeText(paths.back(), std::string(1000 + i * 37, char('a' + i % 26)));
     }
-    FileDigests::Ahead ahead([paths] { return paths; });
+    FileDigests::Ahead ahead("many", [paths] { return paths; });
     // Checked while the pool may still be hashing them: each check waits for or takes its own digest.
     for (int i = 299; i >= 0; --i)
         EXPECT_EQ(FileDigests::sha1Of(paths[i]), digestOf(std::string(1000 + i * 37, char('a' + i % 26))));
@@ -79,7 +81,8 @@ TEST(FileDigests, AListingThatFailsLeavesEveryCheckToReadItsFile) {
     test::TempDir dir;
     const auto path = dir.path() / "file.bin";
     writeText(path, "bytes");
-    FileDigests::Ahead ahead([]() -> std::vector<std::filesystem::path> { throw std::runtime_error("unreadable"); });
+    FileDigests::Ahead ahead("failing",
+                             []() -> std::vector<std::filesystem::path> { throw std::runtime_error("unreadable"); });
     EXPECT_EQ(FileDigests::sha1Of(path), digestOf("bytes"));
     writeText(path, "other");
     EXPECT_EQ(FileDigests::sha1Of(path), digestOf("other"));

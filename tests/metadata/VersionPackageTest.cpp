@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <tuple>
 
 using namespace hm;
 
@@ -151,6 +152,27 @@ TEST(VersionPackage, InvalidDocumentsFailWithDecodingError) {
         SCOPED_TRACE(name);
         EXPECT_EQ(decodeFailure(bytes).kind(), CError::Kind::decodingError);
     }
+}
+
+// A document within the size cap that holds one enormous text is refused as it is read, with what was too large,
+// never by copying the text on.
+TEST(VersionPackage, OversizedFieldsAreRefusedAsTheParserReadsThem) {
+    const std::string huge(50'000'000, '7');
+    const std::vector<std::tuple<const char*, QByteArray>> cases = {
+        {"an id of 50 MB", edited("1.18.2", {{"id", huge}})},
+        {"a key of 50 MB", edited("1.18.2", {{huge, 1}})},
+        {"a library path of 50 MB",
+         edited("1.18.2", {{"libraries", {{{"name", "a:b:1"}, {"downloads", {{"artifact", {{"path", huge}}}}}}}}})},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const CError error = decodeFailure(bytes);
+        EXPECT_EQ(error.kind(), CError::Kind::decodingError);
+        EXPECT_NE(error.detail().find("a text of 50000000 bytes; at most 1048576"), std::string::npos)
+            << error.detail().substr(0, 300);
+        EXPECT_LT(error.detail().size(), 1000u) << "the text is not carried along";
+    }
+    EXPECT_EQ(fixturePackage("1.20.1").id, "1.20.1") << "real documents stay within the bounds";
 }
 
 TEST(VersionPackage, QuickPlayEntriesNeverApply) {

@@ -84,6 +84,21 @@ public:
         return state;
     }
 
+    // The same against another service address (one from which no request can be formed, say).
+    Q_INVOKABLE hm::AppState* newAppStateAt(const QString& serviceURL) {
+        for (const QString& key : {AppState::favoritesKey, AppState::memoryKey, AppState::refreshTokenKey})
+            Preferences::shared().remove(key);
+        return new AppState(std::make_shared<MemorySecureStore>(), LauncherService(QUrl(serviceURL)), this);
+    }
+    // How the service's "auth/refresh" answers: held back, then the connection dropped without an answer.
+    Q_INVOKABLE void dropRefresh(int stallMilliseconds) {
+        LoopbackServer::Reply dropped;
+        dropped.body = "{}";
+        dropped.reset = true;
+        dropped.stall = std::chrono::milliseconds(stallMilliseconds);
+        m_server.serve("/api/auth/refresh", dropped);
+    }
+
     // "idle", "success" (the fixture manifest) or "failure" with a message and an optional link.
     Q_INVOKABLE void setInitialization(hm::AppState* state, const QString& kind, const QString& message = {},
                                        const QString& url = {}) {
@@ -140,6 +155,10 @@ public:
     Q_INVOKABLE QString callbackFor(const QString& startAddress, const QString& items) const {
         const QString state = QUrlQuery(QUrl(startAddress)).queryItemValue("state");
         return "hearthmark://auth?" + items + "&state=" + state;
+    }
+    // The credentials record as the service sends it.
+    Q_INVOKABLE QString recordText(const QString& name) const {
+        return QString::fromUtf8(SignInResult{"0123", name.toStdString(), "game-token", "refresh-token"}.encode());
     }
     // The credentials record as a callback carries it: Base64, percent-encoded.
     Q_INVOKABLE QString encodedRecord(const QString& name) const {

@@ -221,6 +221,47 @@ TestCase {
         compare(richTextShowing(blocked.contentItem, "Mallory"), [])
     }
 
+    // Whatever becomes of the refresh request, the view moves on: to the list, to the sign-in view, or to why
+    // with Try Again. The view appears inside a change of the state, as at a start (the stored token arrives
+    // after the window is up).
+    function test_refresh_always_moves_on_data() {
+        return [
+            {tag: "an outcome known at once", api: "relative/api", answer: "none", expected: Preflight.Content.SignIn},
+            {tag: "held back, then the connection dropped", api: "", answer: "drop", expected: -1},
+            {tag: "answered late", api: "", answer: "late", expected: Preflight.Content.Versions},
+        ]
+    }
+
+    function test_refresh_always_moves_on(data) {
+        if (data.answer === "drop")
+            TestControl.dropRefresh(1500)
+        else if (data.answer === "late")
+            TestControl.answerRefresh(200, TestControl.recordText("Alex"), 3000)
+        const state = data.api === "" ? TestControl.newAppState() : TestControl.newAppStateAt(data.api)
+        TestControl.setInitialization(state, "success")
+        const win = createTemporaryObject(windowComponent, null, {appState: state, updater: TestControl.newUpdater()})
+        win.show()
+        waitForRendering(win.contentItem)
+        const preflight = H.named(win.contentItem, "preflight")
+        compare(preflight.content, Preflight.Content.SignIn)
+        TestControl.setRefreshToken(state, "stored-token")
+        if (data.expected === -1) { // the failure, with Try Again
+            const view = startItem(win)
+            tryCompare(view.viewModel, "signingIn", false, 30000)
+            verify(view.viewModel.message.indexOf("Could not reach the launcher service") === 0, view.viewModel.message)
+            const tryAgain = H.named(view, "refreshTryAgainButton")
+            verify(tryAgain.visible)
+            compare(TestControl.refreshToken(state), "stored-token")
+            // The service answers now: Try Again renews the sign-in and the list follows.
+            TestControl.answerRefresh(200, TestControl.recordText("Alex"))
+            mouseClick(tryAgain)
+            tryCompare(preflight, "content", Preflight.Content.Versions, 30000)
+        } else {
+            tryCompare(preflight, "content", data.expected, 30000)
+        }
+        TestControl.answerRefresh(200, "{}", 60000)
+    }
+
     function test_refresh_starts_when_shown() {
         const win = makeWindow("stored-token")
         compare(H.named(win.contentItem, "preflight").content, Preflight.Content.Refresh)
