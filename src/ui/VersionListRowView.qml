@@ -51,6 +51,9 @@ ItemDelegate {
     padding: 6
     leftPadding: 4
     rightPadding: 8
+    // Every row the same height, whatever it shows: long texts are cut to their lines here and shown whole in a
+    // tooltip (and to a screen reader).
+    implicitHeight: 58
     Accessible.role: Accessible.ListItem
     Accessible.name: title + ", " + releaseTime + (installMark !== "" ? ", " + installMark : "")
     Accessible.description: statusText
@@ -138,24 +141,29 @@ ItemDelegate {
                 Layout.fillWidth: true
                 Accessible.ignored: true
             }
-            Label {
-                text: row.releaseTime
-                font.pixelSize: 11
-                opacity: 0.75
-                elide: Text.ElideRight
+            RowLayout {
+                spacing: 6
                 Layout.fillWidth: true
-                Accessible.ignored: true
-            }
-            Label {
-                objectName: "installedMark"
-                visible: row.installMark !== ""
-                text: row.installMark
-                font.pixelSize: 11
-                font.bold: true
-                color: row.installed ? "#2e7d32" : "#a35a00"
-                elide: Text.ElideRight
-                Layout.fillWidth: true
-                Accessible.ignored: true
+                Label {
+                    text: row.releaseTime
+                    font.pixelSize: 11
+                    opacity: 0.75
+                    elide: Text.ElideRight
+                    Layout.fillWidth: row.installMark === ""
+                    Accessible.ignored: true
+                }
+                // On the time's line, so an installed row is no taller than the others.
+                Label {
+                    objectName: "installedMark"
+                    visible: row.installMark !== ""
+                    text: row.installMark
+                    font.pixelSize: 11
+                    font.bold: true
+                    color: row.installed ? "#2e7d32" : "#a35a00"
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                    Accessible.ignored: true
+                }
             }
         }
 
@@ -171,7 +179,7 @@ ItemDelegate {
                 textFormat: Text.PlainText
                 // Failure texts carry long digests: wrap them anywhere rather than cut them.
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                maximumLineCount: 5
+                maximumLineCount: 2
                 elide: Text.ElideRight
                 font.pixelSize: 11
                 color: row.showsProblem ? "#c62828" : row.palette.text
@@ -193,7 +201,7 @@ ItemDelegate {
                 text: row.failureCause
                 textFormat: Text.PlainText
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                maximumLineCount: 3
+                maximumLineCount: 1
                 elide: Text.ElideRight
                 font.pixelSize: 10
                 opacity: 0.8
@@ -206,15 +214,20 @@ ItemDelegate {
                 HoverHandler {
                     id: causeHover
                 }
-                ToolTip.visible: causeHover.hovered && truncated
-                ToolTip.text: text
+                // Below the cause: above it, it would cover the failure text.
+                ToolTip {
+                    objectName: "causeToolTip"
+                    visible: causeHover.hovered && causeLabel.truncated
+                    text: causeLabel.text
+                    y: causeLabel.height + 4
+                }
             }
             Label {
                 objectName: "noteLabel"
                 visible: row.isStarting && row.launchNote !== ""
                 text: row.launchNote
                 textFormat: Text.PlainText
-                wrapMode: Text.WordWrap
+                elide: Text.ElideRight
                 font.pixelSize: 10
                 color: row.palette.text
                 horizontalAlignment: Text.AlignRight
@@ -230,6 +243,7 @@ ItemDelegate {
                 value: Math.max(0, row.stepProgress)
                 Layout.fillWidth: true
                 Layout.preferredWidth: 140
+                Layout.preferredHeight: 10
                 Accessible.role: Accessible.ProgressBar
                 Accessible.name: row.stepText
             }

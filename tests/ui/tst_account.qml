@@ -74,7 +74,8 @@ TestCase {
         const button = H.named(view, "signInButton")
         verify(button.visible)
         compare(button.text, "Sign In")
-        compare(shownTexts(view), [])
+        // One line says what signing in is for.
+        compare(shownTexts(view), ["Sign in with your Microsoft account to download and play the game."])
         mouseClick(button)
         tryCompare(view.viewModel, "signingIn", true, 30000)
         verify(!button.visible)
@@ -91,7 +92,8 @@ TestCase {
         verify(!alert.opened)
         compare(view.viewModel.errorMessageShown, false)
         // A quiet note says how it ended, read through the accessibility interface too.
-        compare(shownTexts(view), ["Login cancelled."])
+        compare(shownTexts(view), ["Sign in with your Microsoft account to download and play the game.",
+                                   "Login cancelled."])
         compare(H.named(view, "signInNote").Accessible.name, "Login cancelled.")
         verify(TestControl.screenshot(win, "sign-in-cancelled") !== "")
         // A failed attempt shows the alert; OK brings the button back.
