@@ -62,17 +62,17 @@ QCoro::Task<GameJava> ownJava(std::filesystem::path java, const VersionPackage& 
     std::error_code error;
     if (!std::filesystem::is_regular_file(java, error))
         throw CError::unknownError("The Java in the settings is not there: " + shown)
-            .withCause("Choose another Java in the settings (hearthmark-cli settings java PATH), or auto.");
+            .withHint("Choose another Java in the settings (hearthmark-cli settings java PATH), or auto.");
     const std::optional<int> major = co_await readJavaMajorVersion(java);
     if (!major)
         throw CError::unknownError("The Java in the settings does not say its version: " + shown)
-            .withCause("Choose a Java " + std::to_string(needed) +
-                       " or later in the settings (hearthmark-cli settings java PATH), or auto.");
+            .withHint("Choose a Java " + std::to_string(needed) +
+                      " or later in the settings (hearthmark-cli settings java PATH), or auto.");
     if (*major < needed)
         throw CError::unknownError("The Java in the settings is Java " + std::to_string(*major) + "; " + package.id +
                                    " needs Java " + std::to_string(needed) + " or later: " + shown)
-            .withCause("Choose a Java " + std::to_string(needed) +
-                       " or later in the settings (hearthmark-cli settings java PATH), or auto.");
+            .withHint("Choose a Java " + std::to_string(needed) +
+                      " or later in the settings (hearthmark-cli settings java PATH), or auto.");
     co_return GameJava{std::move(java), std::nullopt, std::nullopt, true};
 }
 
