@@ -138,6 +138,7 @@ private:
     QCoro::Task<int> exportDocument(const QString& version, const QString& file);
     QCoro::Task<int> favorite(const QString& action, const QString& version);
     int settingsMemory(std::optional<QString> value);
+    QCoro::Task<int> settingsService(std::optional<QString> value, bool clear);
     QCoro::Task<int> settingsJava(std::optional<QString> value);
     std::optional<VersionManifest::VersionTypeMetadataPair> versionOrSay(const QString& name);
     void status(const std::string& line) const;

@@ -26,6 +26,12 @@ void tell(const QString& line) {
     writeLine(line.toStdString());
 }
 
+// A status line: left out under --quiet.
+void say(bool quiet, const QString& line) {
+    if (!quiet)
+        tell(line);
+}
+
 // The player name and the service's messages are outside text.
 QString outside(const QString& text) {
     return QString::fromStdString(escapeForTerminal(text.toStdString(), 500));
@@ -102,23 +108,25 @@ private:
 
 } // namespace
 
-QCoro::Task<int> signIn(AppState& state) {
+QCoro::Task<int> signIn(AppState& state, bool quiet) {
     co_await restored(state);
     BrowserAuthSession session;
     PastedCallbacks pasted;
-    session.onStarted = [](WebAuthSession& web) {
-        tell(web.browserOpened() ? QStringLiteral("Sign in in the web browser. If no page opens, open this address:")
-                                 : QStringLiteral("No web browser could be opened. Open this address to sign in:"));
-        tell(QStringLiteral("  ") + QString::fromUtf8(web.startURL().toEncoded()));
-        tell(QStringLiteral("Waiting for the sign-in to finish (or paste the hearthmark: address the browser was "
-                            "sent to, then press Enter)..."));
+    session.onStarted = [quiet](WebAuthSession& web) {
+        // Without a browser the address is what the player needs to go on, quiet or not.
+        const bool opened = web.browserOpened();
+        say(quiet && opened, opened ? QStringLiteral("Sign in in the web browser. If no page opens, open this address:")
+                                    : QStringLiteral("No web browser could be opened. Open this address to sign in:"));
+        say(quiet && opened, QStringLiteral("  ") + QString::fromUtf8(web.startURL().toEncoded()));
+        say(quiet, QStringLiteral("Waiting for the sign-in to finish (or paste the hearthmark: address the browser "
+                                  "was sent to, then press Enter)..."));
     };
     std::exception_ptr failure;
     try {
         const SignInResult result = co_await signInThroughBrowser(state, session);
         const QString name = QString::fromStdString(result.name);
         co_await stored(state);
-        tell(QStringLiteral("Signed in as ") + outside(name) + QStringLiteral("."));
+        say(quiet, QStringLiteral("Signed in as ") + outside(name) + QStringLiteral("."));
         co_return 0;
     } catch (...) {
         failure = std::current_exception();
@@ -136,12 +144,12 @@ QCoro::Task<int> signIn(AppState& state) {
     co_return 1;
 }
 
-QCoro::Task<int> signOut(AppState& state) {
+QCoro::Task<int> signOut(AppState& state, bool quiet) {
     co_await restored(state);
-    state.setAzureRefreshToken(QString());
-    state.setCredentials(std::nullopt);
+    const bool signedIn = !state.azureRefreshToken().isEmpty();
+    state.signOut();
     co_await stored(state);
-    tell(QStringLiteral("Signed out."));
+    say(quiet, signedIn ? QStringLiteral("Signed out.") : QStringLiteral("Signed out (no sign-in was stored)."));
     co_return 0;
 }
 
@@ -178,12 +186,15 @@ QCoro::Task<int> status(AppState& state) {
               << "refresh token: " << (state.azureRefreshToken().isEmpty() ? "none" : "stored") << "\n"
               << "launcher directory: " << (launcher ? launcher->string() : std::string("unavailable")) << "\n"
               << "game directory: " << (game ? game->string() : std::string("unavailable")) << "\n"
-              << "service: " << state.service().launcherServiceBaseURL.toString().toStdString() << "\n"
+              << "service: "
+              << (state.service().isConfigured() ? state.service().launcherServiceBaseURL.toString().toStdString()
+                                                 : std::string("none configured"))
+              << "\n"
               << "platform: " << currentPlatform().profile << std::endl;
     co_return 0;
 }
 
-QCoro::Task<bool> ensureSignedIn(AppState& state) {
+QCoro::Task<bool> ensureSignedIn(AppState& state, bool quiet) {
     co_await restored(state);
     if (state.credentials())
         co_return true;
@@ -191,7 +202,7 @@ QCoro::Task<bool> ensureSignedIn(AppState& state) {
         tell(QStringLiteral("Not signed in. Sign in first with: hearthmark-cli signin"));
         co_return false;
     }
-    tell(QStringLiteral("Retrieving Minecraft Credentials..."));
+    say(quiet, QStringLiteral("Retrieving Minecraft Credentials..."));
     if (const QString problem = co_await refreshSilently(state); !problem.isEmpty()) {
         tell(outside(problem));
         // A refused sign-in is gone; one the service could not renew just now is kept for the next command.
@@ -201,8 +212,8 @@ QCoro::Task<bool> ensureSignedIn(AppState& state) {
             tell(QStringLiteral("Sign in again with: hearthmark-cli signin"));
         co_return false;
     }
-    tell(QStringLiteral("Signed in as ") + outside(QString::fromStdString(state.credentials()->name)) +
-         QStringLiteral("."));
+    say(quiet, QStringLiteral("Signed in as ") + outside(QString::fromStdString(state.credentials()->name)) +
+                   QStringLiteral("."));
     co_return true;
 }
 

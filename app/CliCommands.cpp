@@ -8,6 +8,7 @@
 #include "core/ExportVersion.h"
 #include "core/GameJava.h"
 #include "core/OfflineStore.h"
+#include "core/Preferences.h"
 #include "core/StartupFailure.h"
 #include "core/VersionRows.h"
 #include "core/VersionSelector.h"
@@ -20,6 +21,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <iostream>
@@ -234,24 +237,32 @@ const std::vector<CommandSpec>& commandTable() {
                        versionArgument()},
          .run = &Cli::runFavorite},
         {.name = "settings",
-         .summary = "show or store the game's memory or Java setting",
-         .description = "memory: without GB shows the stored maximum heap; with GB (a whole number from 1 to 16) "
-                        "stores it\nfor every later launch, the app's too.\n"
-                        "java: without PATH shows the Java the game runs on; with PATH uses that Java executable "
-                        "instead of\nany downloaded runtime (its version must be the one the game version needs, "
-                        "or later); auto\ngoes back to the downloaded runtime.",
-         .arguments = {{.name = "memory|java",
-                        .help = "the setting: the game's maximum heap, or the Java it runs on",
-                        .words = {"memory", "java"},
+         .summary = "show or store a setting: the game's memory, its Java, the launcher service's address",
+         .description =
+             "memory: without GB shows the stored maximum heap; with GB (a whole number from 1 to 16) stores it\n"
+             "for every later launch, the app's too.\n"
+             "java: without PATH shows the Java the game runs on; with PATH uses that Java executable instead of\n"
+             "any downloaded runtime (its version must be the one the game version needs, or later); auto\n"
+             "goes back to the downloaded runtime.\n"
+             "service: without URL shows the stored address of the launcher service; with URL (https, or http on\n"
+             "this computer) stores it for the app and every later command, and signs out when it replaces another\n"
+             "address; --clear forgets it. --service-url and HEARTHMARK_SERVICE_URL still decide for the run they\n"
+             "are given to.",
+         .arguments = {{.name = "memory|java|service",
+                        .help = "the setting: the game's maximum heap, the Java it runs on, or the launcher "
+                                "service's address",
+                        .words = {"memory", "java", "service"},
                         .check = [](const QString& value) -> std::string {
-                            if (value == "memory" || value == "java")
+                            if (value == "memory" || value == "java" || value == "service")
                                 return {};
-                            return "unknown setting " + text(value) + " (settings has: memory, java)";
+                            return "unknown setting " + text(value) + " (settings has: memory, java, service)";
                         }},
-                       {.name = "GB|PATH",
-                        .help = "memory: the amount to store, in gigabytes; java: a Java executable, or auto",
+                       {.name = "GB|PATH|URL",
+                        .help = "memory: the amount to store, in gigabytes; java: a Java executable, or auto;\n"
+                                "service: the address to store",
                         .optional = true,
                         .file = true}},
+         .options = {{.names = {"clear"}, .help = "settings service: forget the stored address"}},
          .needs = Needs::preferences,
          .run = &Cli::runSettings},
         {.name = "signin",
@@ -393,10 +404,14 @@ QCoro::Task<int> Cli::dispatch(const CommandSpec& command, const QStringList& re
         if (auto problem = LauncherService::configure(m_settings.serviceURL))
             throw UsageError{text(*problem), name};
     }
-    // The stored settings need no launcher service.
-    const bool needsService = command.needs != Needs::preferences;
-    if (auto base = LauncherService::configuredBaseURL(); needsService && std::holds_alternative<QString>(base))
-        throw UsageError{text(std::get<QString>(base)), name};
+    // The stored settings need no launcher service; the account commands run without one (status says so), but
+    // not with an address the command line, the environment or the build names and that cannot be used.
+    ServiceChoice service = AppState::chooseService();
+    if (!service.problem.isEmpty() && command.needs != Needs::preferences &&
+        (command.needs == Needs::manifest || service.source != ServiceSource::stored))
+        throw UsageError{text(service.problem, 500), name};
+    if (service.source == ServiceSource::none && command.needs == Needs::manifest)
+        throw UsageError{text(QString::fromUtf8(noServiceConfiguredText), 500), name};
 
     // The launcher's own diagnostic lines: hidden unless asked for.
     if (!m_settings.logFile.isEmpty()) {
@@ -427,7 +442,7 @@ QCoro::Task<int> Cli::dispatch(const CommandSpec& command, const QStringList& re
         store = keychain;
     else
         store = std::make_shared<NoSecureStore>();
-    m_state = std::make_unique<AppState>(store, LauncherService::shared());
+    m_state = std::make_unique<AppState>(store, std::move(service));
     if (command.saysWithoutSecureStore && !secureStore)
         status("No secure store is available: a sign-in lasts for this run only.");
 
@@ -466,6 +481,11 @@ QCoro::Task<int> Cli::runFavorite(const Invocation& invocation) {
 QCoro::Task<int> Cli::runSettings(const Invocation& invocation) {
     const QStringList& arguments = invocation.arguments;
     const std::optional<QString> value = arguments.size() == 2 ? std::optional(arguments[1]) : std::nullopt;
+    const bool clear = invocation.parser.isSet("clear");
+    if (arguments[0] == "service")
+        co_return co_await settingsService(value, clear);
+    if (clear)
+        throw UsageError{"--clear is for settings service", "settings"};
     if (arguments[0] == "java")
         co_return co_await settingsJava(value);
     if (value)
@@ -475,11 +495,11 @@ QCoro::Task<int> Cli::runSettings(const Invocation& invocation) {
 }
 
 QCoro::Task<int> Cli::runSignIn(const Invocation&) {
-    co_return co_await signIn(*m_state);
+    co_return co_await signIn(*m_state, m_settings.quiet);
 }
 
 QCoro::Task<int> Cli::runSignOut(const Invocation&) {
-    co_return co_await signOut(*m_state);
+    co_return co_await signOut(*m_state, m_settings.quiet);
 }
 
 QCoro::Task<int> Cli::runStatus(const Invocation&) {
@@ -539,9 +559,52 @@ QCoro::Task<int> Cli::versions(bool favoritesOnly, std::optional<QString> type) 
     co_return 0;
 }
 
+QCoro::Task<int> Cli::settingsService(std::optional<QString> value, bool clear) {
+    if (value && clear)
+        throw UsageError{"settings service takes a URL or --clear, not both", "settings"};
+    const QString stored = Preferences::shared().value(AppState::serviceKey).toString();
+    if (!value && !clear) {
+        std::cout << (stored.isEmpty() ? std::string("none") : text(stored, 500)) << "\n";
+        if (const ServiceSource source = LauncherService::configuredSource(stored);
+            source == ServiceSource::option || source == ServiceSource::environment)
+            status(std::string("This run uses ") +
+                   (source == ServiceSource::option ? "--service-url" : "HEARTHMARK_SERVICE_URL") + " instead.");
+        co_return 0;
+    }
+    std::optional<QUrl> url;
+    if (value) {
+        const auto parsed = parseServiceAddress(*value);
+        if (const auto* problem = std::get_if<QString>(&parsed))
+            throw UsageError{text(*problem, 500), "settings"};
+        url = std::get<QUrl>(parsed);
+    }
+    // A sign-in belongs to the service that gave it: another address signs out, so that no refresh token goes
+    // to a service that did not issue it.
+    if (!stored.isEmpty() && (!url || QUrl(stored.trimmed(), QUrl::StrictMode) != *url)) {
+        auto keychain = std::make_shared<KeychainSecureStore>();
+        if (co_await keychain->isReachable()) {
+            AppState state(keychain, LauncherService());
+            QFuture<void> restoring = state.tokenRestored();
+            co_await restoring;
+            if (!state.azureRefreshToken().isEmpty()) {
+                co_await signOut(state, true);
+                status("Signed out: the sign-in belonged to the address " + text(stored, 500));
+            }
+        }
+    }
+    if (url) {
+        Preferences::shared().setValue(AppState::serviceKey, url->toString());
+        status("Stored the launcher service address " + text(url->toString(), 500) + " (launcherServiceBaseURL)");
+    } else {
+        Preferences::shared().remove(AppState::serviceKey);
+        status("Forgot the launcher service address");
+    }
+    co_return 0;
+}
+
 int Cli::settingsMemory(std::optional<QString> value) {
     // Only the preferences are read and written: no service is asked, so none needs to be configured.
-    AppState state(std::make_shared<NoSecureStore>(), LauncherService(QUrl()));
+    AppState state(std::make_shared<NoSecureStore>(), LauncherService());
     if (!value) {
         std::cout << state.selectedMemoryAllocation() << "\n";
         return 0;

@@ -21,7 +21,7 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
     const std::string id = escapeForTerminal(pair->metadata.id);
     AppState& state = *m_state;
     if (startGame) {
-        if (!co_await ensureSignedIn(state))
+        if (!co_await ensureSignedIn(state, m_settings.quiet))
             co_return exitFailure;
     } else if (!state.credentials()) {
         // Installing needs no account: the pipeline only copies the credentials, and no install step uses them.

@@ -68,19 +68,44 @@ std::optional<QString> LauncherService::configure(const QString& baseURL) {
     return std::nullopt;
 }
 
-std::variant<QUrl, QString> LauncherService::configuredBaseURL() {
-    QString text;
+namespace {
+
+// The address of the first source that names one, and which source that is.
+std::pair<ServiceSource, QString> chooseAddress(const QString& stored) {
     {
         std::lock_guard lock(configurationMutex);
-        if (configuredOverride)
-            text = *configuredOverride;
+        if (configuredOverride && !configuredOverride->isEmpty())
+            return {ServiceSource::option, *configuredOverride};
     }
-    if (text.isEmpty())
-        text = qEnvironmentVariable("HEARTHMARK_SERVICE_URL");
-    if (text.isEmpty())
-        text = QString::fromUtf8(build::defaultServiceURL);
-    if (text.isEmpty())
+    if (const QString environment = qEnvironmentVariable("HEARTHMARK_SERVICE_URL"); !environment.isEmpty())
+        return {ServiceSource::environment, environment};
+    if (!stored.trimmed().isEmpty())
+        return {ServiceSource::stored, stored.trimmed()};
+    if (const QString built = QString::fromUtf8(build::defaultServiceURL); !built.isEmpty())
+        return {ServiceSource::build, built};
+    return {ServiceSource::none, {}};
+}
+
+} // namespace
+
+std::variant<QUrl, QString> LauncherService::configuredBaseURL(const QString& stored) {
+    const auto [source, text] = chooseAddress(stored);
+    if (source == ServiceSource::none)
         return QString::fromUtf8(noServiceConfiguredText);
+    const QUrl url(text, QUrl::StrictMode);
+    if (auto problem = checkServiceBaseURL(url))
+        return *problem;
+    return url;
+}
+
+ServiceSource LauncherService::configuredSource(const QString& stored) {
+    return chooseAddress(stored).first;
+}
+
+std::variant<QUrl, QString> parseServiceAddress(const QString& typed) {
+    const QString text = typed.trimmed();
+    if (text.isEmpty())
+        return QStringLiteral("Enter the address of the launcher service.");
     const QUrl url(text, QUrl::StrictMode);
     if (auto problem = checkServiceBaseURL(url))
         return *problem;

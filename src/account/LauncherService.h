@@ -22,9 +22,18 @@ namespace hm {
 // explanation when it may not be used.
 std::optional<QString> checkServiceBaseURL(const QUrl& url);
 
-// What start-up says when neither the build, the environment nor the command line names a service.
+// What the command line says when neither the command line, the environment, the stored setting nor the build
+// names a service.
 constexpr const char* noServiceConfiguredText =
-    "No launcher service is configured: set HEARTHMARK_SERVICE_URL or pass --service-url.";
+    "No launcher service is configured: store its address with \"hearthmark-cli settings service URL\" (or set "
+    "HEARTHMARK_SERVICE_URL, or pass --service-url).";
+
+// The rule for an address, in one line, as the views show it beside the field.
+constexpr const char* serviceAddressRule =
+    "The address must start with https:// (plain http:// only for this computer: 127.0.0.1, ::1, localhost).";
+
+// Where the address a run uses comes from, in the order that decides.
+enum class ServiceSource { option, environment, stored, build, none };
 
 // The service's address and every endpoint derived from it.
 struct LauncherService {
@@ -35,16 +44,25 @@ struct LauncherService {
     QUrl manifestURL;
 
     explicit LauncherService(const QUrl& base);
+    // No service: the player has not given an address yet. Nothing may be asked of it.
+    LauncherService() : LauncherService(QUrl()) {}
+    bool isConfigured() const { return !launcherServiceBaseURL.isEmpty(); }
 
     // The process-wide service: the option --service-url (given to configure), else the environment variable
     // HEARTHMARK_SERVICE_URL, else the build-time default (none unless the build sets one). Fixed on first use.
     static const LauncherService& shared();
     // Sets the address before first use; returns an explanation when the URL is not acceptable.
     static std::optional<QString> configure(const QString& baseURL);
-    // The address shared() would use, checked; an explanation when it is not acceptable or when none is
-    // configured (noServiceConfiguredText).
-    static std::variant<QUrl, QString> configuredBaseURL();
+    // The address a run uses, checked: the option, else the environment variable, else `stored` (the address the
+    // player entered, kept in the preferences), else the build-time default. An explanation when it is not
+    // acceptable or when none is configured (noServiceConfiguredText).
+    static std::variant<QUrl, QString> configuredBaseURL(const QString& stored = {});
+    // Which of those decides (none: not one of them names an address).
+    static ServiceSource configuredSource(const QString& stored = {});
 };
+
+// An address as the player typed it (surrounding blanks dropped), checked: the URL, or why it cannot be used.
+std::variant<QUrl, QString> parseServiceAddress(const QString& typed);
 
 struct PreflightResponse {
     std::string message;

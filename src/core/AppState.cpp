@@ -177,6 +177,41 @@ double LaunchStatus::fraction() const {
     }
 }
 
+ServiceChoice AppState::chooseService() {
+    const QString stored = Preferences::shared().value(serviceKey).toString();
+    ServiceChoice choice;
+    choice.source = LauncherService::configuredSource(stored);
+    switch (choice.source) {
+    case ServiceSource::option:
+    case ServiceSource::environment:
+    case ServiceSource::build:
+        break;
+    case ServiceSource::stored:
+        choice.text = stored.trimmed();
+        break;
+    case ServiceSource::none:
+        return choice;
+    }
+    const auto base = LauncherService::configuredBaseURL(stored);
+    if (const auto* url = std::get_if<QUrl>(&base)) {
+        choice.service = LauncherService(*url);
+        choice.text = url->toString();
+    } else {
+        choice.problem = std::get<QString>(base);
+    }
+    return choice;
+}
+
+AppState::AppState(std::shared_ptr<SecureStore> secureStore, ServiceChoice choice, QObject* parent)
+    : AppState(std::move(secureStore), choice.service, parent) {
+    m_serviceTyped = choice.text;
+    m_serviceProblem = choice.problem;
+    if (choice.source == ServiceSource::option)
+        m_serviceFixedBy = QStringLiteral("--service-url");
+    else if (choice.source == ServiceSource::environment)
+        m_serviceFixedBy = QStringLiteral("HEARTHMARK_SERVICE_URL");
+}
+
 AppState::AppState(std::shared_ptr<SecureStore> secureStore, LauncherService service, QObject* parent)
     : QObject(parent), m_secureStore(std::move(secureStore)), m_service(std::move(service)) {
     platform::tuneAllocator();
@@ -186,7 +221,8 @@ AppState::AppState(std::shared_ptr<SecureStore> secureStore, LauncherService ser
           &AppState::minecraftDirectoryChanged, &AppState::javaDownloadChanged, &AppState::libraryDownloadChanged,
           &AppState::assetDownloadChanged, &AppState::azureRefreshTokenChanged, &AppState::favoriteVersionsChanged,
           &AppState::selectedMemoryAllocationChanged, &AppState::javaPathChanged, &AppState::credentialsChanged,
-          &AppState::alertChanged, &AppState::refreshTokenRestoredChanged, &AppState::signInNoticeChanged})
+          &AppState::alertChanged, &AppState::refreshTokenRestoredChanged, &AppState::signInNoticeChanged,
+          &AppState::serviceChanged})
         connect(this, signal, this, &AppState::changed);
     auto& preferences = Preferences::shared();
     m_favoriteVersions = readFavorites(preferences.value(favoritesKey));
@@ -467,8 +503,61 @@ void AppState::updateLaunch(const VersionType& version, quint64 launch,
 }
 
 QCoro::Task<void> AppState::initialize() {
-    if (m_initializationStatus.kind != InitStatus::Kind::Idle)
+    // Without a service the start view asks for one; connectToService starts up then.
+    if (m_initializationStatus.kind != InitStatus::Kind::Idle || !m_service.isConfigured())
         co_return;
+    co_await startUp();
+}
+
+void AppState::setServiceProblem(const QString& typed, const QString& problem) {
+    m_serviceTyped = typed;
+    m_serviceProblem = redactSecrets(problem);
+    m_connecting = false;
+    emit serviceChanged();
+}
+
+QCoro::Task<void> AppState::connectToService(QString address) {
+    if (m_connecting)
+        co_return;
+    const QString typed = address.trimmed();
+    const auto parsed = parseServiceAddress(typed);
+    if (const auto* problem = std::get_if<QString>(&parsed)) {
+        setServiceProblem(typed, *problem);
+        co_return;
+    }
+    const QUrl url = std::get<QUrl>(parsed);
+    const bool same = m_service.isConfigured() && m_service.launcherServiceBaseURL == url;
+    if (same && m_initializationStatus.kind == InitStatus::Kind::Success && !m_initializationStatus.offline) {
+        setServiceProblem(typed, {});
+        co_return;
+    }
+    QPointer<AppState> self(this);
+    m_connecting = true;
+    m_serviceTyped = typed;
+    m_serviceProblem.clear();
+    emit serviceChanged();
+    // Something must answer there with a version list before the address replaces the one in use.
+    const LauncherService candidate(url);
+    const ManifestAttempt attempt = co_await fetchManifest(candidate.manifestURL, {}, DocumentStore());
+    if (!self)
+        co_return;
+    if (!attempt.manifest) {
+        logLine("No version list at the launcher service address entered: " + failureCause(attempt.error));
+        setServiceProblem(
+            typed,
+            QString::fromStdString(describeStartupFailure(attempt.error, candidate.manifestURL, attempt.status).cause));
+        co_return;
+    }
+    Preferences::shared().setValue(serviceKey, url.toString());
+    if (m_service.isConfigured() && !same)
+        signOut();
+    if (m_credentialsOffline)
+        setCredentials(std::nullopt);
+    m_service = candidate;
+    ++m_serviceChanges;
+    m_serviceFixedBy.clear();
+    setServiceProblem(url.toString(), {});
+    setInitializationStatus(InitStatus());
     co_await startUp();
 }
 
@@ -484,6 +573,8 @@ QCoro::Task<void> AppState::retry() {
 
 bool AppState::canRetry() const {
     // While start-up runs the status is idle, so no second run starts.
+    if (!m_service.isConfigured())
+        return false;
     return m_initializationStatus.offline ||
            (m_initializationStatus.kind == InitStatus::Kind::Failure && m_initializationStatus.error);
 }
@@ -494,6 +585,7 @@ bool AppState::playableOffline(const std::string& versionId) const {
 
 QCoro::Task<void> AppState::startUp() {
     const LauncherService service = m_service;
+    const quint64 serviceChanges = m_serviceChanges;
     QPointer<AppState> self(this);
     // What start-up keeps goes below the launcher directory it prepares.
     const std::optional<std::filesystem::path> launcherDirectory = InstallationManager::defaultLauncherDirectory();
@@ -532,7 +624,7 @@ QCoro::Task<void> AppState::startUp() {
         // A launcher version the service blocked stays blocked while it cannot be asked.
         if (store)
             co_await keepOffline([store = *store, answer = *verdict.failure] { store.keepBlock(answer); });
-        if (self)
+        if (self && serviceChanges == m_serviceChanges)
             setInitializationStatus(InitStatus::failed(*verdict.failure));
         co_return;
     }
@@ -574,7 +666,8 @@ QCoro::Task<void> AppState::startUp() {
                                         std::move(failure.cause));
         }
     }
-    if (!self)
+    // Another address replaced this one meanwhile: its own start-up tells.
+    if (!self || serviceChanges != m_serviceChanges)
         co_return;
     setInitializationStatus(std::move(status));
     if (m_initializationStatus.kind == InitStatus::Kind::Failure && !m_initializationStatus.error)

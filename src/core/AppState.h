@@ -112,6 +112,15 @@ struct LaunchStatus {
     double fraction() const;
 };
 
+// The service a run of the launcher uses: the one LauncherService::configuredBaseURL chooses over the address kept
+// in the preferences, or none, with why the chosen address cannot be used.
+struct ServiceChoice {
+    LauncherService service;                    // not configured: none, or the address is refused
+    ServiceSource source = ServiceSource::none; // where the address came from
+    QString text;                               // the address as it was set
+    QString problem;                            // why it cannot be used; empty when it can (or none is set)
+};
+
 // How one launch runs (the command line: install only, a one-off memory amount).
 struct LaunchOptions {
     bool startGame = true;              // false: stop once everything is installed; the status returns to idle
@@ -157,6 +166,16 @@ class AppState : public QObject {
     Q_PROPERTY(bool hasRefreshToken READ hasRefreshToken NOTIFY azureRefreshTokenChanged)
     // Why the player has to sign in again (the service refused the stored token); empty once signed in.
     Q_PROPERTY(QString signInNotice READ signInNotice NOTIFY signInNoticeChanged)
+    // The launcher service: its address; none yet (the start view asks for one); the last address tried and why
+    // it was refused or nothing answered there; the option or variable that fixes it for this run; a Connect
+    // that is still asking.
+    Q_PROPERTY(QString serviceAddress READ serviceAddress NOTIFY serviceChanged)
+    Q_PROPERTY(bool serviceNeeded READ serviceNeeded NOTIFY serviceChanged)
+    Q_PROPERTY(QString serviceTyped READ serviceTyped NOTIFY serviceChanged)
+    Q_PROPERTY(QString serviceProblem READ serviceProblem NOTIFY serviceChanged)
+    Q_PROPERTY(QString serviceFixedBy READ serviceFixedBy NOTIFY serviceChanged)
+    Q_PROPERTY(bool connecting READ connecting NOTIFY serviceChanged)
+    Q_PROPERTY(QString serviceRule READ serviceRule CONSTANT)
 
 public:
     static inline const QString memoryKey = QStringLiteral("selected-memory-allocation");
@@ -170,9 +189,15 @@ public:
     static inline const QString favoritesKey = QStringLiteral("favorite-versions");
     static inline const QString javaKey = QStringLiteral("java-path");
     static inline const QString refreshTokenKey = QStringLiteral("azure_refresh_token");
+    // The launcher service's address as the player entered it (the app's Connect, hearthmark-cli settings service).
+    static inline const QString serviceKey = QStringLiteral("launcherServiceBaseURL");
+    // The service this run uses, from the option, the environment, the stored address or the build.
+    static ServiceChoice chooseService();
 
     // Reads the preferences; the refresh token arrives from the secure store shortly after (see tokenRestored).
     AppState(std::shared_ptr<SecureStore> secureStore, LauncherService service, QObject* parent = nullptr);
+    // With the service chooseService() found (or none, and why the stored address cannot be used).
+    AppState(std::shared_ptr<SecureStore> secureStore, ServiceChoice choice, QObject* parent = nullptr);
     // Cancels the launch in progress, if any.
     ~AppState() override;
 
@@ -182,6 +207,11 @@ public:
     // Start-up once more, after a failure to read the version list or while offline; nothing while start-up
     // runs or once it has succeeded online. The status goes back to idle while it runs.
     QCoro::Task<void> retry();
+    // Uses the address the player typed from now on: checked, then asked for the version list; only when that
+    // answers is it stored (launcherServiceBaseURL) and start-up run against it. Another address than the one in
+    // use signs the player out first: a sign-in belongs to the service that gave it. When the address is refused
+    // or nothing answers there, serviceProblem says why and the service in use (if any) stays.
+    QCoro::Task<void> connectToService(QString address);
     // The launch pipeline, from Play to a running game.
     QCoro::Task<void> launch(VersionManifest::VersionTypeMetadataPair pair, LaunchOptions options = {});
     // Asks the running game to end (the normal termination request): the most recent launch's, or the version's.
@@ -241,6 +271,13 @@ public:
     void presentAlert(QString title, std::optional<QString> message);
 
     const LauncherService& service() const { return m_service; }
+    QString serviceAddress() const;
+    bool serviceNeeded() const { return !m_service.isConfigured(); }
+    QString serviceTyped() const { return m_serviceTyped; }
+    QString serviceProblem() const { return m_serviceProblem; }
+    QString serviceFixedBy() const { return m_serviceFixedBy; }
+    bool connecting() const { return m_connecting; }
+    static QString serviceRule();
 
     // For the views (AppStateQml.cpp).
     states::Init initializationState() const { return m_initializationStatus.kind; }
@@ -262,6 +299,7 @@ public:
     // Starts start-up once per process; a window that appears later changes nothing.
     Q_INVOKABLE void startInitialize();
     Q_INVOKABLE void tryAgain();
+    Q_INVOKABLE void connectService(const QString& address);
     // Clears the stored refresh token, then the credentials.
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void stopRunningGame() { stopGame(); }
@@ -295,10 +333,12 @@ signals:
     void alertChanged();
     void refreshTokenRestoredChanged(); // sign-in
     void signInNoticeChanged();
+    void serviceChanged();
 
 private:
     friend class LaunchReporter; // writes the reports of the launches
     QCoro::Task<void> startUp();
+    void setServiceProblem(const QString& typed, const QString& problem);
     void setStartupNote(const QString& note);
     void setInitializationStatus(InitStatus status);
     // Stores the report as its version's (a report without a version changes the most recent one).
@@ -312,6 +352,11 @@ private:
 
     std::shared_ptr<SecureStore> m_secureStore;
     LauncherService m_service;
+    quint64 m_serviceChanges = 0; // a start-up against an address no longer in use keeps its outcome to itself
+    QString m_serviceTyped;
+    QString m_serviceProblem;
+    QString m_serviceFixedBy; // "--service-url" or "HEARTHMARK_SERVICE_URL" when that sets the address
+    bool m_connecting = false;
 
     InitStatus m_initializationStatus;
     std::map<std::string, LaunchStatus> m_launchStatuses; // by VersionType::keyText()

@@ -59,6 +59,18 @@ void AppState::tryAgain() {
     detached(retry(), "Starting up again");
 }
 
+void AppState::connectService(const QString& address) {
+    detached(connectToService(address), "Connecting to the launcher service");
+}
+
+QString AppState::serviceAddress() const {
+    return m_service.isConfigured() ? m_service.launcherServiceBaseURL.toString() : QString();
+}
+
+QString AppState::serviceRule() {
+    return QString::fromUtf8(serviceAddressRule);
+}
+
 void AppState::signOut() {
     setAzureRefreshToken(QString());
     setCredentials(std::nullopt);

@@ -139,6 +139,8 @@ QVariant VersionListModel::data(const QModelIndex& index, int role) const {
         return row->favorite;
     case InstalledRole:
         return bool(m_installed[static_cast<size_t>(index.row())]);
+    case VersionTypeRole:
+        return QString::fromStdString(row->pair.metadata.type);
     default:
         break;
     }
@@ -186,7 +188,8 @@ QHash<int, QByteArray> VersionListModel::roleNames() const {
             {FailureCauseRole, "failureCause"},
             {ExitTextRole, "exitText"},
             {HasLogRole, "hasLog"},
-            {OtherBusyRole, "otherBusy"}};
+            {OtherBusyRole, "otherBusy"},
+            {VersionTypeRole, "versionType"}};
 }
 
 int VersionListModel::rowOf(const QString& versionKey) const {
@@ -217,10 +220,24 @@ GameLog* VersionListModel::logOf(int row) const {
     return entry && m_appState ? m_appState->launchStatus(entry->pair.version).log.data() : nullptr;
 }
 
+namespace {
+
+// Qt 6.4's own file dialog returns a bare path without the file scheme.
+QString dialogPath(const QUrl& file) {
+    return file.isLocalFile() ? file.toLocalFile() : file.scheme().isEmpty() ? file.path() : QString();
+}
+
+} // namespace
+
+bool VersionListModel::fileExists(const QUrl& file) const {
+    const QString path = dialogPath(file);
+    const QFileInfo info(path);
+    return QDir::isAbsolutePath(path) && info.exists() && !info.isDir();
+}
+
 void VersionListModel::exportVersion(int row, const QUrl& file) {
     const VersionRow* entry = rowAt(row);
-    // Qt 6.4's own file dialog returns a bare path without the file scheme.
-    const QString path = file.isLocalFile() ? file.toLocalFile() : file.scheme().isEmpty() ? file.path() : QString();
+    const QString path = dialogPath(file);
     if (!entry || !m_appState || !QDir::isAbsolutePath(path))
         return;
     detached(exportModifiedVersion(*m_appState, entry->pair.metadata, path.toStdString()), "Exporting a version");

@@ -38,6 +38,7 @@ public:
         ExitTextRole,     // idle: "The game exited with code N" after a bad end, else empty
         HasLogRole,       // the version's last launch has a log to show
         OtherBusyRole,    // another version's launch is starting or its game runs
+        VersionTypeRole,  // the manifest's type of the version: "release", "snapshot", "old_beta", "old_alpha"
     };
 
     explicit VersionListModel(QObject* parent = nullptr);
@@ -64,6 +65,8 @@ public:
     // Where the save dialog starts: "versions" in the game directory (made when missing), or nothing when the
     // game directory is not known yet.
     Q_INVOKABLE QUrl exportFolder() const;
+    // Whether saving at the file the save dialog returned would replace one.
+    Q_INVOKABLE bool fileExists(const QUrl& file) const;
 
 signals:
     void appStateChanged();

@@ -222,45 +222,45 @@ QCoro::Task<void> InstallationManager::downloadAssets(const VersionPackage& pack
         throw CError::filesystemError("Refusing an asset index id that is not a plain name: " + record.id);
     QByteArray bytes = co_await fetchData(record, true, token, documents());
 
-    // The body moves into the work and is freed there once decoded: a huge index is never held twice.
-    auto storing =
-        onPool([location = assetIndexesDirectory() / (record.id + ".json"), bytes = std::move(bytes)]() mutable {
-            const auto path = location.absolute();
-            try {
-                files::clearForFile(location.base, location.relative);
-                files::write(path, bytes);
-            } catch (const std::exception& e) {
-                throw CError::filesystemError(genericDescription(e))
-                    .withDetail("writing " + path.string())
-                    .withCause(cause::file("write", path.string(), e));
-            }
-            try {
-                AssetsIndex index = AssetsIndex::decode(bytes);
-                bytes = QByteArray();
-                return index;
-            } catch (const DecodeError& e) {
-                throw CError::decodingError(e.shortDescription())
-                    .withDetail("asset index " + path.string() + ": " + e.what())
-                    .withCause(cause::document("The asset index " + path.string(), e));
-            }
-        });
-    AssetsIndex index = co_await storing;
-
-    std::vector<DownloadManager::DownloadRequest> requests;
-    const Location objects = assetObjectsDirectory();
-    requests.reserve(index.objects.size());
-    // The index is taken apart as the requests are built, so that the two are never held whole at once.
-    while (!index.objects.empty()) {
-        auto node = index.objects.extract(index.objects.begin());
-        if (!keepsAsset(node.key(), removeIcons))
-            continue;
-        auto& metadata = node.mapped();
-        if (!isHexDigest(metadata.hash))
-            throw CError::filesystemError("Refusing asset \"" + node.key() + "\" whose hash is not 40 hex digits");
-        Location destination = objects / metadata.hash.substr(0, 2) / metadata.hash;
-        requests.push_back(
-            {{std::move(metadata.url), std::move(metadata.hash), metadata.size}, std::move(destination)});
-    }
+    // The body moves into the work and is freed there once decoded: a huge index is never held twice. The
+    // objects' requests are planned there too, off the thread that asks for them.
+    auto storing = onPool([location = assetIndexesDirectory() / (record.id + ".json"), bytes = std::move(bytes),
+                           objects = assetObjectsDirectory(), removeIcons]() mutable {
+        const auto path = location.absolute();
+        try {
+            files::clearForFile(location.base, location.relative);
+            files::write(path, bytes);
+        } catch (const std::exception& e) {
+            throw CError::filesystemError(genericDescription(e))
+                .withDetail("writing " + path.string())
+                .withCause(cause::file("write", path.string(), e));
+        }
+        AssetsIndex index;
+        try {
+            index = AssetsIndex::decode(bytes);
+            bytes = QByteArray();
+        } catch (const DecodeError& e) {
+            throw CError::decodingError(e.shortDescription())
+                .withDetail("asset index " + path.string() + ": " + e.what())
+                .withCause(cause::document("The asset index " + path.string(), e));
+        }
+        std::vector<DownloadManager::DownloadRequest> requests;
+        requests.reserve(index.objects.size());
+        // The index is taken apart as the requests are built, so that the two are never held whole at once.
+        while (!index.objects.empty()) {
+            auto node = index.objects.extract(index.objects.begin());
+            if (!keepsAsset(node.key(), removeIcons))
+                continue;
+            auto& metadata = node.mapped();
+            if (!isHexDigest(metadata.hash))
+                throw CError::filesystemError("Refusing asset \"" + node.key() + "\" whose hash is not 40 hex digits");
+            Location destination = objects / metadata.hash.substr(0, 2) / metadata.hash;
+            requests.push_back(
+                {{std::move(metadata.url), std::move(metadata.hash), metadata.size}, std::move(destination)});
+        }
+        return requests;
+    });
+    std::vector<DownloadManager::DownloadRequest> requests = co_await storing;
     DownloadManager batch(std::move(requests), "Asset Collection");
     batch.setLines(std::move(lines));
     co_await batch.download(std::move(progress), std::move(token));

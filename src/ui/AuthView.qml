@@ -39,6 +39,18 @@ FocusScope {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
+        // What signing in is for, in one line.
+        Label {
+            objectName: "signInPurpose"
+            visible: !vm.signingIn
+            text: "Sign in with your Microsoft account to download and play the game."
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
         Button {
             objectName: "signInButton"
             visible: !vm.signingIn

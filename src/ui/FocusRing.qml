@@ -17,5 +17,7 @@ Rectangle {
     color: "transparent"
     border.width: 2
     border.color: control && control.palette ? control.palette.highlight : "#2a82da"
-    visible: control !== null && control.visualFocus === true && control.enabled
+    // A text field has no visualFocus: it shows the ring whenever it has the keyboard.
+    visible: control !== null && control.enabled
+             && (control.visualFocus !== undefined ? control.visualFocus === true : control.activeFocus === true)
 }

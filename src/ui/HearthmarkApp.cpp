@@ -12,8 +12,9 @@
 namespace hm {
 
 HearthmarkApp::HearthmarkApp(std::shared_ptr<SecureStore> secureStore, std::unique_ptr<Updater> updater,
-                             QObject* parent)
-    : QObject(parent), m_appState(std::make_unique<AppState>(std::move(secureStore), LauncherService::shared())),
+                             std::optional<ServiceChoice> service, QObject* parent)
+    : QObject(parent), m_appState(std::make_unique<AppState>(
+                           std::move(secureStore), service ? std::move(*service) : AppState::chooseService())),
       m_updater(std::make_unique<UpdaterViewModel>(std::move(updater))) {
     // Qt 6.4 places the module's files under qrc:/Hearthmark.
     m_engine.addImportPath(QStringLiteral("qrc:/"));

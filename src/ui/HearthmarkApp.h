@@ -14,6 +14,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
+#include <optional>
 
 #include <QQuickWindow>
 
@@ -24,8 +25,9 @@ class HearthmarkApp : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The process has one HearthmarkApp")
 public:
+    // The state uses `service` (by default the one AppState::chooseService finds).
     HearthmarkApp(std::shared_ptr<SecureStore> secureStore, std::unique_ptr<Updater> updater,
-                  QObject* parent = nullptr);
+                  std::optional<ServiceChoice> service = std::nullopt, QObject* parent = nullptr);
     ~HearthmarkApp() override;
 
     AppState& appState() { return *m_appState; }

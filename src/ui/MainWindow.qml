@@ -28,19 +28,46 @@ ApplicationWindow {
         Accessible.role: Accessible.MenuBar
         Accessible.name: "Menu bar"
         Menu {
+            id: applicationMenu
             title: "&Hearthmark"
+            // A disabled item takes no pointer: the menu's background finds the pointer over it and says why the
+            // updater cannot check, so the item's text stays as short as its menu.
+            background: Rectangle {
+                implicitWidth: 200
+                implicitHeight: 20
+                color: applicationMenu.palette.window
+                border.color: Qt.darker(applicationMenu.palette.window, 1.4)
+                HoverHandler {
+                    id: menuHover
+                }
+                ToolTip {
+                    objectName: "checkForUpdatesReason"
+                    // Where the item is now: read again as the pointer moves (a mapping has no change signal).
+                    function over(position) {
+                        const at = checkForUpdatesItem.mapToItem(parent, 0, 0)
+                        return position.y >= at.y && position.y < at.y + checkForUpdatesItem.height
+                    }
+                    visible: menuHover.hovered && !checkForUpdatesItem.enabled && window.updater.unavailableReason !== ""
+                             && over(menuHover.point.position)
+                    text: window.updater.unavailableReason
+                    x: parent.width + 4
+                    y: checkForUpdatesItem.y
+                    delay: 300
+                }
+            }
             MenuItem {
                 text: "About Hearthmark"
                 Accessible.name: text
                 onTriggered: aboutDialog.open()
             }
             MenuItem {
+                id: checkForUpdatesItem
                 objectName: "checkForUpdatesItem"
-                // A disabled item says why (a disabled item shows no tooltip).
-                text: "Check for Updates\u2026" + (window.updater.unavailableReason !== ""
-                                                     ? " (" + window.updater.unavailableReason + ")" : "")
+                text: "Check for Updates\u2026"
                 enabled: window.updater.canCheckForUpdates
                 Accessible.name: text
+                // Why it is disabled: for a screen reader here, and for the pointer in a tooltip (below).
+                Accessible.description: window.updater.unavailableReason
                 onTriggered: window.updater.checkForUpdates()
             }
             MenuSeparator {}

@@ -12,11 +12,13 @@ FocusScope {
     required property AppState appState
 
     // The views the start view chooses from.
-    enum Content { Loading, Failure, Versions, Refresh, SignIn }
+    enum Content { Loading, Failure, Versions, Refresh, SignIn, Service }
 
     // The stored token is known once the secure store has answered (until then the choice would flicker).
     readonly property bool tokenKnown: appState.refreshTokenRestored === undefined || appState.refreshTokenRestored
     readonly property int content: {
+        if (appState.serviceNeeded)
+            return Preflight.Content.Service
         if (appState.initializationState === States.Init.Failure)
             return Preflight.Content.Failure
         if (appState.initializationState !== States.Init.Success || !tokenKnown)
@@ -31,7 +33,7 @@ FocusScope {
         objectName: "startContent"
         anchors.fill: parent
         focus: true
-        sourceComponent: [loadingView, failureView, versionList, refreshView, authView][preflight.content]
+        sourceComponent: [loadingView, failureView, versionList, refreshView, authView, serviceView][preflight.content]
     }
 
     Component {
@@ -190,6 +192,14 @@ FocusScope {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
             }
+        }
+    }
+
+    Component {
+        id: serviceView
+        ServiceAddressView {
+            appState: preflight.appState
+            focus: true
         }
     }
 

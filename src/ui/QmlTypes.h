@@ -8,6 +8,7 @@
 #include "core/SignInViewModel.h"
 #include "core/States.h"
 #include "core/UpdaterViewModel.h"
+#include "core/VersionFilterModel.h"
 #include "core/VersionListModel.h"
 
 #include <QtQml/qqmlregistration.h>
@@ -39,6 +40,12 @@ struct VersionListModelForeign {
     Q_GADGET
     QML_FOREIGN(hm::VersionListModel)
     QML_NAMED_ELEMENT(VersionListModel)
+};
+
+struct VersionFilterModelForeign {
+    Q_GADGET
+    QML_FOREIGN(hm::VersionFilterModel)
+    QML_NAMED_ELEMENT(VersionFilterModel)
 };
 
 struct GameLogForeign {

@@ -4,7 +4,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Hearthmark
 
-// The settings sheet's content: who is signed in, "Sign out", the game's memory and the Java it runs on.
+// The settings sheet's content: who is signed in, "Sign out", the game's memory and the Java it runs on, and the
+// launcher service's address.
 ColumnLayout {
     id: view
 
@@ -47,7 +48,8 @@ ColumnLayout {
         spacing: 8
         Label {
             objectName: "memoryLabel"
-            text: "Memory Allocation: " + view.memory + "GB"
+            // The amount and its unit are the stepper's own text, so the number is shown once.
+            text: "Memory Allocation:"
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
@@ -60,9 +62,11 @@ ColumnLayout {
             value: view.memory
             editable: false
             focus: true
+            textFromValue: function(value) { return value + " GB" }
+            valueFromText: function(text) { return parseInt(text) }
             Accessible.role: Accessible.SpinBox
             Accessible.name: "Memory Allocation"
-            Accessible.description: view.memory + "GB"
+            Accessible.description: view.memory + " GB"
             onValueModified: {
                 view.appState.selectedMemoryAllocation = value
                 value = Qt.binding(function() { return view.memory })
@@ -111,5 +115,51 @@ ColumnLayout {
             onClicked: view.appState.javaPath = ""
             FocusRing {}
         }
+    }
+    MenuSeparator {
+        Layout.fillWidth: true
+        Accessible.role: Accessible.Separator
+        Accessible.name: "Divider"
+    }
+    Label {
+        objectName: "serviceLabel"
+        text: view.appState.serviceAddress !== "" ? "Launcher service: " + view.appState.serviceAddress
+                                                  : "Launcher service: none"
+        textFormat: Text.PlainText
+        elide: Text.ElideMiddle
+        Layout.fillWidth: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+    // The option or the variable decides for this run: the stored address cannot change it.
+    Label {
+        objectName: "serviceFixedNote"
+        visible: view.appState.serviceFixedBy !== ""
+        text: "Set by " + view.appState.serviceFixedBy + " for this run."
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 11
+        opacity: 0.8
+        Layout.fillWidth: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+    ServiceAddressForm {
+        objectName: "serviceForm"
+        visible: view.appState.serviceFixedBy === ""
+        appState: view.appState
+        Layout.fillWidth: true
+    }
+    Label {
+        objectName: "serviceSignOutNote"
+        visible: view.appState.serviceFixedBy === "" && (view.appState.hasCredentials || view.appState.hasRefreshToken)
+        text: "Another address signs you out."
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 11
+        opacity: 0.8
+        Layout.fillWidth: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 }

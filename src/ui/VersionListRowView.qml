@@ -48,6 +48,9 @@ ItemDelegate {
     padding: 6
     leftPadding: 4
     rightPadding: 8
+    // Every row the same height, whatever it shows: long texts are cut to their lines here and shown whole in a
+    // tooltip (and to a screen reader).
+    implicitHeight: 58
     Accessible.role: Accessible.ListItem
     Accessible.name: title + ", " + releaseTime + (installed ? ", installed" : "")
     Accessible.description: statusText
@@ -135,22 +138,29 @@ ItemDelegate {
                 Layout.fillWidth: true
                 Accessible.ignored: true
             }
-            Label {
-                text: row.releaseTime
-                font.pixelSize: 11
-                opacity: 0.75
-                elide: Text.ElideRight
+            RowLayout {
+                spacing: 6
                 Layout.fillWidth: true
-                Accessible.ignored: true
-            }
-            Label {
-                objectName: "installedMark"
-                visible: row.installed
-                text: "Installed"
-                font.pixelSize: 11
-                font.bold: true
-                color: "#2e7d32"
-                Accessible.ignored: true
+                Label {
+                    text: row.releaseTime
+                    font.pixelSize: 11
+                    opacity: 0.75
+                    elide: Text.ElideRight
+                    Layout.fillWidth: !row.installed
+                    Accessible.ignored: true
+                }
+                // On the time's line, so an installed row is no taller than the others.
+                Label {
+                    objectName: "installedMark"
+                    visible: row.installed
+                    text: "Installed"
+                    font.pixelSize: 11
+                    font.bold: true
+                    color: "#2e7d32"
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                    Accessible.ignored: true
+                }
             }
         }
 
@@ -166,7 +176,7 @@ ItemDelegate {
                 textFormat: Text.PlainText
                 // Failure texts carry long digests: wrap them anywhere rather than cut them.
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                maximumLineCount: 5
+                maximumLineCount: 2
                 elide: Text.ElideRight
                 font.pixelSize: 11
                 color: row.showsProblem ? "#c62828" : row.palette.text
@@ -188,7 +198,7 @@ ItemDelegate {
                 text: row.failureCause
                 textFormat: Text.PlainText
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                maximumLineCount: 3
+                maximumLineCount: 1
                 elide: Text.ElideRight
                 font.pixelSize: 10
                 opacity: 0.8
@@ -201,15 +211,20 @@ ItemDelegate {
                 HoverHandler {
                     id: causeHover
                 }
-                ToolTip.visible: causeHover.hovered && truncated
-                ToolTip.text: text
+                // Below the cause: above it, it would cover the failure text.
+                ToolTip {
+                    objectName: "causeToolTip"
+                    visible: causeHover.hovered && causeLabel.truncated
+                    text: causeLabel.text
+                    y: causeLabel.height + 4
+                }
             }
             Label {
                 objectName: "noteLabel"
                 visible: row.isStarting && row.launchNote !== ""
                 text: row.launchNote
                 textFormat: Text.PlainText
-                wrapMode: Text.WordWrap
+                elide: Text.ElideRight
                 font.pixelSize: 10
                 color: row.palette.text
                 horizontalAlignment: Text.AlignRight
@@ -225,6 +240,7 @@ ItemDelegate {
                 value: Math.max(0, row.stepProgress)
                 Layout.fillWidth: true
                 Layout.preferredWidth: 140
+                Layout.preferredHeight: 10
                 Accessible.role: Accessible.ProgressBar
                 Accessible.name: row.stepText
             }

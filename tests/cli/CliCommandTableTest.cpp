@@ -120,7 +120,7 @@ TEST(CliCommandTable, BashCompletesCommandsSelectorsAndOptionValues) {
         {"hearthmark-cli favorite add r", "release"},
         {"hearthmark-cli versions --type old_", "old_beta old_alpha"},
         {"hearthmark-cli launch 1.20.1 --mem", "--memory"},
-        {"hearthmark-cli settings ''", "memory java"},
+        {"hearthmark-cli settings ''", "memory java service"},
         {"hearthmark-cli help sign", "signin signout"},
     };
     for (const auto& c : cases) {
@@ -180,6 +180,29 @@ TEST(CliCommandTable, TheDesktopAppWritesItsManPageWithoutAWindow) {
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_EQ(process.readAllStandardOutput().toStdString(), std::string("hearthmark ") + build::version + "\n");
+
+    // The help and the usage errors too: one line, exit status 2, and still no window.
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {{"--help"}, 0, "Usage: hearthmark [--service-url URL] [hearthmark:URL]\n", ""},
+        {{"-h"}, 0, "Usage: hearthmark [--service-url URL] [hearthmark:URL]\n", ""},
+        {{"--bogus"}, 2, "", "hearthmark: unknown option --bogus (hearthmark --help lists the options)\n"},
+        {{"extra"}, 2, "", "hearthmark: unexpected argument extra (hearthmark --help lists the options)\n"},
+        {{"--service-url"}, 2, "", "hearthmark: --service-url needs a URL (hearthmark --help lists the options)\n"},
+    };
+    for (const auto& c : cases) {
+        process.start(HEARTHMARK_APP, c.arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const std::string shown = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(process.exitCode(), c.exitCode) << shown;
+        const std::string out = process.readAllStandardOutput().toStdString();
+        EXPECT_EQ(out.substr(0, std::string(c.out).size()), c.out) << shown << "\n" << out;
+        EXPECT_EQ(process.readAllStandardError().toStdString(), c.err) << shown;
+    }
 }
 
 // Standard error, captured while it lives.

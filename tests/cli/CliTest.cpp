@@ -68,11 +68,12 @@ protected:
         return env;
     }
 
-    // Runs hearthmark-cli with the arguments; the service URL goes first when a service runs.
-    CliRun run(QStringList arguments, const std::map<QString, QString>& extra = {}) {
+    // Runs hearthmark-cli with the arguments; the service URL goes first when a service runs (unless the test
+    // leaves it to the stored address).
+    CliRun run(QStringList arguments, const std::map<QString, QString>& extra = {}, bool serviceOption = true) {
         QProcess process;
         process.setProcessEnvironment(environment(extra));
-        if (service)
+        if (service && serviceOption)
             arguments.prepend(QString::fromStdString(service->apiURL())), arguments.prepend("--service-url");
         process.start(HEARTHMARK_CLI, arguments);
         EXPECT_TRUE(process.waitForFinished(180000));
@@ -190,6 +191,10 @@ TEST_F(CliTest, BadUsageNamesWhatWasWrongAndExitsTwo) {
         {{"settings", "memory", "lots"}, "memory takes a whole number of gigabytes from 1 to 16, not lots"},
         {{"settings", "memory", "4", "5"}, "unexpected argument 5"},
         {{"status", "now"}, "unexpected argument now"},
+        {{"settings", "memory", "--clear"}, "--clear is for settings service"},
+        {{"settings", "service", "https://a.example/api", "--clear"}, "not both"},
+        {{"settings", "service", "http://example.com/api"}, "must use https"},
+        {{"settings", "service", "launcher.example.com"}, "is not an absolute URL"},
         {{"lau\x1b[31mch"}, "unknown command lau\\x1B[31mch"},
         {{"--service-url", "http://example.com/api", "versions"}, "must use https"},
     };
@@ -583,6 +588,38 @@ TEST_F(CliTest, SettingsMemoryStoresAndSaysWhatItStored) {
     EXPECT_EQ(stored.exitCode, 0);
     EXPECT_TRUE(contains(stored.err, "Stored memory: 12 GB")) << stored.err;
     EXPECT_EQ(run({"settings", "memory"}).out, "12\n");
+}
+
+TEST_F(CliTest, TheStoredServiceAddressServesEveryCommandUntilCleared) {
+    const CliRun none = run({"status"});
+    EXPECT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_TRUE(contains(none.out, "service: none configured\n")) << none.out;
+    const CliRun unconfigured = run({"versions"});
+    EXPECT_EQ(unconfigured.exitCode, 2);
+    EXPECT_TRUE(contains(unconfigured.err, "hearthmark-cli settings service URL")) << unconfigured.err;
+    EXPECT_EQ(run({"settings", "service"}).out, "none\n");
+
+    startService();
+    const QString url = QString::fromStdString(service->apiURL());
+    const CliRun stored = run({"settings", "service", " " + url + " "}, {}, false);
+    ASSERT_EQ(stored.exitCode, 0) << stored.err;
+    EXPECT_TRUE(contains(stored.err, "Stored the launcher service address " + url.toStdString())) << stored.err;
+    EXPECT_EQ(run({"settings", "service"}, {}, false).out, url.toStdString() + "\n");
+    const CliRun listed = run({"versions"}, {}, false);
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(lines(listed.out).size(), 907u);
+    EXPECT_TRUE(contains(run({"status"}, account(), false).out, "service: " + url.toStdString() + "\n"));
+
+    // A sign-in belongs to its service: another address signs out.
+    signIn("Alex");
+    EXPECT_TRUE(contains(run({"status"}, account(), false).out, "refresh token: stored"));
+    const CliRun moved = run({"settings", "service", "https://elsewhere.example/api"}, account(), false);
+    ASSERT_EQ(moved.exitCode, 0) << moved.err;
+    EXPECT_TRUE(contains(moved.err, "Signed out")) << moved.err;
+    EXPECT_TRUE(contains(run({"status"}, account(), false).out, "refresh token: none"));
+
+    ASSERT_EQ(run({"settings", "service", "--clear"}, {}, false).exitCode, 0);
+    EXPECT_EQ(run({"settings", "service"}, {}, false).out, "none\n");
 }
 
 TEST_F(CliTest, AHandEditedMemorySettingIsShownClamped) {

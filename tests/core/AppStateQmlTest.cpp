@@ -72,6 +72,41 @@ TEST_F(AppStateQmlTest, StatusesAsEnums) {
     EXPECT_EQ(state->launchStatus(VersionType::custom("1.20.1")).step, LaunchStep::patching);
 }
 
+TEST_F(AppStateQmlTest, TheDownloadFractionsAreTheMostRecentReportsWhileItStarts) {
+    QSignalSpy java(state.get(), &AppState::javaDownloadChanged);
+    QSignalSpy assets(state.get(), &AppState::assetDownloadChanged);
+    LaunchStatus first = LaunchStatus::starting(VersionType::release(), LaunchStep::assetDownload);
+    first.launch = 1;
+    first.downloads.java = 1.0;
+    first.downloads.assets = {1, 0, 4, 250, 250, 1000};
+    first.downloads.libraries = {0, 0, 2, 0, 0, 10}; // begun, nothing moved yet
+    state->setLaunchStatusForTest(first);
+    EXPECT_EQ(state->javaDownload(), 1.0);
+    EXPECT_EQ(state->assetDownload(), 0.25);
+    EXPECT_EQ(state->libraryDownload(), 0);
+    EXPECT_EQ(java.count(), 1);
+    EXPECT_EQ(assets.count(), 1);
+    EXPECT_EQ(state->launchStatus().fraction(), 0.25) << "the step shown is the assets'";
+    EXPECT_EQ(state->launchStatus().counts(), first.downloads.assets);
+
+    // A newer launch of another version is the one the fractions follow, from its first report on.
+    LaunchStatus second = LaunchStatus::starting(VersionType::snapshot(), LaunchStep::patching);
+    second.launch = 2;
+    state->setLaunchStatusForTest(second);
+    EXPECT_EQ(state->javaDownload(), 0);
+    EXPECT_EQ(state->assetDownload(), 0);
+    EXPECT_EQ(state->launchStatus().fraction(), -1) << "patching tells no progress";
+    EXPECT_EQ(state->launchStatus(VersionType::release()).fraction(), 0.25) << "the older launch keeps its own";
+
+    // Once the newer launch has failed, all three are 0 again.
+    LaunchStatus failed = LaunchStatus::failed(VersionType::snapshot(), "Network Error: x");
+    failed.launch = 2;
+    state->setLaunchStatusForTest(failed);
+    EXPECT_EQ(state->javaDownload(), 0);
+    EXPECT_EQ(state->assetDownload(), 0);
+    EXPECT_EQ(state->libraryDownload(), 0);
+}
+
 TEST(LaunchStepTest, EveryStepHasItsText) {
     const std::vector<std::pair<LaunchStep, QString>> table = {
         {LaunchStep::none, ""},

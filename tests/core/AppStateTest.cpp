@@ -27,7 +27,8 @@ protected:
     std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
 
     void SetUp() override {
-        for (const auto& key : {AppState::memoryKey, AppState::favoritesKey, AppState::refreshTokenKey})
+        for (const auto& key :
+             {AppState::memoryKey, AppState::favoritesKey, AppState::refreshTokenKey, AppState::serviceKey})
             Preferences::shared().remove(key);
         // A manifest kept by an earlier test would turn an unreachable service into an offline start.
         std::filesystem::remove_all(support() / "quillhaven/offline");
@@ -72,6 +73,54 @@ TEST_F(AppStateTest, StartsUpWithManifestAndDirectories) {
     server.resetCounts();
     test::runTask(state->initialize());
     EXPECT_EQ(server.totalRequests(), 0);
+}
+
+TEST_F(AppStateTest, WithoutAServiceNothingStartsUntilAnAddressAnswers) {
+    server.serve("/api/preflight", "");
+    serveManifest();
+    test::LoopbackServer other;
+    other.serve("/api/preflight", "");
+    other.serve("/api/manifest", test::fixture("manifest/version_manifest_v2.json").toStdString());
+    const QString address = QString::fromStdString(server.url("/api"));
+    const QString otherAddress = QString::fromStdString(other.url("/api"));
+    auto state = std::make_unique<AppState>(store, LauncherService());
+    waitFor(state->tokenRestored());
+    test::runTask(state->initialize());
+    EXPECT_TRUE(state->serviceNeeded());
+    EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::Idle);
+    EXPECT_FALSE(state->canRetry());
+
+    // Refused, or nothing answers: why, and nothing kept.
+    for (const char* typed : {"http://example.com/api", "http://127.0.0.1:1/api"}) {
+        test::runTask(state->connectToService(typed));
+        EXPECT_TRUE(state->serviceNeeded()) << typed;
+        EXPECT_FALSE(state->serviceProblem().isEmpty()) << typed;
+        EXPECT_EQ(state->serviceTyped(), typed);
+        EXPECT_FALSE(Preferences::shared().value(AppState::serviceKey).isValid()) << typed;
+    }
+
+    test::runTask(state->connectToService(" " + address + "\n"));
+    EXPECT_FALSE(state->serviceNeeded());
+    EXPECT_EQ(state->serviceProblem(), "");
+    EXPECT_EQ(state->serviceAddress(), address);
+    EXPECT_EQ(Preferences::shared().value(AppState::serviceKey).toString(), address);
+    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Success);
+    EXPECT_EQ(AppState::chooseService().service.launcherServiceBaseURL.toString(), address)
+        << "the next start finds it";
+
+    // The same address keeps the player; another signs out first, as the sign-in belongs to its service.
+    state->setCredentials(SignInResult{"id", "Alex", "token", "refresh"});
+    state->setAzureRefreshToken("refresh");
+    server.resetCounts();
+    test::runTask(state->connectToService(address));
+    EXPECT_EQ(server.totalRequests(), 0);
+    EXPECT_TRUE(state->credentials().has_value());
+    test::runTask(state->connectToService(otherAddress));
+    EXPECT_FALSE(state->credentials().has_value());
+    EXPECT_EQ(state->azureRefreshToken(), "");
+    EXPECT_EQ(state->serviceAddress(), otherAddress);
+    EXPECT_EQ(state->initializationStatus().kind, InitStatus::Kind::Success);
+    EXPECT_GE(other.requestCount("/api/preflight"), 1);
 }
 
 TEST_F(AppStateTest, BlockingPreflightStopsBeforeTheManifest) {

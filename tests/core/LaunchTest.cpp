@@ -354,9 +354,11 @@ TEST_F(LaunchTest, AnOlderGameEndingLeavesTheNewerLaunchOfItsVersionAlone) {
 
 TEST_F(LaunchTest, OverlappingLaunchesBothStart) {
     start();
-    int running = 0;
-    QObject::connect(state.get(), &AppState::launchStatusChanged,
-                     [&] { running += state->launchStatus().kind == LaunchStatus::Kind::Running; });
+    std::vector<QPointer<QProcess>> games;
+    QObject::connect(state.get(), &AppState::launchStatusChanged, [&] {
+        if (state->launchStatus().kind == LaunchStatus::Kind::Running)
+            games.emplace_back(state->launchStatus().process);
+    });
     auto both = [&]() -> QCoro::Task<void> {
         auto first = state->launch(row("1.19.2"));
         auto second = state->launch(row("1.20.1"));
@@ -364,8 +366,15 @@ TEST_F(LaunchTest, OverlappingLaunchesBothStart) {
         co_await std::move(second);
     };
     test::runTask(both());
-    EXPECT_EQ(running, 2);
-    EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::Idle; }, 60000));
+    EXPECT_EQ(games.size(), 2u);
+    // Both games end, each returns its own row to idle, and each process is dropped once it has ended.
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return state->launchStatus(row("1.19.2").version).kind == LaunchStatus::Kind::Idle &&
+                   state->launchStatus(row("1.20.1").version).kind == LaunchStatus::Kind::Idle &&
+                   std::all_of(games.begin(), games.end(), [](const auto& game) { return game.isNull(); });
+        },
+        60000));
 }
 
 TEST_F(LaunchTest, ConcurrentLaunchesKeepEachOthersFilesIntact) {

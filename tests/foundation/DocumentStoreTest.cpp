@@ -83,6 +83,23 @@ TEST_F(DocumentStoreTest, AKeptDocumentCostsNoBodyWhileItHolds) {
     EXPECT_EQ(storedDocument(gone), std::nullopt);
 }
 
+TEST(DocumentStore, EachLauncherDirectoryKeepsItsOwnDocuments) {
+    const test::TempDir first, second;
+    const QUrl url("https://launcher.example.com/api/manifest");
+    const QByteArray bytes = "the manifest";
+    const DocumentStore one(first.path()), other(second.path());
+    one.keep(url, &bytes, {{}, sha1Hex(bytes), std::uint64_t(bytes.size()), "\"1\"", {}});
+    EXPECT_EQ(one.storedDocument(url), bytes);
+    EXPECT_EQ(one.directory(), first.path() / "documents");
+    EXPECT_EQ(other.storedDocument(url), std::nullopt) << "a store of another launcher directory";
+    EXPECT_EQ(DocumentStore(first.path()).storedDocument(url), bytes) << "a store is its folder, not an instance";
+    // A store without a launcher directory keeps nothing and finds nothing.
+    const DocumentStore none;
+    none.keep(url, &bytes, {{}, sha1Hex(bytes), std::uint64_t(bytes.size()), {}, {}});
+    EXPECT_EQ(none.storedDocument(url), std::nullopt);
+    EXPECT_EQ(DocumentStore(std::optional<std::filesystem::path>()).directory(), std::filesystem::path());
+}
+
 TEST(RetryAfter, AServerThatAsksForTimeIsWaitedForAndAskedAgain) {
     test::LoopbackServer server;
     test::TempDir dir;

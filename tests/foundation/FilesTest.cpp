@@ -80,6 +80,21 @@ TEST(Files, StalePartFilesGoAndThoseOfRunningWritesStay) {
     files::removeStalePartFiles(dir.path() / "missing"); // nothing to sweep is no failure
 }
 
+TEST(Files, TheFirstWriteIntoAFolderSweepsItOnce) {
+    test::TempDir dir;
+    // Left by a killed run: no writer holds it.
+    auto plant = [&](const std::string& name) {
+        ::close(::open((dir.path() / name).c_str(), O_WRONLY | O_CREAT, 0644));
+    };
+    plant(".hm-part-0123456789ab-killed");
+    files::write(dir.path() / "first", "whole");
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"first"});
+    // Once per folder and process: a later write there does not look again.
+    plant(".hm-part-0123456789ac-later");
+    files::write(dir.path() / "second", "whole");
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{".hm-part-0123456789ac-later", "first", "second"}));
+}
+
 TEST(Files, SweepsRacingWritesNeverBreakThem) {
     // Each write's part file is locked from creation until it has its final name, so a sweep that runs at any
     // moment of it removes nothing a write still needs.

@@ -13,6 +13,8 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlEngine>
@@ -77,11 +79,22 @@ public:
 
     // A fresh AppState over an in-memory secure store and empty preferences, against the test service.
     Q_INVOKABLE hm::AppState* newAppState() {
-        for (const QString& key : {AppState::favoritesKey, AppState::memoryKey, AppState::refreshTokenKey})
+        for (const QString& key :
+             {AppState::favoritesKey, AppState::memoryKey, AppState::refreshTokenKey, AppState::serviceKey})
             Preferences::shared().remove(key);
         auto* state = new AppState(std::make_shared<MemorySecureStore>(), LauncherService::shared(), this);
         return state;
     }
+    // The same as the installed launcher finds it at its first start: no service address anywhere.
+    Q_INVOKABLE hm::AppState* newAppStateWithoutService() {
+        for (const QString& key :
+             {AppState::favoritesKey, AppState::memoryKey, AppState::refreshTokenKey, AppState::serviceKey})
+            Preferences::shared().remove(key);
+        return new AppState(std::make_shared<MemorySecureStore>(), LauncherService(), this);
+    }
+    // The test service's address, as a player would type it.
+    Q_INVOKABLE QString serviceAddress() const { return QString::fromStdString(m_server.url("/api")); }
+    Q_INVOKABLE QString storedService() const { return Preferences::shared().value(AppState::serviceKey).toString(); }
 
     // The same against another service address (one from which no request can be formed, say).
     Q_INVOKABLE hm::AppState* newAppStateAt(const QString& serviceURL) {
@@ -259,7 +272,7 @@ public:
     Q_INVOKABLE hm::HearthmarkApp* newApp() {
         auto updater = std::make_unique<TestUpdater>();
         m_updater = updater.get();
-        return new HearthmarkApp(std::make_shared<MemorySecureStore>(), std::move(updater), this);
+        return new HearthmarkApp(std::make_shared<MemorySecureStore>(), std::move(updater), std::nullopt, this);
     }
     Q_INVOKABLE hm::AppState* appStateOf(hm::HearthmarkApp* app) { return &app->appState(); }
     Q_INVOKABLE void deleteApp(hm::HearthmarkApp* app) { delete app; }
@@ -320,6 +333,15 @@ public:
     }
     Q_INVOKABLE QString temporaryFolder() const { return m_temporary.path(); }
     Q_INVOKABLE bool fileExists(const QString& path) const { return QFile::exists(path); }
+    Q_INVOKABLE bool writeFile(const QString& path, const QString& text) const {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
+    }
+    Q_INVOKABLE QString readFile(const QString& path) const {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
 
 signals:
     void openedUrlsChanged();

@@ -74,7 +74,8 @@ TestCase {
         const button = H.named(view, "signInButton")
         verify(button.visible)
         compare(button.text, "Sign In")
-        compare(shownTexts(view), [])
+        // One line says what signing in is for.
+        compare(shownTexts(view), ["Sign in with your Microsoft account to download and play the game."])
         mouseClick(button)
         tryCompare(view.viewModel, "signingIn", true, 30000)
         verify(!button.visible)

@@ -24,10 +24,11 @@ TestCase {
 
     readonly property var sizes: [{name: "500x350", width: 500, height: 350}, {name: "900x600", width: 900, height: 600}]
 
-    // finish, when given, runs before each window closes (a closed window lives on until the test ends).
-    function shoot(prepare, name, finish) {
+    // finish, when given, runs before each window closes (a closed window lives on until the test ends);
+    // makeState, when given, makes the state in place of one with the test service.
+    function shoot(prepare, name, finish, makeState) {
         for (const size of sizes) {
-            const state = TestControl.newAppState()
+            const state = makeState ? makeState() : TestControl.newAppState()
             // Start-up's outcome is set before the window starts start-up, which then does nothing.
             prepare(state, null, true)
             const win = createTemporaryObject(windowComponent, null,
@@ -71,6 +72,62 @@ TestCase {
                     "This version of Hearthmark is no longer supported. Please download the latest version to keep playing.",
                     "https://example.com/download")
         }, "blocked-preflight")
+    }
+
+    function test_version_list_filtered() {
+        shoot(function(state, win, before) {
+            if (before) {
+                TestControl.setInitialization(state, "success")
+                TestControl.signIn(state, "Alex")
+            } else {
+                const field = H.named(win.contentItem, "filterField")
+                field.forceActiveFocus()
+                field.text = "1.13"
+                H.named(win.contentItem, "snapshotsToggle").checked = false
+            }
+        }, "version-list-filtered")
+    }
+
+    function test_version_list_no_match() {
+        shoot(function(state, win, before) {
+            if (before) {
+                TestControl.setInitialization(state, "success")
+                TestControl.signIn(state, "Alex")
+            } else {
+                H.named(win.contentItem, "filterField").text = "1.13.2.9"
+            }
+        }, "version-list-no-match")
+    }
+
+    function test_service_address() {
+        shoot(function(state, win, before) {
+            if (!before)
+                tryVerify(function() { return H.named(win.contentItem, "serviceAddressField").activeFocus }, 30000)
+        }, "service-address", null, TestControl.newAppStateWithoutService)
+    }
+
+    function test_service_address_nothing_answers() {
+        shoot(function(state, win, before) {
+            if (before)
+                return
+            state.connectService("http://127.0.0.1:1/api")
+            tryVerify(function() { return state.serviceProblem !== "" }, 30000)
+        }, "service-address-problem", null, TestControl.newAppStateWithoutService)
+    }
+
+    function test_settings_service() {
+        shoot(function(state, win, before) {
+            if (before) {
+                TestControl.setInitialization(state, "success")
+                TestControl.signIn(state, "Alex")
+            } else {
+                win.viewSettings = true
+                tryCompare(H.named(win, "settingsSheet"), "opened", true, 30000)
+                H.named(win, "serviceAddressField").text = "http://example.com/api"
+                H.named(win, "connectButton").clicked()
+                tryVerify(function() { return state.serviceProblem !== "" }, 30000)
+            }
+        }, "settings-service")
     }
 
     function test_sign_in() {
@@ -279,7 +336,7 @@ TestCase {
             } else {
                 win.viewSettings = true
                 tryCompare(H.named(win, "settingsSheet"), "opened", true, 30000)
-                compare(H.named(win, "memoryLabel").text, "Memory Allocation: 16GB")
+                compare(H.named(win, "memoryStepper").displayText, "16 GB")
             }
         }, "settings-clamped-memory")
         TestControl.storeMemory(3)
@@ -400,10 +457,10 @@ TestCase {
     function test_startup_problem() {
         for (const size of sizes) {
             const win = createTemporaryObject(problemComponent, null, {
-                message: "No launcher service is configured: set HEARTHMARK_SERVICE_URL or pass --service-url.",
+                message: "The launcher service URL \"http://example.com/api\" must use https (plain http is allowed only for 127.0.0.1, ::1 and localhost).",
                 width: size.width, height: size.height})
             waitForRendering(win.contentItem)
-            compare(H.named(win.contentItem, "startupProblemText").text.indexOf("No launcher service"), 0)
+            compare(H.named(win.contentItem, "startupProblemText").text.indexOf("The launcher service URL"), 0)
             verify(TestControl.screenshot(win, "startup-problem-" + size.name) !== "")
             // From the keyboard: the focus is on Quit, the highlighted default button.
             win.requestActivate()

@@ -97,13 +97,27 @@ TestCase {
         compare(TestControl.updaterChecks(), 1)
         TestControl.updaterReports(false)
         verify(!item.enabled)
-        // A disabled item says why.
+        // A disabled item says why: its text stays as short as its menu; the reason is its description and the
+        // tooltip beside it while the pointer is over it.
         TestControl.updaterReports(false, "no update feed is configured")
         verify(!item.enabled)
-        compare(item.text, "Check for Updates\u2026 (no update feed is configured)")
+        compare(item.text, "Check for Updates\u2026")
         compare(item.Accessible.name, item.text)
+        compare(item.Accessible.description, "no update feed is configured")
+        const menu = win.menuBar.menuAt(0)
+        menu.open()
+        tryCompare(menu, "opened", true, 30000)
+        verify(item.width <= menu.width)
+        const reason = H.named(menu.background, "checkForUpdatesReason")
+        mouseMove(item, item.width / 2, item.height / 2)
+        tryCompare(reason, "visible", true, 30000)
+        compare(reason.text, "no update feed is configured")
+        mouseMove(menu.itemAt(0), 5, 5)
+        tryCompare(reason, "visible", false, 30000)
+        menu.close()
         TestControl.updaterReports(true)
         compare(item.text, "Check for Updates\u2026")
+        compare(item.Accessible.description, "")
     }
 
     function test_update_result_is_shown() {

@@ -201,12 +201,10 @@ TestCase {
         compare(dialog.title, "Save Version JSON")
         compare(dialog.currentFolder.toString(), "file://" + TestControl.temporaryFolder() + "/minecraft/versions")
         compare(dialog.nameFilters, ["JSON (*.json)"])
-        // A Save dialog, suggesting the version's id as the file name.
+        // A Save dialog, with no file name preset.
         compare(dialog.fileMode, FileDialog.SaveFile)
         compare(dialog.acceptLabel, "Save")
-        const id = H.row(list, "release_unspecified").versionId
-        compare(dialog.selectedFile.toString(),
-                "file://" + TestControl.temporaryFolder() + "/minecraft/versions/" + id + ".json")
+        verify(dialog.selectedFile.toString().indexOf(".json") < 0, dialog.selectedFile)
         // Cancelling shows no alert: an export would present "Preparing JSON..." as it begins.
         dialog.reject()
         compare(state.alertPresented, false)

@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
         "DIR");
     const QCommandLineOption fixturesOption(
         "fixtures", "Vendor documents for --generate (default: the source tree's tests/fixtures).", "DIR");
+    const QCommandLineOption gameSourceOption(
+        "game-source", "The demo game's Main.java for --generate (default: the source tree's).", "FILE");
     const QCommandLineOption blockOption("block", "Preflight answers with this message (the launcher stops).",
                                          "MESSAGE");
     const QCommandLineOption blockURLOption("block-url", "And this link.", "URL");
@@ -58,13 +60,14 @@ int main(int argc, char** argv) {
         "hold", "Answer the first request for PATH only once the service stops; later ones at once.", "PATH");
     const QCommandLineOption requestLogOption("request-log", "Append the path of every request to FILE.", "FILE");
     parser.addOptions({help, generateOption, serveOption, sampleOption, dataOption, portOption, runtimeOption,
-                       fixturesOption, blockOption, blockURLOption, statusOption, stallOption, cutOption, corruptOption,
-                       failFirstOption, holdOption, requestLogOption});
+                       fixturesOption, gameSourceOption, blockOption, blockURLOption, statusOption, stallOption,
+                       cutOption, corruptOption, failFirstOption, holdOption, requestLogOption});
 
     hm::tools::ServiceOptions service;
     service.data = "hearthmark-data";
     std::optional<std::filesystem::path> generate;
     std::filesystem::path fixtures = HEARTHMARK_FIXTURES_DIR;
+    std::filesystem::path gameSource = HEARTHMARK_GAME_SOURCE;
     try {
         if (!parser.parse(app.arguments()))
             throw std::invalid_argument(parser.errorText().toStdString());
@@ -83,6 +86,8 @@ int main(int argc, char** argv) {
             service.port = std::stoi(text(portOption));
         if (parser.isSet(fixturesOption))
             fixtures = text(fixturesOption);
+        if (parser.isSet(gameSourceOption))
+            gameSource = text(gameSourceOption);
         if (parser.isSet(blockOption))
             service.blockMessage = text(blockOption);
         if (parser.isSet(blockURLOption))
@@ -109,7 +114,7 @@ int main(int argc, char** argv) {
             service.requestLog = text(requestLogOption);
 
         if (generate) {
-            hm::tools::GeneratorOptions options{*generate, fixtures, HEARTHMARK_GAME_SOURCE, hm::tools::findJavaHome()};
+            hm::tools::GeneratorOptions options{*generate, fixtures, gameSource, hm::tools::findJavaHome()};
             options.allVersions = !parser.isSet(sampleOption);
             for (const QString& folder : parser.values(runtimeOption))
                 options.runtimeHomes.emplace_back(folder.toStdString());
