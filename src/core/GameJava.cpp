@@ -50,7 +50,8 @@ std::optional<int> majorFromProperties(const std::filesystem::path& java) {
         return std::nullopt;
     }
     const QString output = QString::fromUtf8(process.readAll());
-    static const QRegularExpression property(QStringLiteral("^\\s*java\\.(?:specification\\.)?version = (\\S+)\\s*$"),
+    // java.version reads "17.0.15" or, before Java 9, "1.8.0_392"; javaMajorFromVersionText takes both.
+    static const QRegularExpression property(QStringLiteral("^\\s*java\\.version = (\\S+)\\s*$"),
                                              QRegularExpression::MultilineOption);
     const auto match = property.match(output);
     return match.hasMatch() ? javaMajorFromVersionText(match.captured(1).toStdString()) : std::nullopt;

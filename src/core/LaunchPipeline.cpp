@@ -163,6 +163,27 @@ QCoro::Task<std::optional<VersionDocuments>> fetchVersionDocuments(const QUrl& s
     co_return documents;
 }
 
+// The version's documents, as fetchVersionDocuments gives them. When the service has gone away since start-up,
+// goOffline(cause) takes the launcher offline and the launch goes on with what the version's last online launch
+// kept, as an offline one does (offline then says so).
+template <typename GoOffline>
+QCoro::Task<std::optional<VersionDocuments>>
+fetchVersionDocumentsOrKept(const QUrl& serviceBase, const VersionManifest::VersionMetadata& metadata,
+                            const InstallationManager& manager, bool& offline, const CancelToken& token,
+                            GoOffline& goOffline) {
+    std::exception_ptr unreachable;
+    try {
+        co_return co_await fetchVersionDocuments(serviceBase, metadata, manager, offline, token);
+    } catch (...) {
+        if (offline || !isUnreachable(std::current_exception()))
+            throw;
+        unreachable = std::current_exception();
+    }
+    co_await goOffline(unreachable);
+    offline = true;
+    co_return co_await fetchVersionDocuments(serviceBase, metadata, manager, offline, token);
+}
+
 // The downloads that start at once, before any of them is reported.
 struct StartedDownloads {
     QCoro::Task<void> assets;
@@ -289,24 +310,13 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
 
         reporter.say("Patching");
         reporter.begin(LaunchStep::patching);
-        std::optional<VersionDocuments> documents;
-        std::exception_ptr unreachable;
-        try {
-            documents = co_await fetchVersionDocuments(serviceBase, metadata, manager, offline, token);
-        } catch (...) {
-            if (offline || !isUnreachable(std::current_exception()))
-                throw;
-            unreachable = std::current_exception();
-        }
-        if (unreachable) {
-            // The service went away since start-up: the launcher goes offline, and this launch goes on with what
-            // the version's last online launch kept, as an offline one does.
+        auto goOffline = [&](std::exception_ptr unreachable) -> QCoro::Task<void> {
             logLine("Launch of " + metadata.id + ": " + failureCause(unreachable));
             if (self)
                 co_await self->enterOffline(unreachable);
-            offline = true;
-            documents = co_await fetchVersionDocuments(serviceBase, metadata, manager, offline, token);
-        }
+        };
+        auto fetchingDocuments = fetchVersionDocumentsOrKept(serviceBase, metadata, manager, offline, token, goOffline);
+        std::optional<VersionDocuments> documents = co_await fetchingDocuments;
         if (!documents) {
             reporter.refused(launchText::unsupportedVersion);
             co_return;
