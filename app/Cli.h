@@ -143,6 +143,9 @@ private:
     std::optional<VersionManifest::VersionTypeMetadataPair> versionOrSay(const QString& name);
     void status(const std::string& line) const;
     void error(const std::string& line) const;
+    // A failure: what happened (after `lead`, when given), beneath it what more there is to say; the detail goes
+    // to the diagnostic lines.
+    void failure(const FailureText& failure, const std::string& lead = {}) const;
 
     QStringList m_arguments;
     Settings m_settings;

@@ -161,7 +161,7 @@ QCoro::Task<int> status(AppState& state) {
     if (const auto& credentials = state.credentials())
         player = credentials->name;
     else if (!state.azureRefreshToken().isEmpty()) {
-        if (const auto store = OfflineStore::atDefaultLocation()) {
+        if (const auto store = OfflineStore::atDefaultLocation(state.service().launcherServiceBaseURL)) {
             auto reading = onPool([store = *store] { return store.player(); });
             try {
                 if (const auto kept = co_await reading)

@@ -12,6 +12,7 @@
 #include "core/StartupFailure.h"
 #include "core/VersionRows.h"
 #include "core/VersionSelector.h"
+#include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/FileDigests.h"
 #include "foundation/Json.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 
 namespace hm::cli {
 
@@ -313,6 +315,13 @@ void Cli::error(const std::string& line) const {
     writeLine(line);
 }
 
+void Cli::failure(const FailureText& failure, const std::string& lead) const {
+    logLine(failure.detail);
+    error(lead + escapeForTerminal(failure.headline, 500));
+    if (!failure.cause.empty())
+        error("  " + escapeForTerminal(failure.cause, 500));
+}
+
 void Cli::interrupt() {
     if (m_interrupted || !m_onInterrupt) {
         writeLine("");
@@ -431,8 +440,11 @@ QCoro::Task<int> Cli::dispatch(const CommandSpec& command, const QStringList& re
     // still waits for the service; the launch then takes those digests where the files are unchanged.
     std::optional<FileDigests::Ahead> hashingAhead;
     if (command.run == &Cli::runInstall || command.run == &Cli::runLaunch)
-        hashingAhead.emplace(invocation.arguments[0].toStdString(),
-                             [id = invocation.arguments[0].toStdString()] { return keptFilesToVerify({}, id); });
+        hashingAhead.emplace(
+            invocation.arguments[0].toStdString(),
+            [id = invocation.arguments[0].toStdString(), service = LauncherService::shared().launcherServiceBaseURL] {
+                return keptFilesToVerify({}, service, id);
+            });
 
     // Without a reachable secure store, tokens last for this run only.
     auto keychain = std::make_shared<KeychainSecureStore>();
@@ -520,19 +532,18 @@ QCoro::Task<bool> Cli::startUp() {
     if (init.kind == InitStatus::Kind::Success) {
         if (init.offline) {
             error(offlineText);
-            error("  " + escapeForTerminal(init.cause, 500));
+            error("  " + escapeForTerminal(describeFailure(init.error).headline, 500));
         }
         co_return true;
+    }
+    // A failed version list leads with what happened; a service's answer is its message and link.
+    if (init.error) {
+        failure(describeFailure(init.error));
+        co_return false;
     }
     error(text(QString::fromStdString(init.failure.message), 500));
     if (init.failure.url)
         error(text(QString::fromStdString(*init.failure.url), 500));
-    // A failed version list: what start-up read, and why it failed in plain words.
-    if (init.error) {
-        error("  " + text(m_state->service().manifestURL.toString()) + ": " +
-              escapeForTerminal(launchFailureText(init.error), 500));
-        error("  " + escapeForTerminal(init.cause, 500));
-    }
     co_return false;
 }
 
@@ -546,6 +557,14 @@ std::optional<VersionManifest::VersionTypeMetadataPair> Cli::versionOrSay(const 
 
 QCoro::Task<int> Cli::versions(bool favoritesOnly, std::optional<QString> type) {
     const auto& manifest = *m_state->initializationStatus().manifest;
+    // The versions installed here, as the window marks them: a fourth field where there is a mark.
+    std::map<std::string, std::size_t> missing;
+    if (const auto& directory = m_state->launcherDirectory()) {
+        auto looking = onPool([directory = *directory, service = m_state->service().launcherServiceBaseURL] {
+            return missingFilesOfKeptVersions(directory, service);
+        });
+        missing = co_await looking;
+    }
     std::string out;
     for (const auto& row : orderedVersionRows(manifest, m_state->favoriteVersions())) {
         if (favoritesOnly && !row.favorite)
@@ -553,7 +572,10 @@ QCoro::Task<int> Cli::versions(bool favoritesOnly, std::optional<QString> type) 
         if (type && row.pair.metadata.type != type->toStdString())
             continue;
         out += std::string(row.favorite ? "*" : " ") + "\t" + escapeForTerminal(versionRowTitle(row.pair)) + "\t" +
-               formatTimestamp(row.pair.metadata.releaseTime) + "\n";
+               formatTimestamp(row.pair.metadata.releaseTime);
+        if (const auto found = missing.find(row.pair.metadata.id); found != missing.end())
+            out += "\t" + installMark(found->second);
+        out += "\n";
     }
     std::cout << out << std::flush;
     co_return 0;
@@ -655,7 +677,7 @@ QCoro::Task<int> Cli::favorite(const QString& action, const QString& version) {
     const bool listed = type.kind() != VersionType::Kind::custom ||
                         std::any_of(manifest.versions.begin(), manifest.versions.end(),
                                     [&](const auto& entry) { return entry.id == type.id(); });
-    std::vector<VersionType> favorites = m_state->favoriteVersions();
+    const std::vector<VersionType>& favorites = m_state->favoriteVersions();
     const bool present = std::find(favorites.begin(), favorites.end(), type) != favorites.end();
     const std::string shown = text(version);
     if (action == "add") {
@@ -667,16 +689,17 @@ QCoro::Task<int> Cli::favorite(const QString& action, const QString& version) {
             status(shown + " is a favourite already");
             co_return 0;
         }
-        favorites.push_back(type);
-        m_state->setFavoriteVersions(favorites);
+        m_state->updateFavoriteVersions([&](std::vector<VersionType>& stored) {
+            if (std::find(stored.begin(), stored.end(), type) == stored.end())
+                stored.push_back(type);
+        });
         status("Added " + shown + " to the favourites");
     } else {
         if (!present) {
             status(shown + " is not a favourite");
             co_return 0;
         }
-        std::erase(favorites, type);
-        m_state->setFavoriteVersions(favorites);
+        m_state->updateFavoriteVersions([&](std::vector<VersionType>& stored) { std::erase(stored, type); });
         status("Removed " + shown + " from the favourites");
     }
     co_return 0;
@@ -691,10 +714,7 @@ QCoro::Task<int> Cli::exportDocument(const QString& version, const QString& file
         co_await exportVersion(m_state->service().launcherServiceBaseURL, pair->metadata, file.toStdString(),
                                DocumentStore(m_state->launcherDirectory()));
     } catch (...) {
-        const auto failure = std::current_exception();
-        error("Failed to save JSON: " + escapeForTerminal(genericDescription(failure), 500));
-        if (const std::string detail = failureDetail(failure); !detail.empty())
-            error("  " + escapeForTerminal(detail, 500));
+        failure(describeFailure(std::current_exception()), "Failed to save JSON: ");
         co_return exitFailure;
     }
     status("Saved " + text(file, 500));

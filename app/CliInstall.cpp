@@ -4,6 +4,7 @@
 #include "CliAccount.h"
 #include "CliText.h"
 
+#include "core/StartupFailure.h"
 #include "installation/DownloadManager.h"
 
 #include <QElapsedTimer>
@@ -47,6 +48,13 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
         if (changed == version)
             phases.show(state.launchStatus(version));
     });
+    // The service may go away during the launch: the launch goes on offline, and says so.
+    QObject::connect(&state, &AppState::initializationStatusChanged, &context, [&] {
+        if (state.offline()) {
+            progress.say(offlineText);
+            progress.say("  " + escapeForTerminal(describeFailure(state.initializationStatus().error).headline, 500));
+        }
+    });
     m_onInterrupt = [&] {
         progress.say("Interrupted: stopping the downloads. The next run resumes where this one stopped.");
         state.cancelLaunch();
@@ -67,9 +75,7 @@ QCoro::Task<int> Cli::install(const QString& versionName, bool startGame, std::o
     if (launch.kind == LaunchStatus::Kind::Failed) {
         progress.end();
         m_progress.reset();
-        error(escapeForTerminal(launch.text.toStdString(), 500));
-        if (const std::string detail = failureDetail(launch.error); !detail.empty())
-            error("  " + escapeForTerminal(detail, 500));
+        failure(launch.failure());
         co_return exitFailure;
     }
     progress.end();

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "CliText.h"
 
-#include "foundation/CError.h"
-
 #include <cstdio>
 #include <iostream>
 
@@ -89,24 +87,6 @@ std::string escapeForTerminal(std::string_view text, size_t limit) {
 void writeLine(std::string_view line) {
     std::string out = escaped(line, std::string_view::npos, false);
     std::cerr << out << std::endl;
-}
-
-std::string failureDetail(std::exception_ptr error) {
-    if (!error)
-        return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const CError& e) {
-        // The launch failure text is shown already; the cause says in plain words which file, URL or answer it
-        // was (the technical detail goes to the log).
-        return e.cause();
-    } catch (const std::exception& e) {
-        const std::string cause = readableCause(e);
-        const std::string generic = genericDescription(e);
-        return cause == generic || cause == generic + "." ? std::string() : cause;
-    } catch (...) {
-    }
-    return {};
 }
 
 std::string groupedNumber(std::uint64_t value) {

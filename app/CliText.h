@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Texts of the command line: outside text made safe for a terminal, and the detail line of a failure.
+// Texts of the command line: outside text made safe for a terminal, and numbers and sizes.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +18,6 @@ std::string escapeForTerminal(std::string_view text, size_t limit = 200);
 // characters left in it (outside text a caller did not escape) are written as escapes, so no line can move the
 // cursor, retitle the terminal or forge further lines; text already escaped passes unchanged.
 void writeLine(std::string_view line);
-
-// What the failure says beyond the launcher's own text (the URL or file, the reason), or empty when it has
-// nothing more.
-std::string failureDetail(std::exception_ptr error);
 
 // 1234567 as "1,234,567"; bytes as "1.2 MB".
 std::string groupedNumber(std::uint64_t value);

@@ -37,7 +37,7 @@ QCoro::Task<RefreshOutcome> refresh(QUrl authRefreshURL, QString refreshToken, C
     const QUrl url = refreshRequestURL(authRefreshURL, refreshToken);
     if (!url.isValid()) {
         logLine("Failed to build refresh token. Resetting.");
-        co_return RefreshOutcome{RefreshOutcome::Kind::noRequest, std::nullopt, {}};
+        co_return RefreshOutcome{RefreshOutcome::Kind::noRequest, std::nullopt, {}, {}};
     }
     // The request carries the token; whatever comes back may quote it.
     rememberSecret(refreshToken);
@@ -47,38 +47,43 @@ QCoro::Task<RefreshOutcome> refresh(QUrl authRefreshURL, QString refreshToken, C
     } catch (const CError& e) {
         co_return RefreshOutcome{
             RefreshOutcome::Kind::noResponse, std::nullopt,
-            redactSecrets("Could not reach the launcher service at " + serviceName(url) + ": " + e.text())};
+            redactSecrets("Could not reach the launcher service at " + serviceName(url) + ": " + e.text()),
+            std::current_exception()};
     } catch (const std::exception& e) {
         co_return RefreshOutcome{
             RefreshOutcome::Kind::noResponse, std::nullopt,
-            redactSecrets("Could not reach the launcher service at " + serviceName(url) + ": " + e.what())};
+            redactSecrets("Could not reach the launcher service at " + serviceName(url) + ": " + e.what()),
+            std::current_exception()};
     }
     if (response.status <= 0)
-        co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt, "An unexpected error occurred."};
+        co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt, "An unexpected error occurred.", {}};
     if (response.status == 200) {
         SignInResult credentials;
         try {
             credentials = SignInResult::decode(response.body);
         } catch (const std::exception& e) {
-            co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt, redactSecrets(decodingReason(e))};
+            co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt, redactSecrets(decodingReason(e)), {}};
         }
         if (auto problem = credentials.boundsProblem())
-            co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt, *problem};
-        co_return RefreshOutcome{RefreshOutcome::Kind::refreshed, std::move(credentials), {}};
+            co_return RefreshOutcome{RefreshOutcome::Kind::failed, std::nullopt, *problem, {}};
+        co_return RefreshOutcome{RefreshOutcome::Kind::refreshed, std::move(credentials), {}, {}};
     }
     const RefreshOutcome::Kind kind =
         isRefusal(response.status) ? RefreshOutcome::Kind::refused : RefreshOutcome::Kind::failed;
     try {
-        co_return RefreshOutcome{kind, std::nullopt, redactSecrets(PreflightResponse::decode(response.body).message)};
+        co_return RefreshOutcome{
+            kind, std::nullopt, redactSecrets(PreflightResponse::decode(response.body).message), {}};
     } catch (const std::exception& e) {
         // A service in trouble (busy, failing) that sends no reason of its own: its status says what happened,
         // and the sign-in stays for the next try.
         if (kind == RefreshOutcome::Kind::failed)
-            co_return RefreshOutcome{kind, std::nullopt,
+            co_return RefreshOutcome{kind,
+                                     std::nullopt,
                                      "The launcher service at " + serviceName(url) + " answered HTTP status " +
                                          std::to_string(response.status) +
-                                         " to the sign-in renewal. Your sign-in is kept: try again."};
-        co_return RefreshOutcome{kind, std::nullopt, redactSecrets(decodingReason(e))};
+                                         " to the sign-in renewal. Your sign-in is kept: try again.",
+                                     {}};
+        co_return RefreshOutcome{kind, std::nullopt, redactSecrets(decodingReason(e)), {}};
     }
 }
 

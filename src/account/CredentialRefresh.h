@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,7 @@ struct RefreshOutcome {
     Kind kind = Kind::failed;
     std::optional<SignInResult> credentials;
     std::string message;
+    std::exception_ptr error; // noResponse: the transfer's failure
 };
 
 // authRefreshURL with the one query item "refreshToken"; an invalid URL when none can be formed.

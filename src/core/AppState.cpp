@@ -113,20 +113,25 @@ InitStatus InitStatus::success(VersionManifest manifest) {
     return status;
 }
 
-InitStatus InitStatus::failed(PreflightResponse response, std::exception_ptr error, std::string cause) {
+InitStatus InitStatus::failed(PreflightResponse response, std::exception_ptr error) {
     InitStatus status;
     status.kind = Kind::Failure;
     status.failure = std::move(response);
     status.error = std::move(error);
-    status.cause = std::move(cause);
     return status;
 }
 
-InitStatus InitStatus::offlineWith(VersionManifest kept, std::string cause) {
+InitStatus InitStatus::offlineWith(VersionManifest kept, std::exception_ptr error) {
     InitStatus status = success(std::move(kept));
     status.offline = true;
-    status.cause = std::move(cause);
+    status.error = std::move(error);
     return status;
+}
+
+FailureText LaunchStatus::failure() const {
+    if (error)
+        return describeFailure(error);
+    return {redactSecrets(text.toStdString()), {}, redactSecrets(text.toStdString())};
 }
 
 QString LaunchStatus::exitText() const {
@@ -330,7 +335,9 @@ QCoro::Task<bool> AppState::storeRefreshToken(QString token) {
     co_return stored;
 }
 
-void AppState::setFavoriteVersions(const std::vector<VersionType>& versions) {
+namespace {
+
+QString favoritesText(const std::vector<VersionType>& versions) {
     QByteArray text;
     try {
         text = encodeVersionTypes(versions);
@@ -338,7 +345,21 @@ void AppState::setFavoriteVersions(const std::vector<VersionType>& versions) {
         // An id that cannot be written (not UTF-8) leaves an empty list rather than a broken entry.
         text = "[]";
     }
-    Preferences::shared().setValue(favoritesKey, QString::fromUtf8(text));
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+void AppState::setFavoriteVersions(const std::vector<VersionType>& versions) {
+    Preferences::shared().setValue(favoritesKey, favoritesText(versions));
+}
+
+void AppState::updateFavoriteVersions(const std::function<void(std::vector<VersionType>&)>& change) {
+    Preferences::shared().update(favoritesKey, [&](const QVariant& stored) {
+        std::vector<VersionType> favorites = readFavorites(stored);
+        change(favorites);
+        return QVariant(favoritesText(favorites));
+    });
 }
 
 int AppState::clampMemoryAllocation(long long gigabytes) {
@@ -377,7 +398,7 @@ void AppState::setCredentials(std::optional<SignInResult> credentials) {
     m_credentialsOffline = false;
     // The player (never a token) is kept for offline starts.
     if (m_credentials && !m_credentials->name.empty() && !m_credentials->id.empty()) {
-        if (auto store = OfflineStore::atDefaultLocation())
+        if (auto store = OfflineStore::atDefaultLocation(m_service.launcherServiceBaseURL))
             detached(
                 keepOffline([store = *store, player = OfflineStore::Player{m_credentials->id, m_credentials->name}] {
                     store.keepPlayer(player);
@@ -459,7 +480,6 @@ double AppState::assetDownload() const {
 
 void AppState::setLaunchStatus(LaunchStatus status) {
     status.text = redactSecrets(status.text);
-    status.detail = redactSecrets(status.detail);
     if (!status.version) {
         // The initial idle: the most recent launch's version goes back to idle.
         const auto found = m_launchStatuses.find(m_latestLaunch);
@@ -472,9 +492,10 @@ void AppState::setLaunchStatus(LaunchStatus status) {
     const double java = javaDownload(), libraries = libraryDownload(), assets = assetDownload();
     m_latestLaunch = version.keyText();
     LaunchStatus& stored = m_launchStatuses[m_latestLaunch];
-    // A log outlives the reports of its launch; a new launch's log replaces the old one.
+    // A log outlives the reports of its launch; a new launch's log replaces the old one, which goes once its
+    // game has ended too.
     if (stored.log && stored.log != status.log && stored.launch != status.launch)
-        stored.log->deleteLater();
+        stored.log->release();
     // Progress alone is no change of status for those who follow the statuses.
     const bool transition = stored.kind != status.kind || stored.version != status.version ||
                             stored.text != status.text || stored.step != status.step || stored.note != status.note ||
@@ -543,9 +564,12 @@ QCoro::Task<void> AppState::connectToService(QString address) {
         co_return;
     if (!attempt.manifest) {
         logLine("No version list at the launcher service address entered: " + failureCause(attempt.error));
-        setServiceProblem(
-            typed,
-            QString::fromStdString(describeStartupFailure(attempt.error, candidate.manifestURL, attempt.status).cause));
+        setServiceProblem(typed,
+                          QString::fromStdString(
+                              describeFailure(describeStartupFailure(attempt.error, candidate.launcherServiceBaseURL,
+                                                                     attempt.status, candidate.manifestURL)
+                                                  .error)
+                                  .headline));
         co_return;
     }
     Preferences::shared().setValue(serviceKey, url.toString());
@@ -590,7 +614,8 @@ QCoro::Task<void> AppState::startUp() {
     // What start-up keeps goes below the launcher directory it prepares.
     const std::optional<std::filesystem::path> launcherDirectory = InstallationManager::defaultLauncherDirectory();
     const std::optional<OfflineStore> store =
-        launcherDirectory ? std::optional(OfflineStore(*launcherDirectory)) : std::nullopt;
+        launcherDirectory ? std::optional(OfflineStore(*launcherDirectory, service.launcherServiceBaseURL))
+                          : std::nullopt;
     const DocumentStore documents(launcherDirectory);
     ++m_startUps;
     // Every way out of the sequence ends this run, also one after this object is gone.
@@ -641,7 +666,8 @@ QCoro::Task<void> AppState::startUp() {
             });
     } else {
         logLine("Failed to load the version manifest: " + failureCause(attempt.error));
-        StartupFailure failure = describeStartupFailure(attempt.error, service.manifestURL, attempt.status);
+        StartupFailure failure =
+            describeStartupFailure(attempt.error, service.launcherServiceBaseURL, attempt.status, service.manifestURL);
         std::optional<KeptState> kept;
         if (failure.unreachable && store) {
             kept = co_await readKeptState(*store);
@@ -653,17 +679,12 @@ QCoro::Task<void> AppState::startUp() {
             status = InitStatus::failed(*kept->block);
         } else if (kept && kept->manifest) {
             logLine("Offline: using the version manifest kept from an earlier start");
-            status = InitStatus::offlineWith(std::move(*kept->manifest), std::move(failure.cause));
+            status = InitStatus::offlineWith(std::move(*kept->manifest), failure.error);
             m_offlineVersions = std::move(kept->versions);
-            if (!m_credentials && kept->player) {
-                // The game runs offline anyway: it gets a placeholder token.
-                m_credentials = SignInResult{kept->player->id, kept->player->name, "offline", ""};
-                m_credentialsOffline = true;
-                emit credentialsChanged();
-            }
+            if (!m_credentials && kept->player)
+                useKeptPlayer(kept->player->id, kept->player->name);
         } else {
-            status = InitStatus::failed({genericDescription(attempt.error), std::nullopt}, attempt.error,
-                                        std::move(failure.cause));
+            status = InitStatus::failed({genericDescription(attempt.error), std::nullopt}, failure.error);
         }
     }
     // Another address replaced this one meanwhile: its own start-up tells.
@@ -682,6 +703,36 @@ QCoro::Task<void> AppState::startUp() {
     emit launcherDirectoryChanged();
     m_minecraftDirectory = directories->second;
     emit minecraftDirectoryChanged();
+}
+
+QCoro::Task<void> AppState::enterOffline(std::exception_ptr error) {
+    if (m_initializationStatus.kind != InitStatus::Kind::Success || m_initializationStatus.offline)
+        co_return;
+    QPointer<AppState> self(this);
+    const std::optional<OfflineStore> store = OfflineStore::atDefaultLocation(m_service.launcherServiceBaseURL);
+    std::optional<KeptState> kept;
+    if (store)
+        kept = co_await readKeptState(*store);
+    if (!self || m_initializationStatus.offline)
+        co_return;
+    const StartupFailure failure = describeStartupFailure(error, m_service.launcherServiceBaseURL, std::nullopt);
+    logLine(std::string("Offline: ") + describeFailure(failure.error).headline);
+    InitStatus status = m_initializationStatus;
+    status.offline = true;
+    status.error = failure.error;
+    if (kept) {
+        m_offlineVersions = std::move(kept->versions);
+        // A refresh that found the service gone: the kept player plays, as after an offline start.
+        if (!m_credentials && kept->player)
+            useKeptPlayer(kept->player->id, kept->player->name);
+    }
+    setInitializationStatus(std::move(status));
+}
+
+void AppState::useKeptPlayer(const std::string& id, const std::string& name) {
+    m_credentials = SignInResult{id, name, "offline", ""};
+    m_credentialsOffline = true;
+    emit credentialsChanged();
 }
 
 } // namespace hm

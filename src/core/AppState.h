@@ -9,6 +9,7 @@
 #include "core/GameLog.h"
 #include "core/LaunchStep.h"
 #include "core/States.h"
+#include "foundation/CError.h"
 #include "foundation/FileCounts.h"
 #include "foundation/HttpClient.h"
 #include "metadata/VersionManifest.h"
@@ -41,13 +42,14 @@ struct InitStatus {
     Kind kind = Kind::Idle;
     std::shared_ptr<const VersionManifest> manifest; // success
     PreflightResponse failure;                       // failure
-    std::exception_ptr error; // failure of the version list (not a preflight answer): what went wrong
-    std::string cause;        // failure with an error, and offline: that error in plain words, with the address
-    bool offline = false;     // success: the manifest kept from an earlier start, as the service cannot be reached
+    // Failure of the version list (not a preflight answer), and offline: what went wrong, its cause in plain
+    // words naming the service's address.
+    std::exception_ptr error;
+    bool offline = false; // success: the launcher runs on what it kept, as the service cannot be reached
 
     static InitStatus success(VersionManifest manifest);
-    static InitStatus failed(PreflightResponse response, std::exception_ptr error = {}, std::string cause = {});
-    static InitStatus offlineWith(VersionManifest kept, std::string cause);
+    static InitStatus failed(PreflightResponse response, std::exception_ptr error = {});
+    static InitStatus offlineWith(VersionManifest kept, std::exception_ptr error);
 };
 
 // The downloads of one launch so far: the Java step's own fraction (0.1, 0.4 and 1.0 around the client jar and the
@@ -69,7 +71,6 @@ struct LaunchStatus {
     std::optional<VersionType> version; // every case but the initial idle
     QString text;                       // starting: the step's text; failed: why (the launch failure text)
     QPointer<QProcess> process;         // running
-    QString detail;                     // failed: the cause behind the text (URL, file, status, digests), if known
     LaunchStep step = LaunchStep::none; // starting
     LaunchDownloads downloads;          // starting: what the downloads have done so far
     std::exception_ptr error;           // failed: the error, when a step reported one
@@ -95,15 +96,17 @@ struct LaunchStatus {
         status.process = process;
         return status;
     }
-    static LaunchStatus failed(VersionType version, QString why, QString detail = {}, std::exception_ptr error = {}) {
+    static LaunchStatus failed(VersionType version, QString why, std::exception_ptr error = {}) {
         LaunchStatus status;
         status.kind = Kind::Failed;
         status.version = std::move(version);
         status.text = std::move(why);
-        status.detail = std::move(detail);
         status.error = std::move(error);
         return status;
     }
+    // failed: the failure as the player reads it; a failure without an error (not signed in, the version gate)
+    // is its text alone.
+    FailureText failure() const;
     // The game's end, as a row says it: "The game exited with code N", or nothing for a clean end.
     QString exitText() const;
     // Starting: the files of the step shown (none outside the download steps).
@@ -207,6 +210,10 @@ public:
     // Start-up once more, after a failure to read the version list or while offline; nothing while start-up
     // runs or once it has succeeded online. The status goes back to idle while it runs.
     QCoro::Task<void> retry();
+    // A launch or refresh found the service unreachable: the launcher goes on offline with the version list it
+    // has, and installed versions play from what their online launches kept. Nothing when it is offline already
+    // or start-up has not succeeded.
+    QCoro::Task<void> enterOffline(std::exception_ptr error);
     // Uses the address the player typed from now on: checked, then asked for the version list; only when that
     // answers is it stored (launcherServiceBaseURL) and start-up run against it. Another address than the one in
     // use signs the player out first: a sign-in belongs to the service that gave it. When the address is refused
@@ -250,6 +257,9 @@ public:
 
     const std::vector<VersionType>& favoriteVersions() const { return m_favoriteVersions; }
     void setFavoriteVersions(const std::vector<VersionType>& versions);
+    // Changes the favourites as stored now (another process may have changed them since they were read), so
+    // that only this change is made.
+    void updateFavoriteVersions(const std::function<void(std::vector<VersionType>&)>& change);
     int selectedMemoryAllocation() const { return m_selectedMemoryAllocation; }
     const QString& javaPath() const { return m_javaPath; }
     // Stores the player's Java (an empty text: automatic).
@@ -338,6 +348,8 @@ signals:
 private:
     friend class LaunchReporter; // writes the reports of the launches
     QCoro::Task<void> startUp();
+    // The player kept from the last sign-in, with a placeholder token: an offline game needs no other.
+    void useKeptPlayer(const std::string& id, const std::string& name);
     void setServiceProblem(const QString& typed, const QString& problem);
     void setStartupNote(const QString& note);
     void setInitializationStatus(InitStatus status);

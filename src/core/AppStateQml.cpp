@@ -14,6 +14,9 @@ namespace hm {
 QString AppState::preflightMessage() const {
     if (m_initializationStatus.kind != InitStatus::Kind::Failure)
         return {};
+    // A version list that could not be read leads with what happened; the state keeps the generic sentence.
+    if (m_initializationStatus.error)
+        return QString::fromStdString(describeFailure(m_initializationStatus.error).headline);
     // Again on reading: the message may have come before the stored token was known.
     return redactSecrets(QString::fromStdString(m_initializationStatus.failure.message));
 }
@@ -32,7 +35,11 @@ QString AppState::preflightLink() const {
 }
 
 QString AppState::startupCause() const {
-    return QString::fromStdString(m_initializationStatus.cause);
+    if (!m_initializationStatus.error)
+        return {};
+    const FailureText failure = describeFailure(m_initializationStatus.error);
+    // Offline, the line says so already: beneath it goes what happened.
+    return QString::fromStdString(m_initializationStatus.offline ? failure.headline : failure.cause);
 }
 
 QString AppState::offlineMessage() const {
@@ -75,7 +82,7 @@ void AppState::signOut() {
     setAzureRefreshToken(QString());
     setCredentials(std::nullopt);
     // The kept player goes too: the next offline start shows no one signed in.
-    if (auto store = OfflineStore::atDefaultLocation())
+    if (auto store = OfflineStore::atDefaultLocation(m_service.launcherServiceBaseURL))
         detached(keepOffline([store = *store] { store.keepPlayer(std::nullopt); }), "Forgetting the kept player");
 }
 
@@ -85,12 +92,17 @@ void AppState::toggleFavorite(const QString& versionKey) {
 }
 
 void AppState::toggleFavorite(const VersionType& version) {
-    std::vector<VersionType> favorites = m_favoriteVersions;
-    if (std::find(favorites.begin(), favorites.end(), version) != favorites.end())
-        std::erase(favorites, version);
-    else
-        favorites.push_back(version);
-    setFavoriteVersions(favorites);
+    // What the star shows decides: a version starred elsewhere meanwhile is not taken away by a star that
+    // showed it off.
+    const bool shownFavorite =
+        std::find(m_favoriteVersions.begin(), m_favoriteVersions.end(), version) != m_favoriteVersions.end();
+    updateFavoriteVersions([&](std::vector<VersionType>& favorites) {
+        const bool stored = std::find(favorites.begin(), favorites.end(), version) != favorites.end();
+        if (shownFavorite)
+            std::erase(favorites, version);
+        else if (!stored)
+            favorites.push_back(version);
+    });
 }
 
 void AppState::setDirectoriesForTest(std::filesystem::path launcher, std::filesystem::path minecraft) {

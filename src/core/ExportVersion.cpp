@@ -45,8 +45,12 @@ void writeDocument(const std::filesystem::path& destination, const QByteArray& b
         const int error = errno;
         reason = error != 0 ? std::strerror(error) : file.errorString().toStdString();
     }
+    // The system's reasons in the words the launcher uses for them (a full disk, no permission).
     throw CError::filesystemError("Could not write " + destination.string() + ": " + *reason)
-        .withCause("Could not write " + destination.string() + ": " + *reason + ".");
+        .withCause(std::filesystem::is_directory(destination)
+                       ? "Cannot save to " + destination.string() + ": a folder of that name exists."
+                       : cause::file("write", destination.string(),
+                                     PlatformError("write \"" + destination.string() + "\": " + *reason)));
 }
 
 } // namespace
@@ -79,11 +83,13 @@ QCoro::Task<void> exportModifiedVersion(AppState& state, VersionManifest::Versio
             self->presentAlert(QStringLiteral("Saved JSON"),
                                "Saved to " + QString::fromStdString(destination.string()));
     } catch (...) {
-        // The generic description, and beneath it which file or address failed and why.
-        const auto failure = std::current_exception();
+        // What happened leads; the generic description goes to the log.
+        const FailureText failure = describeFailure(std::current_exception());
+        logLine("Failed to save JSON: " + failure.detail);
         if (self)
             self->presentAlert(QStringLiteral("Failed to save JSON"),
-                               QString::fromStdString(textWithCause(genericDescription(failure), failure)));
+                               QString::fromStdString(failure.cause.empty() ? failure.headline
+                                                                            : failure.headline + "\n" + failure.cause));
     }
 }
 

@@ -50,7 +50,8 @@ std::optional<int> majorFromProperties(const std::filesystem::path& java) {
         return std::nullopt;
     }
     const QString output = QString::fromUtf8(process.readAll());
-    static const QRegularExpression property(QStringLiteral("^\\s*java\\.(?:specification\\.)?version = (\\S+)\\s*$"),
+    // java.version reads "17.0.15" or, before Java 9, "1.8.0_392"; javaMajorFromVersionText takes both.
+    static const QRegularExpression property(QStringLiteral("^\\s*java\\.version = (\\S+)\\s*$"),
                                              QRegularExpression::MultilineOption);
     const auto match = property.match(output);
     return match.hasMatch() ? javaMajorFromVersionText(match.captured(1).toStdString()) : std::nullopt;
@@ -62,17 +63,17 @@ QCoro::Task<GameJava> ownJava(std::filesystem::path java, const VersionPackage& 
     std::error_code error;
     if (!std::filesystem::is_regular_file(java, error))
         throw CError::unknownError("The Java in the settings is not there: " + shown)
-            .withCause("Choose another Java in the settings (hearthmark-cli settings java PATH), or auto.");
+            .withHint("Choose another Java in the settings (hearthmark-cli settings java PATH), or auto.");
     const std::optional<int> major = co_await readJavaMajorVersion(java);
     if (!major)
         throw CError::unknownError("The Java in the settings does not say its version: " + shown)
-            .withCause("Choose a Java " + std::to_string(needed) +
-                       " or later in the settings (hearthmark-cli settings java PATH), or auto.");
+            .withHint("Choose a Java " + std::to_string(needed) +
+                      " or later in the settings (hearthmark-cli settings java PATH), or auto.");
     if (*major < needed)
         throw CError::unknownError("The Java in the settings is Java " + std::to_string(*major) + "; " + package.id +
                                    " needs Java " + std::to_string(needed) + " or later: " + shown)
-            .withCause("Choose a Java " + std::to_string(needed) +
-                       " or later in the settings (hearthmark-cli settings java PATH), or auto.");
+            .withHint("Choose a Java " + std::to_string(needed) +
+                      " or later in the settings (hearthmark-cli settings java PATH), or auto.");
     co_return GameJava{std::move(java), std::nullopt, std::nullopt, true};
 }
 

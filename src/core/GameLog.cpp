@@ -2,14 +2,28 @@
 #include "GameLog.h"
 
 #include <QDir>
+#include <QSet>
 
 #include <utility>
 
 namespace hm {
 
+namespace {
+
+// The files live logs of this process write: a second launch of a version picks another name.
+QSet<QString>& liveFiles() {
+    static QSet<QString> files;
+    return files;
+}
+
+} // namespace
+
 GameLog::GameLog(QString versionId, QObject* parent) : QObject(parent), m_versionId(std::move(versionId)) {}
 
-GameLog::~GameLog() = default;
+GameLog::~GameLog() {
+    if (m_live)
+        liveFiles().remove(m_file.fileName());
+}
 
 QString GameLog::fileNameFor(const QString& versionId) {
     QString name;
@@ -25,7 +39,11 @@ bool GameLog::openFile(const std::filesystem::path& launcherDirectory) {
     const QString folder = QString::fromStdString((launcherDirectory / "logs").string());
     if (!QDir().mkpath(folder))
         return false;
-    m_file.setFileName(folder + '/' + fileNameFor(m_versionId) + ".log");
+    const QString name = folder + '/' + fileNameFor(m_versionId);
+    m_file.setFileName(name + ".log");
+    for (int n = 2; liveFiles().contains(m_file.fileName()); ++n)
+        m_file.setFileName(name + '-' + QString::number(n) + ".log");
+    liveFiles().insert(m_file.fileName());
     rotate();
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
@@ -99,9 +117,18 @@ void GameLog::finish() {
     if (!m_live)
         return;
     m_live = false;
+    liveFiles().remove(m_file.fileName());
     if (m_file.isOpen())
         m_file.flush();
     emit liveChanged();
+    if (m_released)
+        deleteLater();
+}
+
+void GameLog::release() {
+    m_released = true;
+    if (!m_live)
+        deleteLater();
 }
 
 } // namespace hm

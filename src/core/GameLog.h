@@ -2,7 +2,8 @@
 // The log of one launch: the launcher's lines for it and the game's own output, kept in memory (its recent part)
 // for a log view that follows it live, and written to "logs" in the launcher directory. Files are bounded: a file
 // that grows past its limit, or the previous one of the same version when a new launch begins, is rotated to
-// NAME.1.log, NAME.2.log, the oldest dropped.
+// NAME.1.log, NAME.2.log, the oldest dropped. A second launch of a version whose first one still runs writes
+// NAME-2.log, so that each game keeps its own log.
 #pragma once
 
 #include <QFile>
@@ -36,6 +37,8 @@ public:
     void appendLine(const QString& line);
     // The game has ended (or never started): the view stops following.
     void finish();
+    // Its launch's report gave way to a newer one: the log goes once it is finished (at once when it is).
+    void release();
 
     // The recent part, as the view shows it: control characters other than line breaks and tabs are their
     // visible symbols (ESC as U+241B, NUL as U+2400), so that nothing draws as a box or ends the accessible text.
@@ -63,6 +66,7 @@ private:
     QByteArray m_beforeFile; // what came before the file was opened, as it came (its recent part)
     QFile m_file;
     bool m_live = true;
+    bool m_released = false;
 };
 
 } // namespace hm

@@ -6,6 +6,7 @@
 #include "core/GameProcess.h"
 #include "core/LaunchReport.h"
 #include "core/OfflineStore.h"
+#include "core/StartupFailure.h"
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/FileDigests.h"
@@ -94,22 +95,26 @@ QCoro::Task<std::optional<VersionPatch>> armPatch(QUrl serviceBase, std::string 
 }
 
 // Offline: what the last online launch of the version kept, once every file it names is intact here.
-QCoro::Task<OfflineStore::Version> keptVersion(std::filesystem::path launcherDirectory, std::string id) {
-    auto reading = onPool([launcherDirectory, id] { return OfflineStore(launcherDirectory).version(id); });
+QCoro::Task<OfflineStore::Version> keptVersion(std::filesystem::path launcherDirectory, QUrl service, std::string id) {
+    auto reading =
+        onPool([launcherDirectory, service, id] { return OfflineStore(launcherDirectory, service).version(id); });
     std::optional<OfflineStore::Version> kept = co_await reading;
     if (!kept)
         throw CError::unknownError(id + " has not been installed here yet and needs the network")
             .withDetail("no documents kept for " + id + " below " + (launcherDirectory / "offline").string())
-            .withCause("Connect to the network and press Play to install it.");
+            .withCause(id + " has not been installed here yet and needs the network.")
+            .withHint("Connect to the network and press Play to install it.");
     const MissingFiles missing = co_await findMissingFiles(launcherDirectory, *kept);
     if (missing.count == 1)
         throw CError::unknownError("1 file is missing and needs the network")
             .withDetail("missing: " + missing.example)
-            .withCause("Missing or damaged: " + missing.example + ".");
+            .withCause("1 file is missing and needs the network.")
+            .withHint("Missing or damaged: " + missing.example + ".");
     if (missing.count > 1)
         throw CError::unknownError(std::to_string(missing.count) + " files are missing and need the network")
             .withDetail("missing, among others: " + missing.example)
-            .withCause("Missing or damaged, among others: " + missing.example + ".");
+            .withCause(std::to_string(missing.count) + " files are missing and need the network.")
+            .withHint("Missing or damaged, among others: " + missing.example + ".");
     co_return std::move(*kept);
 }
 
@@ -127,7 +132,7 @@ QCoro::Task<std::optional<VersionDocuments>> fetchVersionDocuments(const QUrl& s
                                                                    const CancelToken& token) {
     VersionDocuments documents;
     if (offline) {
-        documents.kept = co_await keptVersion(manager.baseDirectory(), metadata.id);
+        documents.kept = co_await keptVersion(manager.baseDirectory(), serviceBase, metadata.id);
         documents.document = documents.kept->package;
         if (documents.kept->removeIcon) {
             documents.patch.emplace();
@@ -136,6 +141,7 @@ QCoro::Task<std::optional<VersionDocuments>> fetchVersionDocuments(const QUrl& s
     } else {
         // The patch and the version document are fetched at once; the patch applies to the verified document.
         DownloadGroup fetches(token);
+        // (Both are the patching step's: the first failure stops the other.)
         auto patching = fetches.add(armPatch(serviceBase, metadata.id, fetches.token(), manager.documents()));
         auto fetchingDocument =
             fetches.add(fetchSource(Source::of(metadata), true, fetches.token(), true, manager.documents()));
@@ -155,6 +161,27 @@ QCoro::Task<std::optional<VersionDocuments>> fetchVersionDocuments(const QUrl& s
     if (documents.document.minimumLauncherVersion < oldestSupportedLauncherVersion)
         co_return std::nullopt;
     co_return documents;
+}
+
+// The version's documents, as fetchVersionDocuments gives them. When the service has gone away since start-up,
+// goOffline(cause) takes the launcher offline and the launch goes on with what the version's last online launch
+// kept, as an offline one does (offline then says so).
+template <typename GoOffline>
+QCoro::Task<std::optional<VersionDocuments>>
+fetchVersionDocumentsOrKept(const QUrl& serviceBase, const VersionManifest::VersionMetadata& metadata,
+                            const InstallationManager& manager, bool& offline, const CancelToken& token,
+                            GoOffline& goOffline) {
+    std::exception_ptr unreachable;
+    try {
+        co_return co_await fetchVersionDocuments(serviceBase, metadata, manager, offline, token);
+    } catch (...) {
+        if (offline || !isUnreachable(std::current_exception()))
+            throw;
+        unreachable = std::current_exception();
+    }
+    co_await goOffline(unreachable);
+    offline = true;
+    co_return co_await fetchVersionDocuments(serviceBase, metadata, manager, offline, token);
 }
 
 // The downloads that start at once, before any of them is reported.
@@ -177,29 +204,36 @@ StartedDownloads startDownloads(DownloadGroup& downloads, InstallationManager& m
     const auto& [kept, patch, document] = documents;
     // The asset index first, on the connection the version document warmed: the objects wait for it. Offline,
     // the objects were verified against the kept index already.
-    auto assets =
-        kept ? downloads.add(nothingToDo())
-             : downloads.add(manager.downloadAssets(document, patch, reporter.filesOf(&LaunchDownloads::assets),
-                                                    downloads.token(), reporter.linesOf(LaunchStep::assetDownload)));
+    const int assetStep = int(LaunchStep::assetDownload), javaStep = int(LaunchStep::javaDownload),
+              patchStep = int(LaunchStep::patching);
+    auto assets = kept ? downloads.add(nothingToDo(), assetStep)
+                       : downloads.add(manager.downloadAssets(
+                                           document, patch, reporter.filesOf(&LaunchDownloads::assets),
+                                           downloads.token(assetStep), reporter.linesOf(LaunchStep::assetDownload)),
+                                       assetStep);
     // The runtime (the largest file) starts as soon as its description is in, before the thousands of asset
     // objects are queued, so that it does not run alone at the end.
     if (kept) {
         javaChoice.keptBundle = kept->java;
         javaChoice.keptIndexed = kept->indexedRuntime;
     }
-    auto java = downloads.add(provideJava(manager, std::move(javaChoice), document, downloads.token(),
+    auto java = downloads.add(provideJava(manager, std::move(javaChoice), document, downloads.token(javaStep),
                                           reporter.runtimeFiles(runtimeMajorVersion(document)),
-                                          reporter.linesOf(LaunchStep::javaDownload)));
+                                          reporter.linesOf(LaunchStep::javaDownload)),
+                              javaStep);
     // The client jar comes from the document unless the patch replaces it.
     std::optional<QCoro::Task<Location>> jar;
     if (kept || !patch || !patch->clientJarURL)
-        jar.emplace(downloads.add(
-            manager.downloadClientJar(document, downloads.token(), reporter.filesOf(&LaunchDownloads::clientJar))));
+        jar.emplace(downloads.add(manager.downloadClientJar(document, downloads.token(javaStep),
+                                                            reporter.filesOf(&LaunchDownloads::clientJar)),
+                                  javaStep));
     // The replacements' bodies are written in place, so that a first install fetches none of them twice.
     auto fetched = std::make_shared<FetchedFiles>();
-    auto patching = patch && !kept
-                        ? downloads.add(applyPatch(document, *patch, downloads.token(), fetched, manager.documents()))
-                        : downloads.add(keptValue(document));
+    auto patching =
+        patch && !kept
+            ? downloads.add(applyPatch(document, *patch, downloads.token(patchStep), fetched, manager.documents()),
+                            patchStep)
+            : downloads.add(keptValue(document), patchStep);
     return {std::move(assets), std::move(java), std::move(jar), std::move(patching), std::move(fetched)};
 }
 
@@ -235,7 +269,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
     m_versionTokens[version.keyText()] = token;
     const std::chrono::milliseconds lockTimeout = m_launchLockTimeout;
     // Offline, the documents are the ones the last online launch of this version kept.
-    const bool offline = m_initializationStatus.offline;
+    bool offline = m_initializationStatus.offline;
+    QPointer<AppState> self(this);
     // The setting is read clamped; a one-off amount is held to the same range.
     const auto memory =
         static_cast<std::uint8_t>(clampMemoryAllocation(options.memoryGigabytes.value_or(m_selectedMemoryAllocation)));
@@ -257,6 +292,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
     }
     const SignInResult credentials = *m_credentials;
 
+    // The step whose download failed, when one did: it may have failed before its turn to be shown.
+    std::optional<int> failedAt;
     try {
         reporter.begin(LaunchStep::initializing);
         auto creating = onPool([] { return InstallationManager(); });
@@ -267,14 +304,19 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         // file is unchanged since, and compares it with what the answers name, as ever.
         std::optional<FileDigests::Ahead> hashingAhead;
         if (!offline)
-            hashingAhead.emplace(metadata.id, [base = manager.baseDirectory(), id = metadata.id] {
-                return keptFilesToVerify(base, id);
+            hashingAhead.emplace(metadata.id, [base = manager.baseDirectory(), serviceBase, id = metadata.id] {
+                return keptFilesToVerify(base, serviceBase, id);
             });
 
         reporter.say("Patching");
         reporter.begin(LaunchStep::patching);
-        std::optional<VersionDocuments> documents =
-            co_await fetchVersionDocuments(serviceBase, metadata, manager, offline, token);
+        auto goOffline = [&](std::exception_ptr unreachable) -> QCoro::Task<void> {
+            logLine("Launch of " + metadata.id + ": " + failureCause(unreachable));
+            if (self)
+                co_await self->enterOffline(unreachable);
+        };
+        auto fetchingDocuments = fetchVersionDocumentsOrKept(serviceBase, metadata, manager, offline, token, goOffline);
+        std::optional<VersionDocuments> documents = co_await fetchingDocuments;
         if (!documents) {
             reporter.refused(launchText::unsupportedVersion);
             co_return;
@@ -284,16 +326,21 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
 
         DownloadGroup downloads(token);
         StartedDownloads started = startDownloads(downloads, manager, *documents, javaChoice, reporter);
-        std::optional<VersionPackage> patched = co_await downloads.settle(started.patching);
+        // Each download is its step's: a failure stops the later steps' downloads only, so that the earliest
+        // failing step's failure is the launch's, whichever came first.
+        const int patchStep = int(LaunchStep::patching), javaStep = int(LaunchStep::javaDownload),
+                  assetStep = int(LaunchStep::assetDownload), libraryStep = int(LaunchStep::libraryDownload);
+        std::optional<VersionPackage> patched = co_await downloads.settle(started.patching, patchStep);
         if (patched) {
-            auto placing = downloads.add(manager.placeFetchedFiles(*patched, std::move(*started.fetched)));
-            co_await downloads.settle(placing);
+            auto placing = downloads.add(manager.placeFetchedFiles(*patched, std::move(*started.fetched)), patchStep);
+            co_await downloads.settle(placing, patchStep);
         }
         if (!downloads.ok()) {
             if (started.jar)
-                co_await downloads.settle(*started.jar);
-            co_await downloads.settle(started.java);
-            co_await downloads.settle(started.assets);
+                co_await downloads.settle(*started.jar, javaStep);
+            co_await downloads.settle(started.java, javaStep);
+            co_await downloads.settle(started.assets, assetStep);
+            failedAt = downloads.failedStage();
             downloads.rethrow();
         }
         const VersionPackage package = std::move(*patched);
@@ -302,26 +349,29 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         reporter.begin(LaunchStep::javaDownload);
         reporter.javaFraction(0.1);
         if (!started.jar)
-            started.jar.emplace(downloads.add(
-                manager.downloadClientJar(package, downloads.token(), reporter.filesOf(&LaunchDownloads::clientJar))));
-        auto libraries =
-            downloads.add(manager.downloadLibraries(package, reporter.filesOf(&LaunchDownloads::libraries),
-                                                    downloads.token(), reporter.linesOf(LaunchStep::libraryDownload)));
-        const std::optional<Location> clientJar = co_await downloads.settle(*started.jar);
+            started.jar.emplace(downloads.add(manager.downloadClientJar(package, downloads.token(javaStep),
+                                                                        reporter.filesOf(&LaunchDownloads::clientJar)),
+                                              javaStep));
+        auto libraries = downloads.add(manager.downloadLibraries(package, reporter.filesOf(&LaunchDownloads::libraries),
+                                                                 downloads.token(libraryStep),
+                                                                 reporter.linesOf(LaunchStep::libraryDownload)),
+                                       libraryStep);
+        const std::optional<Location> clientJar = co_await downloads.settle(*started.jar, javaStep);
         if (downloads.ok())
             reporter.javaFraction(0.4);
-        const std::optional<GameJava> gameJava = co_await downloads.settle(started.java);
+        const std::optional<GameJava> gameJava = co_await downloads.settle(started.java, javaStep);
         if (downloads.ok()) {
             reporter.javaFraction(1.0);
             reporter.say("Starting Asset Download");
             reporter.begin(LaunchStep::assetDownload);
         }
-        co_await downloads.settle(started.assets);
+        co_await downloads.settle(started.assets, assetStep);
         if (downloads.ok()) {
             reporter.say("Starting Library Download");
             reporter.begin(LaunchStep::libraryDownload);
         }
-        co_await downloads.settle(libraries);
+        co_await downloads.settle(libraries, libraryStep);
+        failedAt = downloads.failedStage();
         downloads.rethrow();
 
         reporter.begin(LaunchStep::installingNatives);
@@ -332,7 +382,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             });
         co_await manager.installNatives();
         if (!kept)
-            co_await keepOffline([store = OfflineStore(manager.baseDirectory()),
+            co_await keepOffline([store = OfflineStore(manager.baseDirectory(), serviceBase),
                                   record = OfflineStore::Version{package, patch && patch->removeIcon, gameJava->bundle,
                                                                  gameJava->indexed}] { store.keepVersion(record); });
         // Install only: everything is in place, the game is not started.
@@ -345,7 +395,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
     } catch (const Cancelled&) {
         reporter.cancelled();
     } catch (...) {
-        reporter.failed(std::current_exception());
+        reporter.failed(std::current_exception(), failedAt ? LaunchStep(*failedAt) : LaunchStep::none);
     }
 }
 

@@ -142,11 +142,19 @@ void LaunchReporter::refused(const QString& text) const {
         d->log->finish();
 }
 
-void LaunchReporter::failed(std::exception_ptr error) const {
-    // The fixed text for the status, every detail for the log, the cause in plain words beneath the text.
-    say("Launch of " + d->versionId + " failed: " + failureCause(error));
-    report(LaunchStatus::failed(d->version, QString::fromStdString(launchFailureText(error)),
-                                QString::fromStdString(readableCause(error)), error));
+void LaunchReporter::failed(std::exception_ptr error, LaunchStep at) const {
+    for (int next = int(d->step) + 1; next <= int(at); ++next) {
+        if (LaunchStep(next) != LaunchStep::installingNatives)
+            say(launchStepText(LaunchStep(next)).toStdString());
+        begin(LaunchStep(next));
+    }
+    // The fixed text for the status, every detail for the diagnostic line; the player's log of the launch says
+    // what happened, in the words the row shows.
+    const FailureText failure = describeFailure(error);
+    logLine("Launch of " + d->versionId + " failed: " + failure.detail);
+    if (d->log)
+        d->log->appendLine(QString::fromStdString("Launch of " + d->versionId + " failed: " + failure.headline));
+    report(LaunchStatus::failed(d->version, QString::fromStdString(launchFailureText(error)), error));
     if (d->log)
         d->log->finish();
 }

@@ -44,8 +44,10 @@ public:
     void javaFraction(double fraction) const;
 
     // The ends of a launch. Each finishes the log, except running, whose game writes on.
-    void refused(const QString& text) const;            // failed with a fixed text, before anything was installed
-    void failed(std::exception_ptr error) const;        // a step failed: its launch failure text and cause
+    void refused(const QString& text) const; // failed with a fixed text, before anything was installed
+    // A step failed: its launch failure text, and the error for what the player reads. A step that failed ahead
+    // of its turn (`at`, later than the step shown) has the steps up to it shown first.
+    void failed(std::exception_ptr error, LaunchStep at = LaunchStep::none) const;
     void cancelled() const;                             // idle, saying so in the log
     void installed() const;                             // install only: idle once everything is in place
     void running(const QPointer<QProcess>& game) const; // the game has started (unless it has ended already)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "LaunchStep.h"
 
+#include "foundation/Platform.h"
+
 #include <array>
 #include <utility>
 
@@ -22,6 +24,9 @@ constexpr std::array<std::pair<LaunchStep, const char*>, 8> stepTexts{{
 } // namespace
 
 QString launchStepText(LaunchStep step) {
+    // Only Apple silicon fetches the ARM patch; elsewhere the step fetches the version document alone.
+    if (step == LaunchStep::patching && !currentPlatform().isAppleSilicon())
+        return QStringLiteral("Fetching the version document");
     for (const auto& [value, text] : stepTexts)
         if (value == step)
             return QString::fromLatin1(text);

@@ -22,6 +22,9 @@ namespace hm {
 
 namespace {
 
+// Whether a file is read here to find the files it names (an asset index, a runtime manifest): such a file is
+// checked by its digest whatever the check of the others.
+enum class Read { toList, no };
 // A kept record is read as strictly as the answer it came from: no larger than a document may be.
 constexpr std::uint64_t recordCeiling = static_cast<std::uint64_t>(documentSizeCeiling);
 constexpr std::uint64_t playerCeiling = 64 << 10;
@@ -31,7 +34,7 @@ constexpr std::uint64_t playerCeiling = 64 << 10;
 template <typename Check>
 void checkIndexedRuntime(const std::filesystem::path& base, const IndexedRuntime& runtime, Check& check) {
     const auto manifestPath = keptRuntimeManifest(base, runtime);
-    if (!check(runtime.entry.manifest.sha1, manifestPath.lexically_relative(base)))
+    if (!check(runtime.entry.manifest.sha1, 0, manifestPath.lexically_relative(base), Read::toList))
         return;
     RuntimeManifest manifest;
     try {
@@ -42,7 +45,7 @@ void checkIndexedRuntime(const std::filesystem::path& base, const IndexedRuntime
     const auto folder = std::filesystem::path("runtimes") / runtime.component / runtime.platformKey;
     for (const auto& item : manifest.items)
         if (item.type == RuntimeManifest::Item::Type::file)
-            check(item.raw.sha1, folder / item.path);
+            check(item.raw.sha1, item.raw.size, folder / item.path, Read::no);
 }
 
 std::optional<QJsonObject> parseObject(const std::optional<QByteArray>& bytes) {
@@ -76,32 +79,42 @@ template <typename Visit> void forEachArtifact(VersionPackage& package, Visit vi
 
 } // namespace
 
-OfflineStore::OfflineStore(std::filesystem::path launcherDirectory)
-    : m_base(std::move(launcherDirectory)), m_folder(m_base / "offline") {}
+OfflineStore::OfflineStore(std::filesystem::path launcherDirectory, const QUrl& service)
+    : m_base(std::move(launcherDirectory)), m_service(folderName(service)), m_folder(m_base / "offline" / m_service) {}
 
 std::optional<QByteArray> OfflineStore::read(const std::filesystem::path& relative, std::uint64_t maxBytes) const {
-    if (!files::isRealFolderBelow(m_base, ("offline" / relative).parent_path()))
+    if (!files::isRealFolderBelow(m_base, ("offline" / m_service / relative).parent_path()))
         return std::nullopt;
     return files::tryRead(m_folder / relative, maxBytes);
 }
 
 void OfflineStore::write(const std::filesystem::path& relative, const QByteArray& bytes) const {
-    files::writeKept(m_base, "offline" / relative, bytes);
+    files::writeKept(m_base, "offline" / m_service / relative, bytes);
 }
 
 void OfflineStore::remove(const std::filesystem::path& relative) const {
     // Nothing is removed through a link either.
-    if (!files::isRealFolderBelow(m_base, ("offline" / relative).parent_path()))
+    if (!files::isRealFolderBelow(m_base, ("offline" / m_service / relative).parent_path()))
         return;
     std::error_code ignored;
     std::filesystem::remove(m_folder / relative, ignored);
 }
 
-std::optional<OfflineStore> OfflineStore::atDefaultLocation() {
+std::optional<OfflineStore> OfflineStore::atDefaultLocation(const QUrl& service) {
     const auto launcherDirectory = InstallationManager::defaultLauncherDirectory();
     if (!launcherDirectory)
         return std::nullopt;
-    return OfflineStore(*launcherDirectory);
+    return OfflineStore(*launcherDirectory, service);
+}
+
+std::string OfflineStore::folderName(const QUrl& service) {
+    const QString address = service.adjusted(QUrl::StripTrailingSlash | QUrl::NormalizePathSegments).toString();
+    std::string readable;
+    for (const QChar c : service.host().toLower())
+        readable += c.unicode() < 128 && (c.isLetterOrNumber() || c == '.' || c == '-') ? char(c.unicode()) : '_';
+    if (service.port() > 0)
+        readable += "_" + std::to_string(service.port());
+    return (readable.empty() ? std::string("service") : readable) + "-" + sha1Hex(address.toUtf8()).substr(0, 12);
 }
 
 void OfflineStore::keepManifest(const QByteArray& body) const {
@@ -215,7 +228,7 @@ std::optional<OfflineStore::Version> OfflineStore::version(const std::string& id
 
 std::set<std::string> OfflineStore::versionIds() const {
     std::set<std::string> ids;
-    if (!files::isRealFolderBelow(m_base, "offline/versions"))
+    if (!files::isRealFolderBelow(m_base, "offline" / m_service / "versions"))
         return ids;
     std::error_code error;
     for (std::filesystem::directory_iterator it(m_folder / "versions", error), end; !error && it != end;
@@ -227,23 +240,27 @@ std::set<std::string> OfflineStore::versionIds() const {
 
 namespace {
 
-// Calls check(sha1, relative path) for every file a launch of the version verifies, the asset index before its
-// objects; the objects are named only when check finds the index intact.
+// Calls check(sha1, size, relative path, read) for every file a launch of the version verifies (size 0 where no
+// document gives one), the asset index before its objects; the objects are named only when check finds the index
+// intact.
 template <typename Check>
 void forEachVerifiedFile(const std::filesystem::path& base, const OfflineStore::Version& version, Check check) {
     const VersionPackage& package = version.package;
-    check(package.downloads.client.sha1, std::filesystem::path("versions") / package.id / (package.id + ".jar"));
+    check(package.downloads.client.sha1, package.downloads.client.size,
+          std::filesystem::path("versions") / package.id / (package.id + ".jar"), Read::no);
     if (const auto& java = version.java)
-        check(java->sha1, "runtimes/java-" + std::to_string(java->version) + ".zip");
+        check(java->sha1, java->size, "runtimes/java-" + std::to_string(java->version) + ".zip", Read::no);
     if (const auto& runtime = version.indexedRuntime)
         checkIndexedRuntime(base, *runtime, check);
 
     InstallationManager manager(base, std::nullopt);
     for (const auto& library : manager.resolveLibraries(package))
-        check(library.downloadRequest.source.sha1, library.localURL.relative);
+        check(library.downloadRequest.source.sha1, library.downloadRequest.source.size, library.localURL.relative,
+              Read::no);
 
     const std::filesystem::path indexPath = std::filesystem::path("assets/indexes") / (package.assetIndex.id + ".json");
-    if (!isSafePathSegment(package.assetIndex.id + ".json") || !check(package.assetIndex.sha1, indexPath))
+    if (!isSafePathSegment(package.assetIndex.id + ".json") ||
+        !check(package.assetIndex.sha1, package.assetIndex.size, indexPath, Read::toList))
         return;
     const auto index = files::tryRead(base / indexPath);
     if (!index)
@@ -256,7 +273,8 @@ void forEachVerifiedFile(const std::filesystem::path& base, const OfflineStore::
     for (const auto& [name, object] : filterAssetObjects(AssetsIndex::decode(*index).objects, patch)) {
         if (object.hash.size() != 40 || !isSafePathSegment(object.hash))
             continue;
-        check(object.hash, std::filesystem::path("assets/objects") / object.hash.substr(0, 2) / object.hash);
+        check(object.hash, object.size,
+              std::filesystem::path("assets/objects") / object.hash.substr(0, 2) / object.hash, Read::no);
     }
 }
 
@@ -265,38 +283,75 @@ void forEachVerifiedFile(const std::filesystem::path& base, const OfflineStore::
 std::vector<std::filesystem::path> filesToVerify(const std::filesystem::path& launcherDirectory,
                                                  const OfflineStore::Version& version) {
     std::vector<std::filesystem::path> paths;
-    forEachVerifiedFile(launcherDirectory, version, [&](const std::string&, const std::filesystem::path& relative) {
-        paths.push_back(launcherDirectory / relative);
-        return true;
-    });
+    forEachVerifiedFile(launcherDirectory, version,
+                        [&](const std::string&, std::uint64_t, const std::filesystem::path& relative, Read) {
+                            paths.push_back(launcherDirectory / relative);
+                            return true;
+                        });
     return paths;
 }
 
 std::vector<std::filesystem::path> keptFilesToVerify(std::optional<std::filesystem::path> launcherDirectory,
-                                                     const std::string& versionId) {
+                                                     const QUrl& service, const std::string& versionId) {
     if (!launcherDirectory) {
-        const auto store = OfflineStore::atDefaultLocation();
+        const auto store = OfflineStore::atDefaultLocation(service);
         if (!store)
             return {};
         launcherDirectory = store->launcherDirectory();
     }
-    const auto kept = OfflineStore(*launcherDirectory).version(versionId);
+    const auto kept = OfflineStore(*launcherDirectory, service).version(versionId);
     return kept ? filesToVerify(*launcherDirectory, *kept) : std::vector<std::filesystem::path>{};
 }
 
-QCoro::Task<MissingFiles> findMissingFiles(std::filesystem::path launcherDirectory, OfflineStore::Version version) {
-    auto checking = onPool([base = std::move(launcherDirectory), version = std::move(version)] {
-        MissingFiles missing;
-        forEachVerifiedFile(base, version, [&](const std::string& sha1, const std::filesystem::path& relative) {
-            if (FileDigests::sha1Of(base / relative) == sha1)
+MissingFiles missingFiles(const std::filesystem::path& base, const OfflineStore::Version& version, FileCheck how) {
+    MissingFiles missing;
+    forEachVerifiedFile(
+        base, version,
+        [&](const std::string& sha1, std::uint64_t size, const std::filesystem::path& relative, Read read) {
+            std::error_code error;
+            const bool intact = how == FileCheck::digest || read == Read::toList
+                                    ? FileDigests::sha1Of(base / relative) == sha1
+                                    : std::filesystem::is_regular_file(base / relative, error) &&
+                                          (size == 0 || std::filesystem::file_size(base / relative, error) == size);
+            if (intact)
                 return true;
             if (missing.count++ == 0)
                 missing.example = relative.generic_string();
             return false;
         });
-        return missing;
+    return missing;
+}
+
+QCoro::Task<MissingFiles> findMissingFiles(std::filesystem::path launcherDirectory, OfflineStore::Version version,
+                                           FileCheck check) {
+    auto checking = onPool([base = std::move(launcherDirectory), version = std::move(version), check] {
+        return missingFiles(base, version, check);
     });
     co_return co_await checking;
+}
+
+std::map<std::string, std::size_t> missingFilesOfKeptVersions(const std::filesystem::path& launcherDirectory,
+                                                              const QUrl& service,
+                                                              const std::optional<std::string>& only) {
+    const OfflineStore store(launcherDirectory, service);
+    std::map<std::string, std::size_t> missing;
+    for (const std::string& id : only ? std::set<std::string>{*only} : store.versionIds())
+        if (const auto version = store.version(id)) {
+            try {
+                missing[id] = missingFiles(launcherDirectory, *version, FileCheck::size).count;
+            } catch (const std::exception&) {
+                // A record whose files cannot be looked at says nothing.
+            }
+        }
+    return missing;
+}
+
+std::string installMark(std::optional<std::size_t> missing) {
+    if (!missing)
+        return {};
+    if (*missing == 0)
+        return "Installed";
+    return "Partly installed: " + std::to_string(*missing) + (*missing == 1 ? " file missing" : " files missing");
 }
 
 } // namespace hm

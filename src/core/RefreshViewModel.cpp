@@ -3,6 +3,7 @@
 
 #include "account/CredentialRefresh.h"
 #include "account/SignIn.h"
+#include "core/StartupFailure.h"
 #include "foundation/Async.h"
 #include "foundation/Log.h"
 #include "foundation/Secrets.h"
@@ -99,8 +100,13 @@ QCoro::Task<void> RefreshViewModel::refresh(quint64 exchange, CancelToken token)
         break;
     }
     case RefreshOutcome::Kind::failed:
+        setMessage(QString::fromStdString(outcome.message));
+        break;
     case RefreshOutcome::Kind::noResponse:
         setMessage(QString::fromStdString(outcome.message));
+        // The service is gone: the window goes offline (with the kept player, installed versions play).
+        if (isUnreachable(outcome.error))
+            co_await state->enterOffline(outcome.error);
         break;
     }
     if (self && exchange == m_exchange)

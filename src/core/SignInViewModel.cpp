@@ -36,6 +36,13 @@ void SignInViewModel::setPasteMessage(const QString& message) {
     emit pasteMessageChanged();
 }
 
+void SignInViewModel::setNote(const QString& note) {
+    if (note == m_note)
+        return;
+    m_note = note;
+    emit noteChanged();
+}
+
 QString SignInViewModel::startAddress() const {
     const WebAuthSession* web = m_session ? m_session->session() : nullptr;
     return web && web->isWaiting() ? QString::fromUtf8(web->startURL().toEncoded()) : QString();
@@ -62,6 +69,7 @@ void SignInViewModel::signIn() {
     if (m_signingIn || !m_appState)
         return;
     setPasteMessage(QString());
+    setNote(QString());
     setSigningIn(true);
     detached(run(), "Signing in");
 }
@@ -109,8 +117,9 @@ QCoro::Task<void> SignInViewModel::run() {
         setSigningIn(false);
         co_return;
     }
-    // Cancelling is the player's own choice: back to "Sign In", no alert.
+    // Cancelling is the player's own choice: back to "Sign In" with a quiet note, no alert.
     if (cancelled) {
+        setNote(failure);
         setSigningIn(false);
         co_return;
     }

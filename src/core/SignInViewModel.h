@@ -28,6 +28,8 @@ class SignInViewModel : public QObject {
     Q_PROPERTY(QString browserHint READ browserHint CONSTANT)
     // Why the last pasted address was not taken; empty when none was refused.
     Q_PROPERTY(QString pasteMessage READ pasteMessage NOTIFY pasteMessageChanged)
+    // A quiet word on how the last attempt ended when it is no error ("Login cancelled."); empty otherwise.
+    Q_PROPERTY(QString note READ note NOTIFY noteChanged)
 public:
     explicit SignInViewModel(QObject* parent = nullptr);
     ~SignInViewModel() override;
@@ -47,6 +49,7 @@ public:
     bool browserOpened() const;
     QString browserHint() const;
     QString pasteMessage() const { return m_pasteMessage; }
+    QString note() const { return m_note; }
 
 signals:
     void appStateChanged();
@@ -54,17 +57,20 @@ signals:
     void errorMessageShownChanged();
     void errorMessageChanged();
     void pasteMessageChanged();
+    void noteChanged();
 
 private:
     QCoro::Task<void> run();
     void setSigningIn(bool value);
     void setPasteMessage(const QString& message);
+    void setNote(const QString& note);
 
     QPointer<AppState> m_appState;
     bool m_signingIn = false;
     bool m_errorMessageShown = false;
     QString m_errorMessage;
     QString m_pasteMessage;
+    QString m_note;
     std::shared_ptr<BrowserAuthSession> m_session; // while waiting
 };
 

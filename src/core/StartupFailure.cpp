@@ -22,21 +22,26 @@ std::optional<TransferError> transferFailure(std::exception_ptr error) {
     return std::nullopt;
 }
 
-} // namespace
+struct Account {
+    bool unreachable = false;
+    std::string cause;
+};
 
-StartupFailure describeStartupFailure(std::exception_ptr error, const QUrl& url, std::optional<long> status) {
-    const std::string at = "The launcher service at " + urlForDetail(url.toString().toStdString());
+Account account(std::exception_ptr error, const QUrl& service, std::optional<long> status, const QUrl& read) {
+    const std::string at = "The launcher service at " + urlForDetail(service.toString().toStdString());
+    const std::string answered =
+        read.isEmpty() ? at : "The launcher service at " + urlForDetail(read.toString().toStdString());
     if (const auto transfer = transferFailure(error)) {
         using Reason = TransferError::Reason;
         switch (transfer->reason()) {
         case Reason::refused:
-            return {true, at + " could not be reached: the connection was refused."};
+            return {true, at + " cannot be reached: the connection was refused."};
         case Reason::nameNotFound:
-            return {true, at + " could not be reached: the name " + url.host().toStdString() + " was not found."};
+            return {true, at + " cannot be reached: the name " + service.host().toStdString() + " was not found."};
         case Reason::timedOut:
-            return {true, at + " could not be reached: it did not answer in time."};
+            return {true, at + " cannot be reached: it did not answer in time."};
         case Reason::certificate:
-            return {false, at + " is not trusted: its certificate was not accepted (" + transfer->what() + ")."};
+            return {false, at + " is not trusted: its certificate was not accepted."};
         case Reason::other:
             break;
         }
@@ -47,13 +52,39 @@ StartupFailure describeStartupFailure(std::exception_ptr error, const QUrl& url,
     } catch (const CError& e) {
         if (e.kind() == CError::Kind::decodingError) {
             if (status && (*status < 200 || *status > 299))
-                return {false,
-                        at + " answered with HTTP status " + std::to_string(*status) + " instead of the version list."};
-            return {false, at + " sent a version list that could not be read."};
+                return {false, answered + " answered with HTTP status " + std::to_string(*status) +
+                                   " instead of the version list."};
+            return {false, answered + " sent a version list that could not be read."};
         }
     } catch (...) {
     }
-    return {false, at + " could not be read: " + failureCause(error)};
+    return {false, answered + " could not be read: " + describeFailure(error).headline};
+}
+
+} // namespace
+
+StartupFailure describeStartupFailure(std::exception_ptr error, const QUrl& service, std::optional<long> status,
+                                      const QUrl& read) {
+    const Account said = account(error, service, status, read);
+    // The same failure, told as the service's: the kind, texts and detail stay, the cause names the service.
+    CError told = CError::unknownError(genericDescription(error)).withDetail(failureCause(error));
+    try {
+        std::rethrow_exception(error);
+    } catch (const CError& e) {
+        told = e;
+    } catch (...) {
+    }
+    told.setCause(said.cause);
+    return {said.unreachable, std::make_exception_ptr(std::move(told))};
+}
+
+bool isUnreachable(std::exception_ptr error) {
+    const auto transfer = transferFailure(error);
+    if (!transfer)
+        return false;
+    using Reason = TransferError::Reason;
+    return transfer->reason() == Reason::refused || transfer->reason() == Reason::nameNotFound ||
+           transfer->reason() == Reason::timedOut;
 }
 
 } // namespace hm

@@ -2,13 +2,15 @@
 #include "VersionListModel.h"
 
 #include "core/ExportVersion.h"
+#include "core/OfflineStore.h"
 #include "foundation/Async.h"
-#include "foundation/CError.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+
+#include <qcoro/qcorofuture.h>
 
 namespace hm {
 
@@ -25,8 +27,13 @@ void VersionListModel::setAppState(AppState* state) {
         connect(m_appState, &AppState::favoriteVersionsChanged, this, &VersionListModel::rebuild);
         connect(m_appState, &AppState::launcherDirectoryChanged, this, &VersionListModel::rebuild);
         connect(m_appState, &AppState::versionLaunchStatusChanged, this, &VersionListModel::launchChanged);
+        // What is on disk changes with a launch (below) and with the launcher directory; offline, with what
+        // the store of this service keeps.
+        connect(m_appState, &AppState::launcherDirectoryChanged, this, [this] { lookAtFiles(); });
+        connect(m_appState, &AppState::initializationStatusChanged, this, [this] { lookAtFiles(); });
     }
     rebuild();
+    lookAtFiles();
     emit appStateChanged();
 }
 
@@ -34,7 +41,6 @@ void VersionListModel::rebuild() {
     beginResetModel();
     m_rows.clear();
     m_releaseTimes.clear();
-    m_installed.clear();
     m_busy.clear();
     if (m_appState && m_appState->initializationStatus().manifest) {
         m_rows = orderedVersionRows(*m_appState->initializationStatus().manifest, m_appState->favoriteVersions());
@@ -48,7 +54,6 @@ void VersionListModel::rebuild() {
             const auto seconds = row.pair.metadata.releaseTime.time_since_epoch().count();
             const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
             m_releaseTimes.push_back(locale.toString(time, format));
-            m_installed.push_back(isInstalled(row));
             const LaunchStatus& status = m_appState->launchStatus(row.pair.version);
             if (status.kind == LaunchStatus::Kind::Starting || status.kind == LaunchStatus::Kind::Running)
                 m_busy.insert(row.pair.version.keyText());
@@ -58,14 +63,42 @@ void VersionListModel::rebuild() {
     emit countChanged();
 }
 
-bool VersionListModel::isInstalled(const VersionRow& row) const {
-    const auto& directory = m_appState->launcherDirectory();
-    const std::string& id = row.pair.metadata.id;
-    // Offline, installed means playable without the network: its documents were kept by an online launch.
-    if (m_appState->offline())
-        return m_appState->playableOffline(id);
-    return directory &&
-           QFileInfo::exists(QString::fromStdString((*directory / "versions" / id / (id + ".jar")).string()));
+std::optional<std::size_t> VersionListModel::missingFiles(const VersionRow& row) const {
+    const auto found = m_missing.find(row.pair.metadata.id);
+    return found == m_missing.end() ? std::nullopt : std::optional(found->second);
+}
+
+void VersionListModel::lookAtFiles(std::optional<std::string> only) {
+    if (!m_appState || !m_appState->launcherDirectory())
+        return;
+    if (!only)
+        ++m_looks;
+    detached(lookingAtFiles(std::move(only), m_looks), "Looking at the installed versions");
+}
+
+void VersionListModel::setMissingFilesForTest(std::map<std::string, std::size_t> missing) {
+    ++m_looks;
+    m_missing = std::move(missing);
+    if (!m_rows.empty())
+        emit dataChanged(index(0), index(count() - 1), {InstalledRole, InstallMarkRole, UnavailableRole});
+}
+
+QCoro::Task<void> VersionListModel::lookingAtFiles(std::optional<std::string> only, quint64 look) {
+    QPointer<VersionListModel> self(this);
+    auto looking =
+        onPool([directory = *m_appState->launcherDirectory(), service = m_appState->service().launcherServiceBaseURL,
+                only] { return missingFilesOfKeptVersions(directory, service, only); });
+    std::map<std::string, std::size_t> found = co_await looking;
+    if (!self || look != m_looks)
+        co_return;
+    if (only) {
+        m_missing.erase(*only);
+        m_missing.merge(found);
+    } else {
+        m_missing = std::move(found);
+    }
+    if (!m_rows.empty())
+        emit dataChanged(index(0), index(count() - 1), {InstalledRole, InstallMarkRole, UnavailableRole});
 }
 
 void VersionListModel::launchChanged(const VersionType& version) {
@@ -86,32 +119,11 @@ void VersionListModel::launchChanged(const VersionType& version) {
         const LaunchStatus& status = m_appState->launchStatus(version);
         // Only the ends of a launch can change what is installed.
         if (status.kind != LaunchStatus::Kind::Starting)
-            m_installed[i] = isInstalled(m_rows[i]);
+            lookAtFiles(m_rows[i].pair.metadata.id);
         const QModelIndex at = index(static_cast<int>(i));
         emit dataChanged(at, at);
     }
 }
-
-namespace {
-
-// Which file, URL or answer a failure was about, and why, beside the launch failure text that the row shows
-// already; empty when the error says no more than that text.
-QString causeOf(const LaunchStatus& status) {
-    if (!status.error)
-        return {};
-    try {
-        std::rethrow_exception(status.error);
-    } catch (const CError& e) {
-        return QString::fromStdString(e.detail());
-    } catch (const std::exception& e) {
-        const QString what = QString::fromStdString(e.what());
-        return what == status.text ? QString() : what;
-    } catch (...) {
-    }
-    return {};
-}
-
-} // namespace
 
 int VersionListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : count();
@@ -138,7 +150,15 @@ QVariant VersionListModel::data(const QModelIndex& index, int role) const {
     case FavoriteRole:
         return row->favorite;
     case InstalledRole:
-        return bool(m_installed[static_cast<size_t>(index.row())]);
+        return missingFiles(*row) == std::size_t(0);
+    case InstallMarkRole:
+        return QString::fromStdString(installMark(missingFiles(*row)));
+    case UnavailableRole: {
+        if (!m_appState || !m_appState->offline() || missingFiles(*row) == std::size_t(0))
+            return QString();
+        return missingFiles(*row) ? QStringLiteral("Needs the network")
+                                  : QStringLiteral("Not installed: needs the network");
+    }
     case VersionTypeRole:
         return QString::fromStdString(row->pair.metadata.type);
     default:
@@ -159,9 +179,9 @@ QVariant VersionListModel::data(const QModelIndex& index, int role) const {
     case NoteRole:
         return starting ? status.note : QString();
     case FailureTextRole:
-        return failed ? status.text : QString();
+        return failed ? QString::fromStdString(status.failure().headline) : QString();
     case FailureCauseRole:
-        return failed ? causeOf(status) : QString();
+        return failed ? QString::fromStdString(status.failure().cause) : QString();
     case ExitTextRole:
         return status.kind == LaunchStatus::Kind::Idle ? status.exitText() : QString();
     case HasLogRole:
@@ -184,6 +204,8 @@ QHash<int, QByteArray> VersionListModel::roleNames() const {
             {ProgressRole, "stepProgress"},
             {NoteRole, "launchNote"},
             {InstalledRole, "installed"},
+            {InstallMarkRole, "installMark"},
+            {UnavailableRole, "unavailableReason"},
             {FailureTextRole, "failureText"},
             {FailureCauseRole, "failureCause"},
             {ExitTextRole, "exitText"},

@@ -11,6 +11,10 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <qcoro/qcorotask.h>
+
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,9 +36,11 @@ public:
         StepTextRole,     // starting: the step's text
         ProgressRole,     // starting: the step's progress from 0 to 1, or -1 when it tells none
         NoteRole,         // starting: what the launch waits for, if anything
-        InstalledRole,    // the version's client jar is in the launcher directory
-        FailureTextRole,  // failed: the launch failure text
-        FailureCauseRole, // failed: which file, URL or answer, and why; empty when not known
+        InstalledRole,    // a launch of the version would need nothing from the network
+        InstallMarkRole,  // "Installed", "Partly installed: N files missing", or empty when not known
+        UnavailableRole,  // offline: why the version cannot be played now; empty when it can
+        FailureTextRole,  // failed: what happened, in plain words
+        FailureCauseRole, // failed: more beneath it (what to do, which file); often empty
         ExitTextRole,     // idle: "The game exited with code N" after a bad end, else empty
         HasLogRole,       // the version's last launch has a log to show
         OtherBusyRole,    // another version's launch is starting or its game runs
@@ -68,6 +74,9 @@ public:
     // Whether saving at the file the save dialog returned would replace one.
     Q_INVOKABLE bool fileExists(const QUrl& file) const;
 
+    // For the UI tests: what a look at the disk would have found.
+    void setMissingFilesForTest(std::map<std::string, std::size_t> missing);
+
 signals:
     void appStateChanged();
     void countChanged();
@@ -76,13 +85,17 @@ private:
     void rebuild();
     void launchChanged(const VersionType& version);
     const VersionRow* rowAt(int row) const;
-    bool isInstalled(const VersionRow& row) const;
+    std::optional<std::size_t> missingFiles(const VersionRow& row) const;
+    // Looks at what is on disk of the kept versions (or of one), off the main thread; the rows follow.
+    void lookAtFiles(std::optional<std::string> only = {});
+    QCoro::Task<void> lookingAtFiles(std::optional<std::string> only, quint64 look);
 
     QPointer<AppState> m_appState;
     std::vector<VersionRow> m_rows;
-    std::vector<QString> m_releaseTimes; // the locale's short form, made once per rebuild
-    std::vector<char> m_installed;       // per row, looked up at a rebuild and when its launch changes
-    std::set<std::string> m_busy;        // the versions (key texts) whose launch is starting or running
+    std::vector<QString> m_releaseTimes;          // the locale's short form, made once per rebuild
+    std::map<std::string, std::size_t> m_missing; // by version id: the files a launch would still fetch
+    quint64 m_looks = 0;                          // whole looks begun; an older one's answer is dropped
+    std::set<std::string> m_busy;                 // the versions (key texts) whose launch is starting or running
 };
 
 } // namespace hm

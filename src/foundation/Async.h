@@ -15,6 +15,7 @@
 #include <QtGlobal>
 
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,34 +143,46 @@ QCoro::Task<void> whenAllStopOnFirstError(const Items& items, CancelToken token,
 }
 
 // Tasks that run at once and are taken one after another, in an order of the caller's (a launch's downloads,
-// reported step by step). A failure of one stops the others; the group fails with the first failure in settling
-// order that is not such a stop. Every task added must be settled before the group goes: they may read the
-// caller's data.
+// reported step by step), each in a stage of the caller's (a launch's step; 0 when not given). A failure stops the
+// tasks of its stage and of later ones, while those of earlier stages go on: the group fails with the failure of
+// the earliest stage that failed, whatever failed first (within a stage, the first in settling order), never
+// with such a stop. Every task added must be settled before the group goes: they may read the caller's data.
 class DownloadGroup {
 public:
-    explicit DownloadGroup(const CancelToken& parent) : m_token(parent.child()) {}
-    const CancelToken& token() const { return m_token; }
+    explicit DownloadGroup(const CancelToken& parent) : m_parent(parent) {}
 
-    template <typename T> QCoro::Task<T> add(QCoro::Task<T> task) { return stoppingOthers(std::move(task), m_token); }
+    // The token the stage's tasks run with; cancelled already when an earlier or the same stage has failed.
+    const CancelToken& token(int stage = 0) {
+        const auto [at, made] = m_tokens.try_emplace(stage, m_parent.child());
+        if (made && m_failedStage && stage >= *m_failedStage)
+            at->second.cancel();
+        return at->second;
+    }
+
+    template <typename T> QCoro::Task<T> add(QCoro::Task<T> task, int stage = 0) {
+        return stoppingLater(std::move(task), stage, this);
+    }
 
     // Waits for the task; its result, or nothing when it failed or was stopped.
-    template <typename T> QCoro::Task<std::optional<T>> settle(QCoro::Task<T>& task) {
+    template <typename T> QCoro::Task<std::optional<T>> settle(QCoro::Task<T>& task, int stage = 0) {
         try {
             co_return co_await task;
         } catch (...) {
-            keep(std::current_exception());
+            keep(std::current_exception(), stage);
         }
         co_return std::nullopt;
     }
-    QCoro::Task<void> settle(QCoro::Task<void>& task) {
+    QCoro::Task<void> settle(QCoro::Task<void>& task, int stage = 0) {
         try {
             co_await task;
         } catch (...) {
-            keep(std::current_exception());
+            keep(std::current_exception(), stage);
         }
     }
 
     bool ok() const { return !m_failure && !m_stopped; }
+    // The stage of the failure the group fails with, once settled.
+    std::optional<int> failedStage() const { return m_failure ? m_keptStage : std::nullopt; }
     // After every task is settled: the launch's failure, or Cancelled when it was only stopped.
     void rethrow() const {
         if (m_failure)
@@ -179,31 +192,45 @@ public:
     }
 
 private:
-    template <typename T> static QCoro::Task<T> stoppingOthers(QCoro::Task<T> task, CancelToken group) {
+    template <typename T> static QCoro::Task<T> stoppingLater(QCoro::Task<T> task, int stage, DownloadGroup* group) {
         try {
             if constexpr (std::is_void_v<T>)
                 co_await task;
             else
                 co_return co_await task;
+        } catch (const Cancelled&) {
+            throw;
         } catch (...) {
-            group.cancel();
+            group->stopFrom(stage);
             throw;
         }
     }
-    void keep(std::exception_ptr error) {
+    void stopFrom(int stage) {
+        if (!m_failedStage || stage < *m_failedStage)
+            m_failedStage = stage;
+        for (auto& [later, token] : m_tokens)
+            if (later >= stage)
+                token.cancel();
+    }
+    void keep(std::exception_ptr error, int stage) {
         try {
             std::rethrow_exception(error);
         } catch (const Cancelled&) {
             if (!m_stopped)
                 m_stopped = error;
         } catch (...) {
-            if (!m_failure)
+            if (!m_failure || stage < *m_keptStage) {
                 m_failure = error;
+                m_keptStage = stage;
+            }
         }
     }
 
-    CancelToken m_token;
+    CancelToken m_parent;
+    std::map<int, CancelToken> m_tokens;
+    std::optional<int> m_failedStage; // the earliest stage a task failed in, as the failures arrive
     std::exception_ptr m_failure;
+    std::optional<int> m_keptStage; // the stage of m_failure
     std::exception_ptr m_stopped;
 };
 

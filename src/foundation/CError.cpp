@@ -3,8 +3,10 @@
 
 #include "HttpClient.h"
 #include "Json.h"
+#include "Secrets.h"
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -108,6 +110,55 @@ std::string sentence(std::string text) {
     return text;
 }
 
+bool isReason(const std::string& reason, int code) {
+    return reason == std::strerror(code);
+}
+
+// The cause of any failure in plain words: a CError's cause (else its launch failure text), a file-system
+// failure's path and reason, a transfer's reason, any other failure's message. Never parser details.
+std::string plainAccount(const std::exception& error) {
+    if (auto* e = dynamic_cast<const CError*>(&error))
+        return e->cause().empty() ? e->launchFailureText() : e->cause();
+    if (auto* e = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
+        return e->path1().empty() ? sentence(e->code().message()) : cause::file("use", e->path1().string(), error);
+    if (auto* e = dynamic_cast<const DecodeError*>(&error))
+        return cause::document("The document", *e);
+    if (auto* e = dynamic_cast<const TransferError*>(&error))
+        return sentence(plainTransferReason(e->what()));
+    return error.what();
+}
+
+// The line beneath the cause: a CError's hint; for a digest mismatch, the launcher's own text with both digests,
+// which says it exactly.
+std::string hintOf(const std::exception& error) {
+    auto* e = dynamic_cast<const CError*>(&error);
+    if (!e)
+        return {};
+    if (e->hint().empty() && e->kind() == CError::Kind::sha1Error)
+        return e->launchFailureText();
+    return e->hint();
+}
+
+std::string hintOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return hintOf(e);
+    } catch (...) {
+    }
+    return {};
+}
+
+std::string plainAccount(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return plainAccount(e);
+    } catch (...) {
+        return genericDescription(error);
+    }
+}
+
 } // namespace
 
 CError::CError(Kind kind, std::string text, std::string found)
@@ -184,33 +235,19 @@ std::string failureCause(std::exception_ptr error) {
     }
 }
 
-std::string readableCause(const std::exception& error) {
-    if (auto* e = dynamic_cast<const CError*>(&error))
-        return e->cause().empty() ? sentence(e->description()) : e->cause();
-    if (auto* e = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
-        return e->path1().empty() ? sentence(e->code().message()) : cause::file("use", e->path1().string(), error);
-    if (auto* e = dynamic_cast<const DecodeError*>(&error))
-        return cause::document("The document", *e);
-    if (auto* e = dynamic_cast<const TransferError*>(&error))
-        return sentence(plainTransferReason(e->what()));
-    return sentence(error.what());
-}
-
-std::string readableCause(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return readableCause(e);
-    } catch (...) {
-        return genericDescription(error);
-    }
-}
-
-std::string textWithCause(const std::string& text, std::exception_ptr error) {
-    const std::string cause = readableCause(error);
-    if (cause.empty() || cause == text || cause == sentence(text))
-        return text;
-    return text + "\n" + cause;
+FailureText describeFailure(std::exception_ptr error) {
+    if (!error)
+        return {};
+    FailureText text;
+    text.headline = plainAccount(error);
+    text.detail = failureCause(error);
+    text.cause = hintOf(error);
+    if (text.cause == text.headline)
+        text.cause.clear();
+    text.headline = redactSecrets(std::move(text.headline));
+    text.cause = redactSecrets(std::move(text.cause));
+    text.detail = redactSecrets(std::move(text.detail));
+    return text;
 }
 
 namespace cause {
@@ -220,20 +257,31 @@ std::string transfer(const std::string& url, const std::string& reason) {
 }
 
 std::string httpStatus(const std::string& url, long status) {
+    if (status == 404 || status == 410)
+        return "The server has no file at " + urlForDetail(url) + " (HTTP " + std::to_string(status) + ").";
     const std::string phrase = statusPhrase(status);
     return "The server answered HTTP status " + std::to_string(status) + (phrase.empty() ? "" : " (" + phrase + ")") +
            " for " + urlForDetail(url) + ".";
 }
 
-std::string digest(const std::string& url, long status, const std::string& expected, const std::string& found) {
+std::string digest(const std::string& url, long status) {
     if (status != 0 && (status < 200 || status > 299))
         return httpStatus(url, status);
-    return "The file downloaded from " + urlForDetail(url) + " is not the expected one: its SHA-1 digest is " + found +
-           ", where " + expected + " was expected.";
+    return "The file downloaded from " + urlForDetail(url) + " is not the expected one: its SHA-1 digest differs.";
 }
 
 std::string file(const std::string& action, const std::string& path, const std::exception& error) {
-    return "Could not " + action + " " + path + ": " + sentence(fileReason(error));
+    const std::string reason = fileReason(error);
+    if (isReason(reason, ENOSPC) || isReason(reason, EDQUOT))
+        return "The disk is full: " + path;
+    const bool saving = action == "write" || action == "create the folder" || action == "unpack";
+    if (saving && (isReason(reason, EACCES) || isReason(reason, EPERM)))
+        return "Cannot save to " + path + ": permission denied.";
+    if (saving && isReason(reason, EROFS))
+        return "Cannot save to " + path + ": the disk is read-only.";
+    if (saving && (isReason(reason, EISDIR) || isReason(reason, ENOTEMPTY)))
+        return "Cannot save to " + path + ": a folder of that name exists.";
+    return "Could not " + action + " " + path + ": " + sentence(reason);
 }
 
 std::string document(const std::string& what, const std::exception& error) {
@@ -258,7 +306,8 @@ std::string document(const std::string& what, const std::exception& error) {
 CError networkErrorWrapping(std::exception_ptr error) {
     return CError::networkError(genericDescription(error))
         .withDetail(failureCause(error))
-        .withCause(readableCause(error));
+        .withCause(plainAccount(error))
+        .withHint(hintOf(error));
 }
 
 std::string urlForDetail(const std::string& url) {

@@ -53,6 +53,13 @@ public:
     const std::string& cause() const { return m_cause; }
     CError& setCause(std::string cause);
     CError&& withCause(std::string cause) && { return std::move(setCause(std::move(cause))); }
+    // A second plain line beneath the cause, where there is more the player should know: what they can do, one
+    // of the files concerned. Left out of equality too.
+    const std::string& hint() const { return m_hint; }
+    CError&& withHint(std::string hint) && {
+        m_hint = std::move(hint);
+        return std::move(*this);
+    }
 
     // The error's own readable text.
     std::string description() const;
@@ -74,6 +81,7 @@ private:
     std::string m_what;
     std::string m_detail;
     std::string m_cause;
+    std::string m_hint;
 };
 
 // A failure of a platform facility (file system, archive, ...) passed on with the platform's own message.
@@ -95,14 +103,18 @@ std::string genericDescription(const std::exception& error);
 std::string failureCause(std::exception_ptr error);
 std::string failureCause(const std::exception& error);
 
-// The cause of any failure in plain words, for a window or a terminal line: a CError's cause (else its own
-// description), a file-system failure's path and reason, any other failure's message. Never parser details.
-std::string readableCause(std::exception_ptr error);
-std::string readableCause(const std::exception& error);
+// A failure as the player reads it (in a window, an alert, on the command line) and as the log keeps it.
+struct FailureText {
+    std::string headline; // what happened, in plain words: the first line wherever the failure is shown
+    std::string cause;    // beneath it, where there is more to say (what to do, which file); often empty
+    std::string detail;   // the log line: the launcher's fixed texts, the URL, the status, the system's messages
+};
 
-// A fixed text with the cause in plain words on the line beneath it; the text alone when the cause says nothing
-// more (a failure whose own message is the text).
-std::string textWithCause(const std::string& text, std::exception_ptr error);
+// The one rendering of a failure for every front end, each text redacted of the secrets the process holds. The
+// headline is the failure's cause in plain words (a file-system failure's path and reason, a transfer's reason,
+// a CError's cause, else its launch failure text); the generic description of a CError, which names only an
+// ordinal, and parser details reach the detail alone.
+FailureText describeFailure(std::exception_ptr error);
 
 // The plain sentences of the usual causes, for the places that know the URL or the file.
 namespace cause {
@@ -110,8 +122,9 @@ namespace cause {
 std::string transfer(const std::string& url, const std::string& reason);
 // An answer whose status is not a success.
 std::string httpStatus(const std::string& url, long status);
-// Bytes whose digest is not the expected one (a failed status is named instead, being the likelier cause).
-std::string digest(const std::string& url, long status, const std::string& expected, const std::string& found);
+// Bytes whose digest is not the expected one (a failed status is named instead, being the likelier cause); the
+// digests themselves are the error's own text, shown beneath.
+std::string digest(const std::string& url, long status);
 // A file operation that failed: "write", "remove", "create the folder", "read", ...; the reason is the system's.
 std::string file(const std::string& action, const std::string& path, const std::exception& error);
 // A document that could not be read; `what` names it ("the version document from URL").

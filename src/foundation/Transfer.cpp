@@ -445,7 +445,7 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
     if (found != source.sha1)
         throw CError::sha1Error(source.sha1, found)
             .withDetail(answered)
-            .withCause(cause::digest(source.url, response.status, source.sha1, found));
+            .withCause(cause::digest(source.url, response.status));
     if (document)
         co_await keepDocument(store, url, response, found);
     co_return std::move(response.body);
@@ -517,7 +517,7 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
     if (const std::string& found = body->found(); found != source.sha1)
         throw CError::sha1Error(source.sha1, found)
             .withDetail(answered)
-            .withCause(cause::digest(source.url, response.status, source.sha1, found));
+            .withCause(cause::digest(source.url, response.status));
     co_return DownloadOutcome::fetched;
 }
 

@@ -118,7 +118,7 @@ QCoro::Task<IndexedRuntime> findIndexedRuntime(QUrl indexURL, const VersionPacka
     const std::string address = indexURL.toString().toStdString();
     if (!indexURL.isValid() || (indexURL.scheme() != "https" && indexURL.scheme() != "http"))
         throw CError::unknownError("The Java runtime index address is not an http or https URL: " + address)
-            .withCause("Set HEARTHMARK_JAVA_RUNTIME_INDEX to the runtime index's address.");
+            .withHint("Set HEARTHMARK_JAVA_RUNTIME_INDEX to the runtime index's address.");
     const HttpResponse response = co_await fetchDocument(indexURL, std::move(token), std::move(store));
     const std::string where = "GET " + urlForDetail(address);
     if (response.status < 200 || response.status > 299)
@@ -137,8 +137,8 @@ QCoro::Task<IndexedRuntime> findIndexedRuntime(QUrl indexURL, const VersionPacka
     if (!entry)
         throw CError::unknownError("No Java runtime " + component + " for " + key + " in the runtime index at " +
                                    urlForDetail(address))
-            .withCause("Name a Java " + std::to_string(runtimeMajorVersion(package)) +
-                       " or later of your own in the settings (hearthmark-cli settings java PATH).");
+            .withHint("Name a Java " + std::to_string(runtimeMajorVersion(package)) +
+                      " or later of your own in the settings (hearthmark-cli settings java PATH).");
     co_return IndexedRuntime{component, key, *entry};
 }
 

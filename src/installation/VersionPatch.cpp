@@ -48,7 +48,8 @@ void checkReplacement(const std::string& url, const QByteArray& body) {
         checkZipArchive(body.constData(), static_cast<size_t>(body.size()));
     } catch (const PlatformError& e) {
         throw CError::networkError("The file at " + urlForDetail(url) + " is damaged: it is not an intact archive")
-            .withDetail(e.what());
+            .withDetail(e.what())
+            .withCause("The file at " + urlForDetail(url) + " is damaged: it is not an intact archive.");
     }
 }
 

@@ -51,9 +51,22 @@ FocusScope {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
+        // Offline: signing in is for the service, which cannot be reached now.
+        Label {
+            objectName: "signInNeedsService"
+            visible: !vm.signingIn && view.appState.offline
+            text: "Signing in needs the launcher service, which cannot be reached now."
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
         Button {
             objectName: "signInButton"
             visible: !vm.signingIn
+            enabled: !view.appState.offline
             text: "Sign In"
             focus: true
             Layout.alignment: Qt.AlignHCenter
@@ -61,6 +74,18 @@ FocusScope {
             Accessible.name: text
             onClicked: vm.signIn()
             FocusRing {}
+        }
+        // How the last attempt ended, when that was the player's own choice.
+        Label {
+            objectName: "signInNote"
+            visible: !vm.signingIn && vm.note !== ""
+            text: vm.note
+            textFormat: Text.PlainText
+            font.pixelSize: 11
+            opacity: 0.75
+            Layout.alignment: Qt.AlignHCenter
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Label {
             visible: vm.signingIn

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "HearthmarkApp.h"
 
+#include "core/Preferences.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -21,6 +23,13 @@ HearthmarkApp::HearthmarkApp(std::shared_ptr<SecureStore> secureStore, std::uniq
     // Quit (the menu item and its shortcut) ends the application. Queued, so that the item's handler returns
     // before the windows go away.
     connect(&m_engine, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    // The command line may have changed the settings while the window was in the background; the watcher
+    // normally tells already, a read on activation makes sure.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                Preferences::shared().reload();
+        });
 }
 
 HearthmarkApp::~HearthmarkApp() {

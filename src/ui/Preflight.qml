@@ -28,10 +28,73 @@ FocusScope {
         return appState.hasRefreshToken ? Preflight.Content.Refresh : Preflight.Content.SignIn
     }
 
+    // Offline, above the list, the sign-in or the refresh: the line that says so, what happened, and Try Again
+    // to go back online.
+    Pane {
+        id: offlineBar
+        objectName: "offlineBar"
+        visible: preflight.appState.offline && preflight.content !== Preflight.Content.Failure
+                 && preflight.content !== Preflight.Content.Loading
+        padding: 8
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: visible ? implicitHeight : 0
+        Accessible.role: Accessible.Grouping
+        Accessible.name: "Offline"
+        RowLayout {
+            anchors.fill: parent
+            spacing: 8
+            ColumnLayout {
+                spacing: 2
+                Layout.fillWidth: true
+                Label {
+                    objectName: "offlineMessage"
+                    text: preflight.appState.offlineMessage
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    Accessible.description: preflight.appState.startupCause
+                }
+                Label {
+                    objectName: "offlineCause"
+                    visible: text !== ""
+                    text: preflight.appState.startupCause
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    font.pixelSize: 11
+                    opacity: 0.8
+                    Layout.fillWidth: true
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+            Button {
+                objectName: "offlineTryAgainButton"
+                text: "Try Again"
+                enabled: preflight.appState.canRetry
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                Accessible.description: "Reach the launcher service again"
+                onClicked: preflight.appState.tryAgain()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+            }
+        }
+    }
+
     Loader {
         id: loader
         objectName: "startContent"
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.top: offlineBar.bottom
         focus: true
         sourceComponent: [loadingView, failureView, versionList, refreshView, authView, serviceView][preflight.content]
     }
@@ -146,45 +209,6 @@ FocusScope {
         id: versionList
         ColumnLayout {
             spacing: 0
-            // Offline: the line that says so, and Try Again to go back online.
-            Pane {
-                objectName: "offlineBar"
-                visible: preflight.appState.offline
-                padding: 8
-                Layout.fillWidth: true
-                Accessible.role: Accessible.Grouping
-                Accessible.name: "Offline"
-                RowLayout {
-                    anchors.fill: parent
-                    spacing: 8
-                    Label {
-                        objectName: "offlineMessage"
-                        text: preflight.appState.offlineMessage
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        Layout.fillWidth: true
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
-                        Accessible.description: preflight.appState.startupCause
-                        HoverHandler { id: offlineHover }
-                        ToolTip.visible: offlineHover.hovered
-                        ToolTip.text: preflight.appState.startupCause
-                        ToolTip.delay: 600
-                    }
-                    Button {
-                        objectName: "offlineTryAgainButton"
-                        text: "Try Again"
-                        enabled: preflight.appState.canRetry
-                        focusPolicy: Qt.StrongFocus
-                        Accessible.role: Accessible.Button
-                        Accessible.name: text
-                        Accessible.description: "Reach the launcher service again"
-                        onClicked: preflight.appState.tryAgain()
-                        Keys.onReturnPressed: clicked()
-                        Keys.onEnterPressed: clicked()
-                    }
-                }
-            }
             VersionListView {
                 appState: preflight.appState
                 selectedVersionId: ""

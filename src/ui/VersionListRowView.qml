@@ -20,7 +20,9 @@ ItemDelegate {
     required property string stepText
     required property real stepProgress
     required property string launchNote
-    required property bool installed // installed here (offline: playable without the network)
+    required property bool installed // a launch would need nothing from the network
+    required property string installMark // "Installed", "Partly installed: N files missing", or empty
+    required property string unavailableReason // offline: why it cannot be played now
     required property string failureText
     required property string failureCause
     required property string exitText
@@ -38,8 +40,9 @@ ItemDelegate {
     readonly property bool isStarting: launchState === States.Launch.Starting
     readonly property bool isRunning: launchState === States.Launch.Running
     readonly property bool isFailed: launchState === States.Launch.Failed
-    // The text beside the buttons: the step, the failure, or how the last game ended.
-    readonly property string statusText: isStarting ? stepText : isFailed ? failureText : exitText
+    // The text beside the buttons: the step, the failure, how the last game ended, or why it cannot play now.
+    readonly property string statusText: isStarting ? stepText : isFailed ? failureText
+                                         : exitText !== "" ? exitText : unavailableReason
     readonly property bool showsProblem: isFailed || (launchState === States.Launch.Idle && exitText !== "")
     highlighted: selected
     focusPolicy: Qt.StrongFocus
@@ -52,7 +55,7 @@ ItemDelegate {
     // tooltip (and to a screen reader).
     implicitHeight: 58
     Accessible.role: Accessible.ListItem
-    Accessible.name: title + ", " + releaseTime + (installed ? ", installed" : "")
+    Accessible.name: title + ", " + releaseTime + (installMark !== "" ? ", " + installMark : "")
     Accessible.description: statusText
 
     Rectangle {
@@ -146,17 +149,17 @@ ItemDelegate {
                     font.pixelSize: 11
                     opacity: 0.75
                     elide: Text.ElideRight
-                    Layout.fillWidth: !row.installed
+                    Layout.fillWidth: row.installMark === ""
                     Accessible.ignored: true
                 }
                 // On the time's line, so an installed row is no taller than the others.
                 Label {
                     objectName: "installedMark"
-                    visible: row.installed
-                    text: "Installed"
+                    visible: row.installMark !== ""
+                    text: row.installMark
                     font.pixelSize: 11
                     font.bold: true
-                    color: "#2e7d32"
+                    color: row.installed ? "#2e7d32" : "#a35a00"
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                     Accessible.ignored: true
@@ -166,7 +169,7 @@ ItemDelegate {
 
         ColumnLayout {
             objectName: "statusText"
-            visible: row.isStarting || row.showsProblem
+            visible: row.isStarting || row.showsProblem || row.unavailableReason !== ""
             spacing: 2
             Layout.maximumWidth: Math.min(280, Math.max(140, row.width * 0.4))
             Label {
@@ -281,10 +284,13 @@ ItemDelegate {
         AppStoreButton {
             objectName: "playButton"
             visible: !row.isStarting && !row.isRunning && !row.otherBusy
+            // Offline, a version that needs the network says why beside a Play that cannot be pressed.
+            enabled: row.unavailableReason === ""
             text: "Play"
             highlighted: row.selected
             Accessible.name: "Play " + row.versionId
-            toolTipText: "Play " + row.versionId
+            Accessible.description: row.unavailableReason
+            toolTipText: row.unavailableReason !== "" ? row.unavailableReason : "Play " + row.versionId
             onClicked: row.playRequested()
         }
     }
@@ -296,6 +302,7 @@ ItemDelegate {
         width: Math.max(implicitWidth, exportItem.implicitWidth + 24)
         MenuItem {
             text: "Play"
+            enabled: row.unavailableReason === ""
             icon.source: "qrc:/Hearthmark/icons/play.circle.svg"
             Accessible.name: text
             onTriggered: row.playRequested()

@@ -3,6 +3,10 @@
 // generated data set, each test with its own home, preferences and launcher directory.
 #include "CliText.h"
 
+#include "core/AppState.h"
+#include "core/Preferences.h"
+#include "core/VersionListModel.h"
+
 #include "foundation/Files.h"
 #include "foundation/Sha1.h"
 #include "localservice/Generator.h"
@@ -443,12 +447,13 @@ TEST_F(CliTest, AFailedExportSaysWhichFileAndWhy) {
     };
     const std::vector<Case> cases = {
         {"1.19.2", home.path() / "a-folder.json",
-         "  Could not write " + (home.path() / "a-folder.json").string() + ": it is a folder.\n"},
+         "Failed to save JSON: Cannot save to " + (home.path() / "a-folder.json").string() +
+             ": a folder of that name exists.\n"},
         {"1.19.2", home.path() / "missing/out.json",
-         "  Could not write " + (home.path() / "missing/out.json").string() + ": the folder " +
+         "Failed to save JSON: Could not write " + (home.path() / "missing/out.json").string() + ": the folder " +
              (home.path() / "missing").string() + " does not exist.\n"},
         {"1.19.2", plainFile / "out.json",
-         "  Could not write " + (plainFile / "out.json").string() + ": " + plainFile.string() +
+         "Failed to save JSON: Could not write " + (plainFile / "out.json").string() + ": " + plainFile.string() +
              " is a file, not a folder.\n"},
         {"1.12.2", home.path() / "old.json",
          "Failed to save JSON: Unfortunately, This utility does not work with versions prior to 1.13\n"},
@@ -459,6 +464,7 @@ TEST_F(CliTest, AFailedExportSaysWhichFileAndWhy) {
         EXPECT_EQ(exported.exitCode, 1);
         EXPECT_TRUE(contains(exported.err, c.said)) << exported.err;
         EXPECT_FALSE(contains(exported.err, "dataCorrupted")) << exported.err;
+        EXPECT_FALSE(contains(exported.err, "CError")) << exported.err;
         EXPECT_FALSE(std::filesystem::is_regular_file(c.file));
     }
 }
@@ -476,7 +482,7 @@ TEST_F(CliTest, AnExportPastTheFileSizeLimitSaysSo) {
     const std::string err = process.readAllStandardError().toStdString();
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "the limit does not end the process";
     EXPECT_EQ(process.exitCode(), 1) << err;
-    EXPECT_TRUE(contains(err, "  Could not write " + file.string() + ": File too large.")) << err;
+    EXPECT_TRUE(contains(err, "Failed to save JSON: Could not write " + file.string() + ": File too large.")) << err;
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
@@ -698,7 +704,12 @@ TEST_F(CliTest, AFailureSaysWhatFailedAndExitsOne) {
     const CliRun failed = run({"--service-url", url, "versions"});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_EQ(failed.out, "");
-    EXPECT_TRUE(contains(failed.err, (url + "/manifest: Network Error: ").toStdString())) << failed.err;
+    // It leads with what happened; the generic sentence is not shown.
+    EXPECT_TRUE(contains(
+        failed.err,
+        ("The launcher service at " + url + " cannot be reached: the connection was refused.\n").toStdString()))
+        << failed.err;
+    EXPECT_FALSE(contains(failed.err, "CError")) << failed.err;
     const CliRun status = run({"--service-url", url, "status"});
     EXPECT_EQ(status.exitCode, 0) << "the status needs no service";
     EXPECT_TRUE(contains(status.out, "launcher directory: " + (home.path() / "data/quillhaven").string()))
@@ -708,7 +719,10 @@ TEST_F(CliTest, AFailureSaysWhatFailedAndExitsOne) {
     startService({"--status", "/api/patch/1.20.1.json=503"});
     const CliRun install = run({"install", "1.20.1"});
     EXPECT_EQ(install.exitCode, 1);
-    EXPECT_TRUE(contains(install.err, "Network Error: HTTP Status Code: 503")) << install.err;
+    EXPECT_TRUE(contains(install.err, "The server answered HTTP status 503 (Service Unavailable) for " +
+                                          service->apiURL() + "/patch/1.20.1.json."))
+        << install.err;
+    EXPECT_FALSE(contains(install.err, "CError")) << install.err;
 }
 
 TEST_F(CliTest, WithTheServiceStoppedAnInstalledVersionLaunchesOffline) {
@@ -724,9 +738,7 @@ TEST_F(CliTest, WithTheServiceStoppedAnInstalledVersionLaunchesOffline) {
     EXPECT_TRUE(contains(offline.out, "Demo game 1.20.1 for Alex: all checks passed")) << offline.out;
     EXPECT_TRUE(contains(offline.err, "Offline: the launcher service cannot be reached; installed versions can be "
                                       "played\n  The launcher service at " +
-                                          api.toStdString() +
-                                          "/manifest could not be reached: the connection was "
-                                          "refused."))
+                                          api.toStdString() + " cannot be reached: the connection was refused."))
         << offline.err;
 
     const CliRun never = run({"--service-url", api, "launch", "1.19.2"}, account());
@@ -738,12 +750,113 @@ TEST_F(CliTest, AStartUpFailureNamesItsCauseFromTheOneManifestRead) {
     startService({"--status", "/api/manifest=500"});
     const CliRun failed = run({"versions"});
     EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_TRUE(contains(failed.err, "The operation couldn\u2019t be completed. (Common.CError error 2.)"))
+    EXPECT_TRUE(contains(failed.err, "The launcher service at " + service->apiURL() +
+                                         "/manifest answered with HTTP status 500 instead of the version list."))
         << failed.err;
-    EXPECT_TRUE(contains(failed.err, "/manifest answered with HTTP status 500 instead of the version list."))
-        << failed.err;
+    EXPECT_FALSE(contains(failed.err, "CError")) << failed.err;
     const auto requests = service->requests();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "/api/manifest"), 1);
+}
+
+std::vector<std::string> shownFavorites(const VersionListModel& model) {
+    std::vector<std::string> ids;
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (model.data(model.index(row), VersionListModel::FavoriteRole).toBool())
+            ids.push_back(model.data(model.index(row), VersionListModel::VersionKeyRole).toString().toStdString());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The app (this process's AppState and list model over the store file hearthmark-cli writes with this home) and
+// the command line, both running: what the command line stores is shown in the app, and a star in the app keeps
+// it.
+TEST_F(CliTest, FavouritesFromTheCommandLineSurviveAStarInTheApp) {
+    startService();
+    const QString savedFile = Preferences::shared().fileName();
+    Preferences::shared().useFileForTest(
+        QString::fromStdString((home.path() / "config/Hearthmark/Hearthmark.conf").string()));
+    AppState app(std::make_shared<MemorySecureStore>(),
+                 LauncherService(QUrl(QString::fromStdString(service->apiURL()))));
+    test::runTask(app.initialize());
+    ASSERT_EQ(app.initializationStatus().kind, InitStatus::Kind::Success);
+    VersionListModel model;
+    model.setAppState(&app);
+    ASSERT_EQ(shownFavorites(model), std::vector<std::string>{"release_unspecified"});
+
+    for (const char* id : {"1.13.2", "1.16.5", "1.18.2"})
+        EXPECT_EQ(run({"favorite", "add", id}).exitCode, 0);
+    EXPECT_EQ(run({"settings", "memory", "7"}).exitCode, 0);
+    // Noticed without any action in the app, and shown.
+    ASSERT_TRUE(test::waitUntil([&] { return app.favoriteVersions().size() == 4; })) << app.favoriteVersions().size();
+    EXPECT_TRUE(test::waitUntil([&] { return app.selectedMemoryAllocation() == 7; }));
+    EXPECT_EQ(shownFavorites(model),
+              (std::vector<std::string>{"custom_1.13.2", "custom_1.16.5", "custom_1.18.2", "release_unspecified"}));
+
+    // A star in the app adds its own and keeps the three; a star taken off takes only that one.
+    app.toggleFavorite(VersionType::custom("1.20.1"));
+    app.toggleFavorite(VersionType::custom("1.16.5"));
+    const std::vector<std::string> expected{"custom_1.13.2", "custom_1.18.2", "custom_1.20.1", "release_unspecified"};
+    EXPECT_EQ(shownFavorites(model), expected);
+    EXPECT_EQ(app.selectedMemoryAllocation(), 7);
+
+    // The command line reads the same.
+    const std::string listed = run({"versions", "--favorites"}).out;
+    for (const char* id : {"1.13.2", "1.18.2", "1.20.1"})
+        EXPECT_NE(listed.find(std::string("\t") + id + "\t"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("1.16.5"), std::string::npos) << listed;
+    Preferences::shared().useFileForTest(savedFile);
+}
+
+// "Installed" only when a launch needs nothing from the network, in `versions` and in the window's list.
+TEST_F(CliTest, VersionsMarksWhatIsInstalledAndWhatIsMissing) {
+    startService();
+    ASSERT_EQ(run({"install", "1.20.1"}).exitCode, 0);
+    auto markOf = [&](const std::string& id) {
+        for (const auto& line : lines(run({"versions"}).out))
+            if (const auto row = fields(line); row[1] == id)
+                return row.size() > 3 ? row[3] : std::string("(none)");
+        return std::string("(no row)");
+    };
+    EXPECT_EQ(markOf("1.20.1"), "Installed");
+    EXPECT_EQ(markOf("1.19.2"), "(none)");
+
+    // Three asset objects gone, one library cut short: a launch would fetch four files.
+    std::vector<std::filesystem::path> objects;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(launcherDirectory() / "assets/objects"))
+        if (entry.is_regular_file() && objects.size() < 3)
+            objects.push_back(entry.path());
+    ASSERT_EQ(objects.size(), 3u);
+    for (const auto& object : objects)
+        std::filesystem::remove(object);
+    std::filesystem::path library;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(launcherDirectory() / "libraries"))
+        if (entry.is_regular_file() && entry.path().extension() == ".jar" && library.empty())
+            library = entry.path();
+    ASSERT_FALSE(library.empty());
+    std::filesystem::resize_file(library, 1);
+    EXPECT_EQ(markOf("1.20.1"), "Partly installed: 4 files missing");
+
+    // The window's rows say the same.
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home.path() / "data").string()));
+    {
+        AppState app(std::make_shared<MemorySecureStore>(),
+                     LauncherService(QUrl(QString::fromStdString(service->apiURL()))));
+        test::runTask(app.initialize());
+        VersionListModel model;
+        model.setAppState(&app);
+        const QModelIndex row = model.index(model.rowOf("custom_1.20.1"));
+        EXPECT_TRUE(test::waitUntil([&] {
+            return model.data(row, VersionListModel::InstallMarkRole).toString() == "Partly installed: 4 files missing";
+        })) << model.data(row, VersionListModel::InstallMarkRole).toString().toStdString();
+        EXPECT_FALSE(model.data(row, VersionListModel::InstalledRole).toBool());
+        EXPECT_EQ(model.data(row, VersionListModel::UnavailableRole).toString(), "") << "online it installs them";
+    }
+    qputenv("XDG_DATA_HOME", savedDataHome);
+
+    // The next install fetches them, and the mark is back.
+    ASSERT_EQ(run({"install", "1.20.1"}).exitCode, 0);
+    EXPECT_EQ(markOf("1.20.1"), "Installed");
 }
 
 TEST_F(CliTest, InterruptedInstallSaysTheNextRunResumes) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/AppState.h"
 #include "core/Preferences.h"
+#include "foundation/Platform.h"
 
 #include "support/RunTask.h"
 
@@ -121,6 +122,16 @@ TEST(LaunchStepTest, EveryStepHasItsText) {
     for (const auto& [step, text] : table)
         EXPECT_EQ(launchStepText(step), text);
     EXPECT_EQ(launchText::gameExited(3), "The game exited with code 3");
+}
+
+TEST(LaunchStepTest, OffAppleSiliconThePatchingStepSaysWhatItFetches) {
+    setCurrentPlatform(*Platform::fromName("linux-x86_64"));
+    const QString onLinux = launchStepText(LaunchStep::patching);
+    const QString initializing = launchStepText(LaunchStep::initializing);
+    setCurrentPlatform(Platform::appleSilicon());
+    EXPECT_EQ(onLinux, "Fetching the version document");
+    EXPECT_EQ(initializing, "Initializing");
+    EXPECT_EQ(launchStepText(LaunchStep::patching), "Patching for ARM");
 }
 
 } // namespace

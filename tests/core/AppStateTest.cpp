@@ -142,7 +142,7 @@ TEST_F(AppStateTest, BlockingPreflightStopsBeforeTheManifest) {
         EXPECT_FALSE(state->launcherDirectory().has_value());
         EXPECT_FALSE(state->minecraftDirectory().has_value());
         EXPECT_EQ(state->initializationStatus().manifest, nullptr);
-        const auto offline = OfflineStore::atDefaultLocation();
+        const auto offline = OfflineStore::atDefaultLocation(state->service().launcherServiceBaseURL);
         ASSERT_TRUE(offline.has_value());
         EXPECT_FALSE(offline->manifest().has_value());
     }

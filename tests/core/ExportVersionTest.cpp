@@ -70,7 +70,7 @@ TEST_F(ExportVersionTest, WithoutAPatchSavesTheUnpatchedDocument) {
     EXPECT_EQ(read(destination), VersionPackage::encode(VersionPackage::decode(document)));
 }
 
-TEST_F(ExportVersionTest, FailuresShowTheirDescriptionAndWriteNothing) {
+TEST_F(ExportVersionTest, FailuresSayWhatHappenedAndWriteNothing) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -100,9 +100,11 @@ TEST_F(ExportVersionTest, FailuresShowTheirDescriptionAndWriteNothing) {
         test::runTask(exportModifiedVersion(state, entry, destination));
         EXPECT_TRUE(state.alertPresented());
         EXPECT_EQ(state.alertTitle(), "Failed to save JSON");
-        // The generic description, and beneath it the cause in plain words.
+        // What happened, in plain words; the generic description names only an ordinal and is not shown.
         EXPECT_FALSE(expected.cause().empty());
-        EXPECT_EQ(state.alertMessage().toStdString(), genericDescription(expected) + "\n" + expected.cause());
+        const std::string beneath = describeFailure(std::make_exception_ptr(expected)).cause;
+        EXPECT_EQ(state.alertMessage().toStdString(), expected.cause() + (beneath.empty() ? "" : "\n" + beneath));
+        EXPECT_FALSE(state.alertMessage().contains(QString::fromStdString(genericDescription(expected))));
         if (!c.missingFolder)
             EXPECT_EQ(read(destination), "kept") << "nothing is written on failure";
         else

@@ -86,13 +86,16 @@ TEST_F(FailureCauseTest, AFailedItemKeepsItsFixedTextAndCarriesItsCause) {
     const LaunchStatus& status = state->launchStatus();
     EXPECT_EQ(status.text.toStdString(),
               "Network Error: The operation couldn\u2019t be completed. (Common.CError error 5.)");
-    // Beneath it, in plain words: which file, from where, and both digests.
-    const std::string detail = status.detail.toStdString();
-    for (const std::string& part :
-         {std::string("The file downloaded from "), object, std::string("is not the expected one"),
-          std::string(" where ") + hash + " was expected"})
-        EXPECT_NE(detail.find(part), std::string::npos) << detail << " lacks " << part;
+    // The row leads with what happened, in plain words: which file and from where; both digests beneath it.
+    const std::string headline = status.failure().headline;
+    for (const std::string& part : {std::string("The file downloaded from "), object,
+                                    std::string("is not the expected one: its SHA-1 digest differs.")})
+        EXPECT_NE(headline.find(part), std::string::npos) << headline << " lacks " << part;
+    EXPECT_EQ(status.failure().cause.rfind("SHA1 Mismatch: Expected " + hash + " but found ", 0), 0u)
+        << status.failure().cause;
+    const std::string detail = headline + "\n" + status.failure().cause;
     EXPECT_EQ(detail.find("CError"), std::string::npos) << detail;
+    EXPECT_EQ(status.failure().cause.find("CError"), std::string::npos) << status.failure().cause;
     const std::string log = out.text();
     const auto line = log.find("Launch of 1.20.1 failed: Network Error: ");
     ASSERT_NE(line, std::string::npos) << log;

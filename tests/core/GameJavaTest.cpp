@@ -77,7 +77,7 @@ TEST(GameJavaTest, ThePlayersJavaIsUsedWhenNewEnoughAndRefusedWhenOlderOrMissing
     const CError old = test::expectCError([&] { test::runTask(provideJava(manager, choice, package, {}, {}, {})); });
     EXPECT_EQ(old.launchFailureText(),
               "The Java in the settings is Java 8; 1.20.1 needs Java 17 or later: " + java.string());
-    EXPECT_NE(old.cause().find("hearthmark-cli settings java PATH"), std::string::npos) << old.cause();
+    EXPECT_NE(old.hint().find("hearthmark-cli settings java PATH"), std::string::npos) << old.hint();
 
     choice.ownJava = dir.path() / "nowhere/java";
     const CError missing =

@@ -32,6 +32,9 @@ protected:
     test::TempDir dir;
     test::LoopbackServer server;
     std::filesystem::path launcher = dir.path() / "quillhaven";
+    // What is kept for offline use belongs to one service's address.
+    QUrl service = QUrl("http://127.0.0.1:9/api");
+    std::filesystem::path kept = std::filesystem::path("offline") / OfflineStore::folderName(service);
     DocumentStore store{launcher};
 
     QUrl url(const std::string& path) const { return QUrl(QString::fromStdString(server.url(path))); }
@@ -122,10 +125,10 @@ TEST_F(KeptStateTest, AKeptRecordIsReadAsStrictlyAsTheAnswerItStandsFor) {
          }},
         {"a kept player beyond what a sign-in accepts",
          [&] {
-             const OfflineStore offline(launcher);
-             std::filesystem::create_directories(launcher / "offline");
+             const OfflineStore offline(launcher, service);
+             std::filesystem::create_directories(launcher / kept);
              for (const std::string& name : {std::string(10'000'000, 'M'), std::string("Al\x1b[2Jex\x07")}) {
-                 files::write(launcher / "offline/player.json",
+                 files::write(launcher / kept / "player.json",
                               QByteArray::fromStdString(nlohmann::json{{"id", "0123"}, {"name", name}}.dump()));
                  EXPECT_EQ(offline.player(), std::nullopt) << name.size();
              }
@@ -134,9 +137,9 @@ TEST_F(KeptStateTest, AKeptRecordIsReadAsStrictlyAsTheAnswerItStandsFor) {
          }},
         {"a kept manifest larger than a document may be",
          [&] {
-             const OfflineStore offline(launcher);
+             const OfflineStore offline(launcher, service);
              offline.keepManifest("{}");
-             std::filesystem::resize_file(launcher / "offline/manifest.json", (64 << 20) + 1);
+             std::filesystem::resize_file(launcher / kept / "manifest.json", (64 << 20) + 1);
              EXPECT_EQ(offline.manifest(), std::nullopt);
          }},
     };
@@ -150,7 +153,7 @@ TEST_F(KeptStateTest, NothingKeptIsWrittenThroughALinkAndAFolderInTheWayIsCleare
     test::TempDir outside;
     const QByteArray document = "the document";
     serveTagged("/doc", document, "\"d-1\"");
-    const OfflineStore offline(launcher);
+    const OfflineStore offline(launcher, service);
     const OfflineStore::Player alex{"0123", "Alex"};
     struct Case {
         const char* name;
@@ -173,7 +176,7 @@ TEST_F(KeptStateTest, NothingKeptIsWrittenThroughALinkAndAFolderInTheWayIsCleare
              EXPECT_TRUE(std::filesystem::exists(outside.path() / "player.json")) << "nor removed";
              std::filesystem::remove(outside.path() / "player.json");
          }},
-        {"a version's folder a link out", "offline/versions/1.19.2", true,
+        {"a version's folder a link out", kept / "versions/1.19.2", true,
          [&] {
              OfflineStore::Version version;
              version.package = VersionPackage::decode(test::fixture("versions/1.19.2.json"));
@@ -187,7 +190,7 @@ TEST_F(KeptStateTest, NothingKeptIsWrittenThroughALinkAndAFolderInTheWayIsCleare
              EXPECT_EQ(store.storedDocument(url("/doc")), document);
              EXPECT_EQ(out.text().find("Could not keep"), std::string::npos) << out.text();
          }},
-        {"a folder where the kept player belongs", "offline/player.json", false,
+        {"a folder where the kept player belongs", kept / "player.json", false,
          [&] {
              offline.keepPlayer(alex);
              EXPECT_EQ(offline.player(), alex);

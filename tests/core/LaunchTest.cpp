@@ -564,7 +564,8 @@ TEST_F(LaunchTest, AGameThatEndsBadlySaysItsExitCodeAndKeepsItsLog) {
     EXPECT_EQ(rows.data(at, VersionListModel::StatusRole).toInt(), int(states::Launch::Idle));
     EXPECT_EQ(rows.data(at, VersionListModel::ExitTextRole).toString(), "The game exited with code 7");
     EXPECT_TRUE(rows.data(at, VersionListModel::HasLogRole).toBool());
-    EXPECT_TRUE(rows.data(at, VersionListModel::InstalledRole).toBool());
+    // Whether it is installed is found off the main thread.
+    EXPECT_TRUE(test::waitUntil([&] { return rows.data(at, VersionListModel::InstalledRole).toBool(); }));
 
     // The log holds the launcher's lines and the game's output, in memory and in the logs folder; the game's
     // output still reaches the launcher's own standard output.
@@ -582,6 +583,93 @@ TEST_F(LaunchTest, AGameThatEndsBadlySaysItsExitCodeAndKeepsItsLog) {
     play("1.19.2");
     EXPECT_TRUE(std::filesystem::exists(support() / "quillhaven/logs/1.19.2.1.log"));
     EXPECT_FALSE(state->launchStatus(version).exitCode) << "a clean end says nothing";
+}
+
+// The install runs ahead of what the row shows: a step's failure can come before its own text was shown. A
+// failed launch still shows every step up to the failing one, and the earliest failing step's failure wins.
+TEST_F(LaunchTest, AFailedLaunchShowsEachStepUpToTheFailingOneAndTheEarliestFailureWins) {
+    const auto document = nlohmann::json::parse(files::tryRead(data() / "files/versions/1.20.1.json")->toStdString());
+    const std::string indexURL = document["assetIndex"]["url"];
+    const std::string index = indexURL.substr(std::string(tools::dataSetOrigin).size());
+    struct Case {
+        const char* name;
+        QStringList faults;
+        std::vector<LaunchStep> steps; // the starting statuses, in order, before the failure
+        std::string failure;           // how the failure text begins
+    };
+    const std::vector<LaunchStep> toJava = {LaunchStep::none, LaunchStep::initializing, LaunchStep::patching,
+                                            LaunchStep::javaDownload};
+    std::vector<LaunchStep> toAssets = toJava;
+    toAssets.push_back(LaunchStep::assetDownload);
+    const std::vector<Case> cases = {
+        // The asset index fails at once, the client jar only once it has arrived: the jar's step comes first.
+        {"client jar and asset index fail",
+         {"--status", QString::fromStdString(index) + "=404", "--corrupt", "/game/client.jar"},
+         toJava,
+         "SHA1 Mismatch: Expected "},
+        {"asset index fails", {"--status", QString::fromStdString(index) + "=404"}, toAssets, "Network Error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.faults);
+        const VersionType version = row("1.20.1").version;
+        std::vector<LaunchStep> steps;
+        std::vector<LaunchStatus::Kind> kinds;
+        QObject::connect(state.get(), &AppState::launchStatusChanged, [&] {
+            const LaunchStatus& status = state->launchStatus(version);
+            kinds.push_back(status.kind);
+            if (status.kind == LaunchStatus::Kind::Starting && (steps.empty() || steps.back() != status.step))
+                steps.push_back(status.step);
+        });
+        const std::string text = failure("1.20.1");
+        EXPECT_EQ(text.rfind(c.failure, 0), 0u) << text;
+        EXPECT_EQ(steps, c.steps);
+        ASSERT_FALSE(kinds.empty());
+        EXPECT_EQ(kinds.back(), LaunchStatus::Kind::Failed);
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), LaunchStatus::Kind::Failed), 1);
+        EXPECT_EQ(state->javaDownload(), 0);
+        EXPECT_EQ(state->assetDownload(), 0);
+    }
+    EXPECT_EQ(describeFailure(state->launchStatus(row("1.20.1").version).error).headline,
+              "The server has no file at " + service->base() + index + " (HTTP 404).");
+}
+
+TEST_F(LaunchTest, TwoLaunchesOfOneVersionEachKeepTheirGamesLog) {
+    start();
+    const auto pair = row("1.20.1");
+    // Both games stay until they are stopped.
+    qputenv("HEARTHMARK_DEMO_GAME_SECONDS", "300");
+    test::runTask(state->launch(pair));
+    ASSERT_EQ(state->launchStatus(pair.version).kind, LaunchStatus::Kind::Running);
+    const QPointer<GameLog> first = state->launchStatus(pair.version).log;
+    const QPointer<QProcess> firstGame = state->launchStatus(pair.version).process;
+    test::runTask(state->launch(pair));
+    qunsetenv("HEARTHMARK_DEMO_GAME_SECONDS");
+    ASSERT_EQ(state->launchStatus(pair.version).kind, LaunchStatus::Kind::Running);
+    const QPointer<GameLog> second = state->launchStatus(pair.version).log;
+    ASSERT_TRUE(first && second && firstGame);
+    EXPECT_NE(first, second);
+    EXPECT_NE(first->path(), second->path()) << "each game writes its own file";
+
+    // Each game's output reaches its own log, the first one's too although its report gave way.
+    const QString said = "Demo game 1.20.1 for Steve: all checks passed";
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return first && second && first->text().contains(said) && second->text().contains(said); }, 60000));
+    const QString firstPath = first->path();
+
+    // The first log goes only once its game has ended; its file stays.
+    firstGame->terminate();
+    EXPECT_TRUE(test::waitUntil([&] { return first.isNull(); }, 60000));
+    EXPECT_TRUE(files::tryRead(firstPath.toStdString()).value_or(QByteArray()).contains(said.toUtf8()));
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->live());
+    state->stopGame(pair.version);
+    EXPECT_TRUE(
+        test::waitUntil([&] { return state->launchStatus(pair.version).kind == LaunchStatus::Kind::Idle; }, 60000));
+    // The version's last launch keeps its log to show.
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->live());
+    EXPECT_EQ(state->launchStatus(pair.version).log, second);
 }
 
 TEST_F(LaunchTest, ALaunchWaitingForAHeldLockSaysSoAtOnce) {

@@ -49,7 +49,9 @@ protected:
     void TearDown() override { qputenv("XDG_DATA_HOME", savedDataHome); }
 
     std::filesystem::path launcherDirectory() const { return home.path() / "quillhaven"; }
-    OfflineStore store() const { return OfflineStore(launcherDirectory()); }
+    OfflineStore store(const std::string& service) const {
+        return OfflineStore(launcherDirectory(), QUrl(QString::fromStdString(service)));
+    }
 
     static std::unique_ptr<AppState> makeState(const std::string& apiURL) {
         return std::make_unique<AppState>(std::make_shared<MemorySecureStore>(),
@@ -91,12 +93,12 @@ TEST_F(OfflineStartTest, EachKindOfFailureIsAnErrorWithItsCauseOrOfflineWithAKep
     untrusted.serve("/api/manifest", "{}");
     const std::string refused = closedPortURL();
     const std::vector<Case> cases = {
-        {"refused connection", refused, true, "could not be reached: the connection was refused",
+        {"refused connection", refused, true, "cannot be reached: the connection was refused",
          "The operation couldn\u2019t be completed. (Common.CError error 0.)"},
         {"unknown host name", "http://nonexistent.invalid/api", true,
-         "could not be reached: the name nonexistent.invalid was not found",
+         "cannot be reached: the name nonexistent.invalid was not found",
          "The operation couldn\u2019t be completed. (Common.CError error 0.)"},
-        {"no answer in time", server.url("/silent"), true, "could not be reached: it did not answer in time",
+        {"no answer in time", server.url("/silent"), true, "cannot be reached: it did not answer in time",
          "The operation couldn\u2019t be completed. (Common.CError error 0.)"},
         {"certificate not trusted", untrusted.url("/api"), false, "is not trusted: its certificate was not accepted",
          "The operation couldn\u2019t be completed. (Common.CError error 0.)"},
@@ -109,10 +111,10 @@ TEST_F(OfflineStartTest, EachKindOfFailureIsAnErrorWithItsCauseOrOfflineWithAKep
     setDocumentTimeLimit(std::chrono::milliseconds(1500));
     const QByteArray manifest = test::fixture("manifest/version_manifest_v2.json");
     for (const bool kept : {false, true}) {
-        if (kept)
-            store().keepManifest(manifest);
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (kept ? ", manifest kept" : ", nothing kept"));
+            if (kept)
+                store(c.api).keepManifest(manifest);
             auto state = startedState(c.api);
             const InitStatus& status = state->initializationStatus();
             if (kept && c.unreachable) {
@@ -127,9 +129,13 @@ TEST_F(OfflineStartTest, EachKindOfFailureIsAnErrorWithItsCauseOrOfflineWithAKep
                 EXPECT_FALSE(status.failure.url.has_value());
                 EXPECT_TRUE(status.error);
             }
-            EXPECT_TRUE(contains(status.cause, c.cause)) << status.cause;
-            EXPECT_TRUE(contains(status.cause, QUrl(QString::fromStdString(c.api)).host().toStdString()))
-                << status.cause;
+            // What happened leads, naming the service's address; the generic sentence stays in the state.
+            const std::string shown =
+                (kept && c.unreachable ? state->startupCause() : state->preflightMessage()).toStdString();
+            EXPECT_EQ(shown, describeFailure(status.error).headline);
+            EXPECT_TRUE(contains(shown, c.cause)) << shown;
+            EXPECT_TRUE(contains(shown, "The launcher service at " + c.api)) << shown;
+            EXPECT_FALSE(contains(shown + state->startupCause().toStdString(), "CError")) << shown;
             EXPECT_TRUE(state->canRetry());
             EXPECT_TRUE(state->launcherDirectory().has_value());
         }
@@ -164,7 +170,7 @@ TEST_F(OfflineStartTest, TryAgainRunsStartUpOnceMoreAndGoesBackOnline) {
     test::runTask(state->retry());
     EXPECT_EQ(server.totalRequests(), 0);
     // The manifest read is kept for an offline start.
-    EXPECT_EQ(store().manifest(), test::fixture("manifest/version_manifest_v2.json"));
+    EXPECT_EQ(store(server.url("/api")).manifest(), test::fixture("manifest/version_manifest_v2.json"));
 }
 
 TEST_F(OfflineStartTest, AServiceThatAsksToWaitIsShownUntilTheWaitIsOver) {
@@ -187,12 +193,23 @@ TEST_F(OfflineStartTest, AServiceThatAsksToWaitIsShownUntilTheWaitIsOver) {
 
 TEST_F(OfflineStartTest, ABlockedLauncherVersionStaysBlockedOffline) {
     test::LoopbackServer server;
+    const std::string api = server.url("/api");
     server.serve("/api/preflight", R"({"message":"Please update","url":"https://example.com/update"})");
     server.serve("/api/manifest", test::fixture("manifest/version_manifest_v2.json").toStdString());
-    store().keepManifest(test::fixture("manifest/version_manifest_v2.json"));
-    EXPECT_EQ(startedState(server.url("/api"))->initializationStatus().failure.message, "Please update");
+    store(api).keepManifest(test::fixture("manifest/version_manifest_v2.json"));
+    EXPECT_EQ(startedState(api)->initializationStatus().failure.message, "Please update");
+    ASSERT_TRUE(store(api).block().has_value());
 
+    // Kept for that service only: another address that cannot be reached knows nothing of it.
     const std::string down = closedPortURL();
+    auto other = startedState(down);
+    ASSERT_EQ(other->initializationStatus().kind, InitStatus::Kind::Failure);
+    EXPECT_TRUE(other->initializationStatus().error);
+    EXPECT_TRUE(other->canRetry());
+
+    // The service at that address, once it blocked this version and now unreachable.
+    store(down).keepBlock(store(api).block());
+    store(down).keepManifest(test::fixture("manifest/version_manifest_v2.json"));
     auto offline = startedState(down);
     ASSERT_EQ(offline->initializationStatus().kind, InitStatus::Kind::Failure);
     EXPECT_EQ(offline->initializationStatus().failure.message, "Please update");
@@ -200,10 +217,10 @@ TEST_F(OfflineStartTest, ABlockedLauncherVersionStaysBlockedOffline) {
     EXPECT_FALSE(offline->canRetry()) << "a blocked launcher offers no retry";
     EXPECT_FALSE(offline->launcherDirectory().has_value());
 
-    // Once the service lets this version run, the block is gone, also offline.
+    // Once the service lets this version run, the block is gone.
     server.serve("/api/preflight", "");
-    EXPECT_EQ(startedState(server.url("/api"))->initializationStatus().kind, InitStatus::Kind::Success);
-    EXPECT_TRUE(startedState(down)->initializationStatus().offline);
+    EXPECT_EQ(startedState(api)->initializationStatus().kind, InitStatus::Kind::Success);
+    EXPECT_FALSE(store(api).block().has_value());
 }
 
 // The real service process: an online launch keeps what an offline one needs; with the service stopped, the
@@ -230,13 +247,32 @@ TEST_F(OfflineStartTest, AnInstalledVersionPlaysOfflineWithTheKeptPlayer) {
     // 1.19.2 has a patch: replaced libraries and its icons left out.
     for (const char* id : {"1.19.2", "1.20.1"})
         EXPECT_TRUE(contains(play(*online, id), "result=ok")) << id;
-    online.reset();
     service.reset(); // stops the service process by its PID
+
+    // The same window, the service gone: Play goes offline and plays from what was kept, in the same Play.
+    std::vector<LaunchStep> steps;
+    QObject::connect(online.get(), &AppState::launchStatusChanged, [&] {
+        if (online->launchStatus().kind == LaunchStatus::Kind::Starting)
+            steps.push_back(online->launchStatus().step);
+    });
+    EXPECT_TRUE(contains(play(*online, "1.20.1"), "player=Steve"));
+    ASSERT_TRUE(online->offline());
+    EXPECT_EQ(online->offlineMessage().toStdString(), offlineText);
+    EXPECT_EQ(online->startupCause().toStdString(),
+              "The launcher service at " + api + " cannot be reached: the connection was refused.");
+    EXPECT_TRUE(online->canRetry());
+    EXPECT_TRUE(online->playableOffline("1.20.1"));
+    EXPECT_FALSE(online->playableOffline("1.13.2"));
+    EXPECT_EQ(steps.back(), LaunchStep::launchingGame);
+    test::runTask(online->launch(pairOf(*online, "1.13.2")));
+    EXPECT_EQ(online->launchStatus().text.toStdString(),
+              "1.13.2 has not been installed here yet and needs the network");
+    online.reset();
 
     auto offline = startedState(api);
     ASSERT_EQ(offline->initializationStatus().kind, InitStatus::Kind::Success);
     ASSERT_TRUE(offline->initializationStatus().offline);
-    EXPECT_TRUE(contains(offline->initializationStatus().cause, "the connection was refused"));
+    EXPECT_TRUE(contains(offline->startupCause().toStdString(), "the connection was refused"));
     ASSERT_TRUE(offline->credentials().has_value());
     EXPECT_EQ(offline->credentials()->name, "Steve");
     EXPECT_TRUE(offline->playableOffline("1.19.2"));
@@ -264,12 +300,12 @@ TEST_F(OfflineStartTest, AnInstalledVersionPlaysOfflineWithTheKeptPlayer) {
     const std::string text = offline->launchStatus().text.toStdString();
     EXPECT_TRUE(text.ends_with(" files are missing and need the network")) << text;
     EXPECT_GT(std::stoi(text), 2) << text;
-    EXPECT_TRUE(contains(offline->launchStatus().detail.toStdString(), "versions/1.20.1/1.20.1.jar"))
-        << offline->launchStatus().detail.toStdString();
+    EXPECT_TRUE(contains(offline->launchStatus().failure().cause, "versions/1.20.1/1.20.1.jar"))
+        << offline->launchStatus().failure().cause;
 
     // Signing out forgets the kept player.
     offline->signOut();
-    EXPECT_TRUE(test::waitUntil([&] { return !store().player().has_value(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return !store(api).player().has_value(); }));
 }
 
 } // namespace

@@ -2,10 +2,12 @@
 // The credential refresh against a real loopback service: every outcome, with the shown text and the stored token.
 #include "core/RefreshViewModel.h"
 #include "account/CredentialRefresh.h"
+#include "core/OfflineStore.h"
 #include "core/Preferences.h"
 
 #include "support/LoopbackServer.h"
 #include "support/SignInSupport.h"
+#include "support/TestEnvironment.h"
 
 #include <QSignalSpy>
 
@@ -195,6 +197,33 @@ TEST_F(RefreshViewModelTest, NoConnectionEndsWithAMessageNamingTheService) {
     EXPECT_FALSE(state->credentials());
     EXPECT_EQ(store->items[AppState::refreshTokenKey], "stored-refresh-1");
     EXPECT_EQ(log.find("stored-refresh-1"), std::string::npos);
+}
+
+// The window was online; the renewal finds the service gone: the window goes offline, the kept player plays, the
+// stored sign-in stays for when the service is back.
+TEST_F(RefreshViewModelTest, AServiceGoneSinceStartUpTakesTheWindowOfflineWithTheKeptPlayer) {
+    int port = 0;
+    {
+        test::LoopbackServer closed;
+        port = closed.port();
+    }
+    const QUrl base(QString("http://127.0.0.1:%1/api").arg(port));
+    auto state = makeState("stored-refresh-1", base);
+    state->setInitializationStatusForTest(
+        InitStatus::success(VersionManifest::decode(test::fixture("manifest/version_manifest_v2.json"))));
+    const auto kept = OfflineStore::atDefaultLocation(base);
+    ASSERT_TRUE(kept);
+    kept->keepPlayer(OfflineStore::Player{"0123", "Alex"});
+    RefreshViewModel model;
+    model.setAppState(state.get());
+    refresh(model);
+    EXPECT_TRUE(state->offline());
+    EXPECT_EQ(state->startupCause().toStdString(), "The launcher service at " + base.toString().toStdString() +
+                                                       " cannot be reached: the connection was refused.");
+    ASSERT_TRUE(state->credentials());
+    EXPECT_EQ(state->credentials()->name, "Alex");
+    EXPECT_EQ(store->items[AppState::refreshTokenKey], "stored-refresh-1");
+    kept->keepPlayer(std::nullopt);
 }
 
 TEST_F(RefreshViewModelTest, NoRequestURLClearsTheToken) {

@@ -47,8 +47,16 @@ TEST(SecretRedaction, EveryShownOrLoggedTextLosesTheTokens) {
          }},
         {"launch failure",
          [](AppState& s, const QString& text) {
-             s.setLaunchStatusForTest(LaunchStatus::failed(VersionType::release(), text, text));
-             return s.launchStatus().text + " | " + s.launchStatus().detail;
+             const std::string said = text.toStdString();
+             s.setLaunchStatusForTest(LaunchStatus::failed(
+                 VersionType::release(), text,
+                 std::make_exception_ptr(
+                     CError::unknownError(said).withCause(said).withHint("then " + said).withDetail(said))));
+             // What the row and the command line show, and the log line.
+             const FailureText failure = s.launchStatus().failure();
+             EXPECT_FALSE(failure.cause.empty());
+             return s.launchStatus().text + " | " +
+                    QString::fromStdString(failure.headline + " | " + failure.cause + " | " + failure.detail);
          }},
         {"start-up failure",
          [](AppState& s, const QString& text) {

@@ -100,18 +100,21 @@ TEST_F(SignInViewModelTest, FailureTable) {
     }
 }
 
-// Cancelling is the player's own choice: the view goes back to "Sign In" without an alert.
+// Cancelling is the player's own choice: the view goes back to "Sign In" with a quiet note, without an alert.
 TEST_F(SignInViewModelTest, CancelEndsTheWaitWithoutAnAlert) {
     startSignIn();
+    EXPECT_EQ(model.note(), "");
     model.cancel();
     waitUntilDone();
     EXPECT_FALSE(model.errorMessageShown());
     EXPECT_EQ(model.errorMessage(), "");
+    EXPECT_EQ(model.note(), "Login cancelled.");
     EXPECT_FALSE(state->credentials());
     EXPECT_EQ(store->items[AppState::refreshTokenKey], "old-refresh");
     EXPECT_EQ(WebAuthSession::waiting(), nullptr);
-    // A new attempt can start at once.
+    // A new attempt can start at once, and the note is gone while it runs.
     startSignIn();
+    EXPECT_EQ(model.note(), "");
     model.cancel();
     waitUntilDone();
     EXPECT_FALSE(model.errorMessageShown());

@@ -43,9 +43,12 @@ TEST_F(VersionListModelTest, EachRowShowsItsOwnVersionsLaunch) {
     starting.downloads.assets = {1, 0, 4, 25, 25, 100};
     starting.launch = 1;
     state->setLaunchStatusForTest(starting);
-    const CError cause = CError::networkError("HTTP Status Code: 404").withDetail("GET http://127.0.0.1/x.jar");
+    const CError cause = CError::networkError("HTTP Status Code: 404")
+                             .withDetail("GET http://127.0.0.1/x.jar")
+                             .withCause(cause::httpStatus("http://127.0.0.1/x.jar", 404))
+                             .withHint("Try another version.");
     LaunchStatus failed =
-        LaunchStatus::failed(snapshot, "Network Error: HTTP Status Code: 404", {}, std::make_exception_ptr(cause));
+        LaunchStatus::failed(snapshot, "Network Error: HTTP Status Code: 404", std::make_exception_ptr(cause));
     failed.launch = 2;
     state->setLaunchStatusForTest(failed);
 
@@ -55,8 +58,11 @@ TEST_F(VersionListModelTest, EachRowShowsItsOwnVersionsLaunch) {
     EXPECT_EQ(role(release, Role::ProgressRole).toDouble(), 0.25);
     EXPECT_EQ(role(release, Role::FailureTextRole).toString(), "");
     EXPECT_EQ(role(snapshot, Role::StatusRole).toInt(), int(State::Failed));
-    EXPECT_EQ(role(snapshot, Role::FailureTextRole).toString(), "Network Error: HTTP Status Code: 404");
-    EXPECT_EQ(role(snapshot, Role::FailureCauseRole).toString(), "GET http://127.0.0.1/x.jar");
+    // It leads with what happened; the launch failure text stays in the status, the request in the log.
+    EXPECT_EQ(role(snapshot, Role::FailureTextRole).toString(),
+              "The server has no file at http://127.0.0.1/x.jar (HTTP 404).");
+    EXPECT_EQ(role(snapshot, Role::FailureCauseRole).toString(), "Try another version.");
+    EXPECT_EQ(state->launchStatus(snapshot).text, "Network Error: HTTP Status Code: 404");
     // While the release is being prepared, the other rows offer Play only in their menus.
     EXPECT_TRUE(role(snapshot, Role::OtherBusyRole).toBool());
     EXPECT_FALSE(role(release, Role::OtherBusyRole).toBool());

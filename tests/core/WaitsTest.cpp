@@ -100,7 +100,7 @@ TEST(Waits, EveryWaitIsBoundedAndEndsWithTheURLAndTheLastStatus) {
              EXPECT_EQ(preflights + manifests, 3) << preflights << " preflights, " << manifests << " manifests";
              if (manifests == 1) {
                  ASSERT_EQ(state.initializationStatus().kind, InitStatus::Kind::Failure);
-                 const std::string cause = state.initializationStatus().cause;
+                 const std::string cause = state.preflightMessage().toStdString();
                  EXPECT_TRUE(contains(cause, server.url("/api/manifest"))) << cause;
                  EXPECT_TRUE(contains(cause, "503")) << cause;
              } else {

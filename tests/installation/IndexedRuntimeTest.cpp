@@ -268,7 +268,7 @@ TEST_F(IndexedRuntimeTest, AComponentOrPlatformTheIndexLacksIsNamedInTheFailure)
         const CError error = test::expectCError(
             [&] { test::runTask(findIndexedRuntime(indexURL(), document, *Platform::fromName(c.platform))); });
         EXPECT_EQ(error.launchFailureText(), c.text + server.url("/runtimes/all.json")) << c.document;
-        EXPECT_NE(error.cause().find("hearthmark-cli settings java PATH"), std::string::npos) << error.cause();
+        EXPECT_NE(error.hint().find("hearthmark-cli settings java PATH"), std::string::npos) << error.hint();
     }
     // Found for mac-os (an Intel Mac) as well.
     EXPECT_EQ(test::runTask(findIndexedRuntime(indexURL(), package, *Platform::fromName("macos-x86_64"))).platformKey,

@@ -4,6 +4,7 @@
 #include "core/AppState.h"
 #include "core/Preferences.h"
 #include "core/UpdaterViewModel.h"
+#include "core/VersionListModel.h"
 #include "foundation/CError.h"
 #include "platform/SecureStore.h"
 #include "platform/Updater.h"
@@ -123,11 +124,11 @@ public:
             state->setInitializationStatusForTest({});
     }
 
-    // A version list that could not be read: the generic sentence, its cause in plain words, and Try Again.
+    // A version list that could not be read: what happened in plain words, and Try Again.
     Q_INVOKABLE void setStartupFailure(hm::AppState* state, const QString& cause) {
-        const auto error = std::make_exception_ptr(CError::networkError("Connection refused"));
-        state->setInitializationStatusForTest(
-            InitStatus::failed({genericDescription(error), std::nullopt}, error, cause.toStdString()));
+        const auto error =
+            std::make_exception_ptr(CError::networkError("Connection refused").withCause(cause.toStdString()));
+        state->setInitializationStatusForTest(InitStatus::failed({genericDescription(error), std::nullopt}, error));
     }
 
     // Offline on the fixture manifest, with the given versions kept from online launches.
@@ -136,8 +137,18 @@ public:
         for (const QString& id : installed)
             ids.insert(id.toStdString());
         state->setOfflineVersionsForTest(std::move(ids));
-        state->setInitializationStatusForTest(
-            InitStatus::offlineWith(VersionManifest::decode(manifestText()), cause.toStdString()));
+        state->setInitializationStatusForTest(InitStatus::offlineWith(
+            VersionManifest::decode(manifestText()),
+            std::make_exception_ptr(CError::networkError("Connection refused").withCause(cause.toStdString()))));
+    }
+
+    // The install marks of a window's version list: version id to the number of files missing (0: installed).
+    Q_INVOKABLE void setInstallMarks(QObject* window, const QVariantMap& missing) {
+        std::map<std::string, std::size_t> files;
+        for (auto it = missing.cbegin(); it != missing.cend(); ++it)
+            files[it.key().toStdString()] = it.value().toUInt();
+        for (auto* model : window->findChildren<VersionListModel*>())
+            model->setMissingFilesForTest(files);
     }
 
     Q_INVOKABLE void signIn(hm::AppState* state, const QString& name) {
@@ -195,11 +206,13 @@ public:
             status = LaunchStatus::starting(version, step);
             status.downloads = m_downloads;
         } else if (kind == "failed") {
-            status = LaunchStatus::failed(
-                version, text, {},
-                cause.isEmpty() ? std::exception_ptr()
-                                : std::make_exception_ptr(
-                                      CError::networkError(text.toStdString()).withDetail(cause.toStdString())));
+            // The row leads with the text, the cause beneath it.
+            status =
+                LaunchStatus::failed(version, text,
+                                     cause.isEmpty() ? std::exception_ptr()
+                                                     : std::make_exception_ptr(CError::networkError(text.toStdString())
+                                                                                   .withCause(text.toStdString())
+                                                                                   .withHint(cause.toStdString())));
         } else if (kind == "running") {
             auto* process = new QProcess(this);
             m_processes.push_back(process);

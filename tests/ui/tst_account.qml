@@ -91,6 +91,11 @@ TestCase {
         const alert = H.named(view, "authenticationError")
         verify(!alert.opened)
         compare(view.viewModel.errorMessageShown, false)
+        // A quiet note says how it ended, read through the accessibility interface too.
+        compare(shownTexts(view), ["Sign in with your Microsoft account to download and play the game.",
+                                   "Login cancelled."])
+        compare(H.named(view, "signInNote").Accessible.name, "Login cancelled.")
+        verify(TestControl.screenshot(win, "sign-in-cancelled") !== "")
         // A failed attempt shows the alert; OK brings the button back.
         mouseClick(button)
         tryVerify(function() { return view.viewModel.startAddress !== "" }, 30000)

@@ -195,6 +195,7 @@ TestCase {
                 versionList(state, win, true)
             else
                 TestControl.setLaunch(state, "failed", "custom_1.20.1",
+                                      "The file downloaded from http://127.0.0.1:8080/game/client.jar is not the expected one: its SHA-1 digest differs.",
                                       "SHA1 Mismatch: Expected 3a1f0e0b3c9d2f4e5a6b7c8d9e0f1a2b3c4d5e6f but found 0000000000000000000000000000000000000000")
         }, "version-list-failed")
     }
@@ -204,8 +205,8 @@ TestCase {
             if (before)
                 versionList(state, win, true)
             else
-                TestControl.setLaunch(state, "failed", "custom_1.20.1", "Network Error: HTTP Status Code: 404",
-                                      "GET http://127.0.0.1:8080/libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar answered HTTP status 404",
+                TestControl.setLaunch(state, "failed", "custom_1.20.1", "1026 files are missing and need the network.",
+                                      "Missing or damaged, among others: assets/objects/0a/0a3e1b7c2d9f4e5a6b7c8d9e0f1a2b3c4d5e6f70.",
                                       "Running 1.20.1\nPatching\nStarting Java Download\n")
         }, "version-list-failed-cause")
     }
@@ -285,7 +286,7 @@ TestCase {
                 TestControl.signIn(state, "Alex")
             } else {
                 TestControl.presentAlert(state, "Failed to save JSON",
-                                         "Network Error: HTTP Status Code: 404")
+                                         "The server has no file at http://127.0.0.1:8080/v1/packages/1.20.1.json (HTTP 404).")
             }
         }, "alert")
     }
@@ -295,8 +296,7 @@ TestCase {
             {name: "saved-alert", title: "Saved JSON",
              message: "Saved to /home/alex/.local/share/minecraft/versions/1.20.1.json"},
             {name: "failed-export-alert", title: "Failed to save JSON",
-             message: "The operation couldn\u2019t be completed. (Common.CError error 3.)\n" +
-                      "Could not write /home/alex/versions/1.20.1.json: the folder /home/alex/versions does not exist."},
+             message: "Could not write /home/alex/versions/1.20.1.json: the folder /home/alex/versions does not exist."},
         ]
         for (const alert of alerts) {
             shoot(function(state, win, before) {
@@ -324,6 +324,36 @@ TestCase {
                 tryCompare(dialog, "visible", true, 30000)
             }
         }, "save-dialog")
+    }
+
+    function test_replace_question() {
+        shoot(function(state, win, before) {
+            if (before) {
+                TestControl.setInitialization(state, "success")
+                TestControl.signIn(state, "Alex")
+                TestControl.setDirectories(state, TestControl.temporaryFolder() + "/launcher",
+                                           TestControl.temporaryFolder() + "/minecraft")
+                TestControl.writeFile(TestControl.temporaryFolder() + "/minecraft/versions/1.20.1.json", "{}")
+            } else {
+                const view = H.named(win.contentItem, "versionListView")
+                H.row(view.list, "release_unspecified").exportRequested()
+                const dialog = H.named(win.contentItem, "saveDialog")
+                tryCompare(dialog, "visible", true, 30000)
+                tryVerify(function() {
+                    return view.mendedNameField !== null && view.mendedNameField.visible }, 30000)
+                view.mendedNameField.forceActiveFocus()
+                for (const c of "1.20.1.json") {
+                    const code = c.charCodeAt(0)
+                    TestControl.keyClick(win, code >= 97 && code <= 122 ? code - 32 : code)
+                }
+                TestControl.keyClick(win, Qt.Key_Return)
+                tryVerify(function() { return view.replaceQuestionShown !== null && view.replaceQuestionShown.opened },
+                          30000)
+            }
+        }, "replace-question", function(win) {
+            H.named(win.contentItem, "versionListView").replaceQuestionShown.close()
+            H.named(win.contentItem, "saveDialog").close()
+        })
     }
 
     function test_settings_with_a_clamped_memory() {
@@ -419,7 +449,7 @@ TestCase {
     }
 
     readonly property string refusedCause:
-        "The launcher service at http://127.0.0.1:9/api/manifest could not be reached: the connection was refused."
+        "The launcher service at http://127.0.0.1:9/api cannot be reached: the connection was refused."
 
     function test_startup_failure_with_cause() {
         for (const size of sizes) {
@@ -430,9 +460,10 @@ TestCase {
                                                width: size.width, height: size.height})
             win.show()
             waitForRendering(win.contentItem)
-            // The fixed sentence, the cause beneath it, and Try Again holding the keyboard focus.
-            verify(H.named(win.contentItem, "preflightMessage").text.indexOf("The operation couldn") === 0)
-            compare(H.named(win.contentItem, "startupCause").Accessible.name, refusedCause)
+            // What happened, and Try Again holding the keyboard focus; the generic sentence is not shown.
+            compare(H.named(win.contentItem, "preflightMessage").text, refusedCause)
+            compare(H.named(win.contentItem, "preflightMessage").Accessible.name, refusedCause)
+            verify(!H.named(win.contentItem, "startupCause").visible)
             const tryAgain = H.named(win.contentItem, "tryAgainButton")
             verify(tryAgain.visible)
             compare(tryAgain.Accessible.name, "Try Again")
@@ -447,11 +478,45 @@ TestCase {
     function test_offline_version_list() {
         shoot(function(state, win, before) {
             if (before) {
-                TestControl.setOffline(state, ["26.2", "1.20.1"], refusedCause)
+                TestControl.setOffline(state, ["26.2", "1.20.1", "1.19.2"], refusedCause)
                 TestControl.signIn(state, "Alex")
                 state.toggleFavorite("custom_1.20.1")
+                state.toggleFavorite("custom_1.19.2")
+                return
             }
-        }, "offline-version-list")
+            TestControl.setInstallMarks(win, {"26.2": 0, "1.20.1": 0, "1.19.2": 1026})
+        }, "offline-version-list", function(win) {
+            const list = H.named(win.contentItem, "versionList")
+            compare(H.named(win.contentItem, "offlineCause").text, refusedCause)
+            // Installed: Play; partly installed or not installed: why not, beside a Play that cannot be pressed.
+            const installed = H.row(list, "custom_1.20.1")
+            compare(H.named(installed, "installedMark").text, "Installed")
+            verify(H.named(installed, "playButton").enabled)
+            const partly = H.row(list, "custom_1.19.2")
+            compare(H.named(partly, "installedMark").text, "Partly installed: 1026 files missing")
+            verify(!H.named(partly, "playButton").enabled)
+            compare(H.named(partly, "statusLabel").text, "Needs the network")
+            const absent = H.row(list, "snapshot_unspecified")
+            verify(!H.named(absent, "installedMark").visible)
+            verify(!H.named(absent, "playButton").enabled)
+            compare(H.named(absent, "statusLabel").text, "Not installed: needs the network")
+            compare(H.named(absent, "playButton").Accessible.description, "Not installed: needs the network")
+        })
+    }
+
+    // Offline with no player kept: the line, what happened and Try Again; Sign In says it needs the service.
+    function test_offline_sign_in() {
+        shoot(function(state, win, before) {
+            if (before)
+                TestControl.setOffline(state, [], refusedCause)
+        }, "offline-sign-in", function(win) {
+            compare(H.named(win.contentItem, "preflight").content, Preflight.Content.SignIn)
+            verify(H.named(win.contentItem, "offlineBar").visible)
+            compare(H.named(win.contentItem, "offlineCause").text, refusedCause)
+            verify(H.named(win.contentItem, "offlineTryAgainButton").enabled)
+            verify(!H.named(win.contentItem, "signInButton").enabled)
+            verify(H.named(win.contentItem, "signInNeedsService").visible)
+        })
     }
 
     function test_startup_problem() {

@@ -91,7 +91,7 @@ TestCase {
         // Nothing answers there: the service in use stays, and so does the player.
         field.text = "http://127.0.0.1:1/api"
         mouseClick(H.findBy(sheet.contentItem, "objectName", "connectButton"))
-        tryVerify(function() { return state.serviceProblem.indexOf("could not be reached") >= 0 }, 30000)
+        tryVerify(function() { return state.serviceProblem.indexOf("cannot be reached") >= 0 }, 30000)
         compare(state.serviceAddress, TestControl.serviceAddress())
         compare(state.playerName, "Alex")
         compare(TestControl.storedService(), TestControl.serviceAddress())

@@ -41,7 +41,7 @@ TestCase {
 
     function test_try_again_runs_startup_again() {
         const state = TestControl.newAppState()
-        TestControl.setStartupFailure(state, "The launcher service at http://127.0.0.1:9/api/manifest could not be reached: the connection was refused.")
+        TestControl.setStartupFailure(state, "The launcher service at http://127.0.0.1:9/api cannot be reached: the connection was refused.")
         const win = makeWindow(state)
         compare(content(win), Preflight.Content.Failure)
         const tryAgain = H.named(win.contentItem, "tryAgainButton")

@@ -220,8 +220,10 @@ TestCase {
         // The test service has no document for it: the failure and its description reach the alert.
         tryCompare(state, "alertTitle", "Failed to save JSON", 20000)
         verify(state.alertMessage !== "")
-        // Beneath the generic sentence, the cause in plain words.
-        verify(state.alertMessage.indexOf("\n") > 0, state.alertMessage)
+        // It leads with what happened, in plain words; the generic sentence is not shown.
+        verify(state.alertMessage.indexOf("The server has no file at ") === 0, state.alertMessage)
+        verify(state.alertMessage.indexOf("(HTTP 404).") > 0, state.alertMessage)
+        verify(state.alertMessage.indexOf("CError") < 0, state.alertMessage)
         verify(!TestControl.fileExists(TestControl.temporaryFolder() + "/minecraft/versions/export.json"))
         state.dismissAlert()
     }
