@@ -46,7 +46,8 @@ TEST(FileDigests, DigestsTakenAheadFollowEveryChangeOfTheFile) {
     writeText(same, "unchanged");
     writeText(rewritten, "first text");
     writeText(replaced, "old content");
-    FileDigests::Ahead ahead("changes", [&] {
+    // The listing runs on the pool and may outlive this scope: it holds its own copies of the paths.
+    FileDigests::Ahead ahead("changes", [same, rewritten, replaced, missing] {
         return std::vector<std::filesystem::path>{same, rewritten, replaced, missing};
     });
     // Each is taken once (ahead or by the first check), then changed in its own way.
