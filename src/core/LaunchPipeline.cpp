@@ -253,8 +253,9 @@ StartedDownloads startDownloads(DownloadGroup& downloads, InstallationManager& m
     auto patched = std::make_shared<QPromise<VersionPackage>>();
     patched->start();
     auto patchingTask =
-        patching ? downloads.add(patchInPlace(manager, document, *patch, downloads.token(patchStep), patched), patchStep)
-                 : downloads.add(keptValue(document), patchStep);
+        patching
+            ? downloads.add(patchInPlace(manager, document, *patch, downloads.token(patchStep), patched), patchStep)
+            : downloads.add(keptValue(document), patchStep);
     auto libraries =
         patching ? downloads.add(manager.downloadLibraries(patchedShape(document, *patch), patched->future(),
                                                            reporter.filesOf(&LaunchDownloads::libraries),

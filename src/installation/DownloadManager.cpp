@@ -159,7 +159,8 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
                 continue;
             }
             // A destination named already: counted with it.
-            Destination& named = at < destinations.size() ? destinations[at] : laterDestinations[at - destinations.size()];
+            Destination& named =
+                at < destinations.size() ? destinations[at] : laterDestinations[at - destinations.size()];
             if (named.outcome)
                 count(request, *named.outcome);
             else

@@ -69,7 +69,7 @@ InstallationManager::nativeLibraryMetadata(const VersionPackage::Library& librar
 }
 
 std::vector<LibraryMetadata> InstallationManager::resolve(const VersionPackage& package,
-                                                         std::vector<bool>* replaced) const {
+                                                          std::vector<bool>* replaced) const {
     std::vector<LibraryMetadata> resolved;
     for (const auto& library : package.libraries) {
         if (library.rules && !RuleProcessor::evaluate(library.rules, RuleProcessor::currentFeatures, m_platform))
