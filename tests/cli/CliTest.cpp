@@ -659,6 +659,26 @@ TEST_F(CliTest, TheStoredServiceAddressServesEveryCommandUntilCleared) {
     EXPECT_EQ(run({"settings", "service"}, {}, false).out, "none\n");
 }
 
+// A sign-in is sent only to the service that issued it: a run given another address (--service-url, as a test or
+// a second service would) starts signed out there and asks it nothing of the token, which stays for its own service.
+TEST_F(CliTest, ASignInIsNotSentToAnotherServiceGivenForOneRun) {
+    startService();
+    signIn("Alex");
+    test::LocalServiceProcess other(data());
+    auto onOther = [&](QStringList arguments) {
+        return run(QStringList{"--service-url", QString::fromStdString(other.apiURL())} + arguments, account(), false);
+    };
+    EXPECT_TRUE(contains(onOther({"status"}).out, "refresh token: none")) << onOther({"status"}).out;
+    const CliRun launched = onOther({"launch", "snapshot"});
+    EXPECT_NE(launched.exitCode, 0) << launched.out;
+    for (const std::string& path : other.requests())
+        EXPECT_EQ(path.find("/auth/refresh"), std::string::npos) << path;
+    // Its own service still takes it.
+    EXPECT_TRUE(contains(run({"status"}, account()).out, "refresh token: stored"));
+    const CliRun own = run({"launch", "snapshot"}, account());
+    EXPECT_EQ(own.exitCode, 0) << own.err;
+}
+
 TEST_F(CliTest, AHandEditedMemorySettingIsShownClamped) {
     for (const auto& [stored, shown] : std::vector<std::pair<std::string, std::string>>{
              {"100000", "16\n"}, {"-5", "1\n"}, {"0", "1\n"}, {"lots", "3\n"}}) {
