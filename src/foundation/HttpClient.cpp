@@ -49,6 +49,9 @@ static_assert(tlsTransferWindow >= maxHostConnections && tlsTransferWindow <= tr
 constexpr qsizetype bufferedBytesBudget = 128LL << 20;
 // Descriptors the transfers may hold at once: sockets, and the part files of bodies as they arrive.
 constexpr rlim_t descriptorsWanted = 4096;
+// Easy handles kept for the next transfers once theirs ended: a fresh one allocates its state and its receive
+// buffer anew (and frees them after), which over thousands of small files costs more than the reset.
+constexpr size_t idleHandlesKept = transferWindow;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -220,6 +223,9 @@ struct HttpClient::Impl {
         }
         curl_multi_wakeup(multi);
         thread.join();
+        for (CURL* easy : idleHandles)
+            curl_easy_cleanup(easy);
+        idleHandles.clear();
         curl_multi_cleanup(multi);
         retiredResolveOverrides.push_back(resolveOverrides);
         for (curl_slist* list : retiredResolveOverrides)
@@ -238,6 +244,7 @@ struct HttpClient::Impl {
     std::deque<std::unique_ptr<Request>> pending;
     std::vector<std::unique_ptr<Request>> active;
     size_t activeOverTls = 0;
+    std::vector<CURL*> idleHandles; // reset, for the next transfers
 
     // Whether the next pending request may start now (in queue order, so none overtakes another).
     bool roomForNext() const {
@@ -315,8 +322,24 @@ struct HttpClient::Impl {
         return line.size();
     }
 
+    // A handle with every option at its default: one kept from an earlier transfer, or a new one.
+    CURL* freshHandle() {
+        if (idleHandles.empty())
+            return curl_easy_init();
+        CURL* easy = idleHandles.back();
+        idleHandles.pop_back();
+        curl_easy_reset(easy);
+        return easy;
+    }
+    void retire(CURL* easy) {
+        if (idleHandles.size() < idleHandlesKept)
+            idleHandles.push_back(easy);
+        else
+            curl_easy_cleanup(easy);
+    }
+
     void start(std::unique_ptr<Request> request) {
-        CURL* easy = curl_easy_init();
+        CURL* easy = freshHandle();
         request->easy = easy;
         curl_easy_setopt(easy, CURLOPT_URL, request->url.c_str());
         curl_easy_setopt(easy, CURLOPT_PRIVATE, request.get());
@@ -372,7 +395,7 @@ struct HttpClient::Impl {
         active.erase(it);
         activeOverTls -= request->overTls;
         curl_multi_remove_handle(multi, easy);
-        curl_easy_cleanup(easy);
+        retire(easy);
         request->easy = nullptr;
         const bool streamed = streams(*request);
         if (streamed && (complete || request->sinkWritten))

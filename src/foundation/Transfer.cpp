@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <coroutine>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -247,27 +248,70 @@ QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how) {
     }
 }
 
-// A download's body as it arrives, on the transfer thread: hashed and written to a part file beside the
-// destination, which takes the destination's name only when the digest is the expected one (and the download
-// was not cancelled meanwhile). The file is open only while the answer arrives.
+// Pieces of a body gathered into one write: libcurl hands a body over at most 16 KiB at a time, and writing a
+// file in pieces that small costs about a third more system time than in pieces of 128 KiB or more.
+constexpr std::size_t writePiece = 256 << 10;
+
+// Buffers of writePiece bytes for the bodies of one transfer thread, kept for the next bodies instead of
+// allocated and freed for each (a few dozen at most: one per body being gathered).
+class WriteBuffers {
+public:
+    static std::unique_ptr<char[]> take() {
+        auto& kept = own().m_kept;
+        if (kept.empty())
+            return std::unique_ptr<char[]>(new char[writePiece]);
+        auto buffer = std::move(kept.back());
+        kept.pop_back();
+        return buffer;
+    }
+    static void give(std::unique_ptr<char[]> buffer) {
+        auto& kept = own().m_kept;
+        if (buffer && kept.size() < keptMost)
+            kept.push_back(std::move(buffer));
+    }
+
+private:
+    static constexpr std::size_t keptMost = 64;
+    static WriteBuffers& own() {
+        thread_local WriteBuffers buffers;
+        return buffers;
+    }
+    std::vector<std::unique_ptr<char[]>> m_kept;
+};
+
+// A download's body as it arrives, on the transfer thread: hashed as it comes and written to a part file beside
+// the destination in pieces of up to writePiece bytes, which takes the destination's name only when the digest
+// is the expected one (and the download was not cancelled meanwhile). The file is open only while the answer
+// arrives; a body that fits one piece is written when it is complete.
 class StreamedBody : public BodySink {
 public:
     StreamedBody(std::filesystem::path path, std::string expected, CancelToken token)
         : m_path(std::move(path)), m_expected(std::move(expected)), m_token(std::move(token)) {}
-
     bool write(const char* data, std::size_t size) override {
         if (m_fileError)
             return false;
+        m_digest.update(data, size);
+        m_bytes += size;
         try {
-            if (!m_file)
-                m_file.emplace(m_path);
-            m_file->write(data, size);
+            if (m_held == 0 && size >= writePiece) {
+                writeOut(data, size);
+                return true;
+            }
+            while (size > 0) {
+                if (!m_buffer)
+                    m_buffer = WriteBuffers::take();
+                const std::size_t taken = std::min(size, writePiece - m_held);
+                std::memcpy(m_buffer.get() + m_held, data, taken);
+                m_held += taken;
+                data += taken;
+                size -= taken;
+                if (m_held == writePiece)
+                    flush();
+            }
         } catch (const std::exception& e) {
             keepFileError(e);
             return false;
         }
-        m_digest.update(data, size);
-        m_bytes += size;
         return true;
     }
 
@@ -279,6 +323,7 @@ public:
             return;
         }
         try {
+            flush();
             if (!m_file)
                 m_file.emplace(m_path); // an empty body
             m_found = m_digest.hexDigest();
@@ -291,6 +336,7 @@ public:
         }
         m_file.reset();
         m_digest.reset();
+        releaseBuffer();
     }
 
     std::string failure() const override { return m_fileError ? "Cannot write " + m_path.string() : std::string(); }
@@ -306,10 +352,28 @@ public:
     std::uint64_t bytes() const { return m_bytes; }
 
 private:
+    void writeOut(const char* data, std::size_t size) {
+        if (!m_file)
+            m_file.emplace(m_path);
+        m_file->write(data, size);
+    }
+    // Writes what the buffer gathered.
+    void flush() {
+        if (m_held == 0)
+            return;
+        writeOut(m_buffer.get(), m_held);
+        m_held = 0;
+    }
+    // The buffer goes back on the transfer thread, where the next bodies take theirs.
+    void releaseBuffer() {
+        WriteBuffers::give(std::move(m_buffer));
+        m_held = 0;
+    }
     void reset() {
         m_file.reset();
         m_digest.reset();
         m_bytes = 0;
+        releaseBuffer();
     }
     void keepFileError(const std::exception& e) {
         m_fileError = std::make_exception_ptr(CError::filesystemError(genericDescription(e))
@@ -324,6 +388,8 @@ private:
     std::optional<files::PartFile> m_file;
     Sha1 m_digest;
     std::uint64_t m_bytes = 0;
+    std::unique_ptr<char[]> m_buffer; // from WriteBuffers, once a body needs it
+    std::size_t m_held = 0;           // bytes of the body in m_buffer, not yet written
     std::string m_found;
     bool m_stored = false;
     std::exception_ptr m_fileError;
