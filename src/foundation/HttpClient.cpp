@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -177,6 +178,7 @@ struct HttpClient::Impl {
         RequestLimits limits;
         curl_slist* headers = nullptr;  // extra request headers, sent on every hop
         std::shared_ptr<BodySink> sink; // takes a 2xx answer's body
+        std::function<void()> finished; // told once the future has finished
         bool sinkWritten = false;       // the sink has bytes of the answer running now
         long status = 0;                // of the answer whose headers arrived last
         qsizetype received = 0;         // body bytes of the answer running now
@@ -405,15 +407,21 @@ struct HttpClient::Impl {
         return request;
     }
 
+    static void finish(Request& request) {
+        request.promise.finish();
+        if (request.finished)
+            std::exchange(request.finished, {})();
+    }
+
     static void fail(Request& request, const std::string& message, bool transient = false,
                      TransferError::Reason reason = TransferError::Reason::other) {
         request.promise.setException(std::make_exception_ptr(TransferError(message, transient, reason)));
-        request.promise.finish();
+        finish(request);
     }
 
     static void cancel(Request& request) {
         request.promise.setException(std::make_exception_ptr(Cancelled()));
-        request.promise.finish();
+        finish(request);
     }
 
     // A redirect answer starts the request again at its target, when the hop is allowed. True when handled.
@@ -446,7 +454,7 @@ struct HttpClient::Impl {
         if (code == CURLE_OK) {
             request->response.status = status;
             request->promise.addResult(std::move(request->response));
-            request->promise.finish();
+            finish(*request);
         } else {
             std::string message = !request->abortReason.empty() ? request->abortReason
                                   : request->errorBuffer[0]     ? request->errorBuffer
@@ -599,7 +607,8 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
 }
 
 QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token, RequestLimits limits,
-                                      const std::vector<std::string>& headers, std::shared_ptr<BodySink> sink) {
+                                      const std::vector<std::string>& headers, std::shared_ptr<BodySink> sink,
+                                      std::function<void()> finished) {
     const QString scheme = url.scheme().toLower();
     const bool tls = scheme == "https";
     std::atomic<long>& firstLaneOfScheme = tls ? d->outstandingTls : d->outstandingPlain;
@@ -608,6 +617,7 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
     auto request = std::make_unique<Impl::Request>(&lane.outstanding, spread ? nullptr : &firstLaneOfScheme);
     request->limits = limits;
     request->sink = std::move(sink);
+    request->finished = std::move(finished);
     for (const auto& header : headers)
         request->headers = curl_slist_append(request->headers, header.c_str());
     request->promise.start();
@@ -622,11 +632,15 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
     }
     request->url = url.toString(QUrl::FullyEncoded).toStdString();
     request->token = token.m_state;
+    bool first = false;
     {
         std::lock_guard lock(lane.mutex);
+        first = lane.incoming.empty();
         lane.incoming.push_back(std::move(request));
     }
-    curl_multi_wakeup(lane.multi);
+    // The transfer thread takes every queued request when it wakes: one wake for a run of them.
+    if (first)
+        curl_multi_wakeup(lane.multi);
     return future;
 }
 
