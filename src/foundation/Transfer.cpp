@@ -578,7 +578,8 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
             co_return std::move(*kept);
     }
     const BodyBudget::Held held = co_await BodyBudget::reserve(source.size, token);
-    const RequestLimits limits{sizeCapFor(source.size), document ? documentTimeLimit() : std::chrono::milliseconds(0)};
+    const RequestLimits limits{sizeCapFor(source.size), document ? documentTimeLimit() : std::chrono::milliseconds(0),
+                               source.size};
     HttpResponse response = co_await perform(url, token, {.limits = limits});
     if (!verifySha1)
         co_return std::move(response.body);
@@ -614,7 +615,7 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
     const std::filesystem::path path = to.absolute();
     // The body goes to its file as it arrives: nothing of it is held, so it takes nothing from the budget.
     const auto body = std::make_shared<StreamedBody>(path, source.sha1, source.size, token);
-    Attempts how{.limits = {sizeCapFor(source.size), {}},
+    Attempts how{.limits = {sizeCapFor(source.size), {}, source.size},
                  .transientRetries = transientRetries,
                  .received = std::move(received),
                  .sink = body};
