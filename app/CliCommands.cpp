@@ -445,11 +445,10 @@ QCoro::Task<int> Cli::dispatch(const CommandSpec& command, const QStringList& re
     std::optional<FileDigests::Ahead> hashingAhead;
     std::unique_ptr<RequestsAhead> askingAhead;
     if (command.run == &Cli::runInstall || command.run == &Cli::runLaunch) {
-        hashingAhead.emplace(
-            invocation.arguments[0].toStdString(),
-            [id = invocation.arguments[0].toStdString(), service = LauncherService::shared().launcherServiceBaseURL] {
-                return keptFilesToVerify({}, service, id);
-            });
+        hashingAhead.emplace(invocation.arguments[0].toStdString(), [id = invocation.arguments[0].toStdString(),
+                                                                     service = service.service.launcherServiceBaseURL] {
+            return keptFilesToVerify({}, service, id);
+        });
         if (service.service.isConfigured())
             askingAhead = revalidateAhead({std::nullopt, service.service.launcherServiceBaseURL, service.service,
                                            invocation.arguments[0].toStdString(), currentPlatform(),

@@ -256,7 +256,22 @@ void AppState::reloadPreference(const QString& key) {
     }
 }
 
-// The refresh token: restored from the secure store once, and written one change after another.
+namespace {
+
+// Where a service is, for telling whether a refresh token is its own.
+QString serviceOrigin(const QUrl& base) {
+    return base.isEmpty() ? QString()
+                          : base.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                          QUrl::RemoveUserInfo | QUrl::StripTrailingSlash)
+                                .toString()
+                                .toLower();
+}
+
+} // namespace
+
+// The refresh token: restored from the secure store once, and written one change after another. A token that
+// another service issued (the address given by --service-url or the environment, say) stays in the store but is
+// not taken: it would be sent to a service that did not issue it.
 QCoro::Task<void> AppState::restoreRefreshToken() {
     QPointer<AppState> self(this);
     auto& preferences = Preferences::shared();
@@ -282,6 +297,14 @@ QCoro::Task<void> AppState::restoreRefreshToken() {
     }
     if (restored)
         rememberSecret(*restored);
+    const QString issuer = preferences.value(refreshTokenServiceKey).toString();
+    // (With no service, nothing can be sent: the token is read for what keeps or removes it.)
+    if (restored && !restored->isEmpty() && !issuer.isEmpty() && m_service.isConfigured() &&
+        issuer != serviceOrigin(m_service.launcherServiceBaseURL)) {
+        logLine("The saved sign-in belongs to the launcher service at " + issuer.toStdString() +
+                ", not to this one: it is kept, and not sent here");
+        restored.reset();
+    }
     // A token set while the store was answering is newer than the one it had.
     if (restored && m_tokenChanges == 0 && *restored != m_azureRefreshToken) {
         m_azureRefreshToken = *restored;
@@ -307,7 +330,8 @@ void AppState::setAzureRefreshToken(const QString& token) {
 
 QCoro::Task<void> AppState::storeChangedRefreshToken(QString token) {
     QPointer<AppState> self(this);
-    const bool stored = co_await storeRefreshToken(token);
+    // The token is the service's in use now, whichever is in use once it is written.
+    const bool stored = co_await storeRefreshToken(token, serviceOrigin(m_service.launcherServiceBaseURL));
     // Told in the window too: otherwise the player finds out only at the next start.
     if (stored || !self)
         co_return;
@@ -321,7 +345,7 @@ QCoro::Task<void> AppState::storeChangedRefreshToken(QString token) {
                                     "will have to sign in again the next time Hearthmark starts."));
 }
 
-QCoro::Task<bool> AppState::storeRefreshToken(QString token) {
+QCoro::Task<bool> AppState::storeRefreshToken(QString token, QString issuer) {
     const QFuture<void> previous = m_lastTokenWrite;
     auto written = std::make_shared<QPromise<void>>();
     written->start();
@@ -331,6 +355,12 @@ QCoro::Task<bool> AppState::storeRefreshToken(QString token) {
     const bool stored = co_await m_secureStore->write(refreshTokenKey, token);
     if (!stored)
         logLine("Could not save the refresh token in the secure store");
+    // Which service the stored token is for; an older token moved from the plain store keeps no record (its service
+    // is not known), and is taken by the first service that asks.
+    if (stored && token.isEmpty())
+        Preferences::shared().remove(refreshTokenServiceKey);
+    else if (stored && !issuer.isEmpty())
+        Preferences::shared().setValue(refreshTokenServiceKey, issuer);
     written->finish();
     co_return stored;
 }

@@ -192,6 +192,9 @@ public:
     static inline const QString favoritesKey = QStringLiteral("favorite-versions");
     static inline const QString javaKey = QStringLiteral("java-path");
     static inline const QString refreshTokenKey = QStringLiteral("azure_refresh_token");
+    // The origin (scheme, host, port) of the launcher service that issued the stored refresh token: the token is
+    // sent to that service only.
+    static inline const QString refreshTokenServiceKey = QStringLiteral("refreshTokenService");
     // The launcher service's address as the player entered it (the app's Connect, hearthmark-cli settings service).
     static inline const QString serviceKey = QStringLiteral("launcherServiceBaseURL");
     // The service this run uses, from the option, the environment, the stored address or the build.
@@ -359,7 +362,7 @@ private:
     void updateLaunch(const VersionType& version, quint64 launch, const std::function<void(LaunchStatus&)>& change);
     void reloadPreference(const QString& key);
     QCoro::Task<void> restoreRefreshToken();
-    QCoro::Task<bool> storeRefreshToken(QString token);
+    QCoro::Task<bool> storeRefreshToken(QString token, QString issuer = {});
     QCoro::Task<void> storeChangedRefreshToken(QString token); // and tells the player when it could not be
 
     std::shared_ptr<SecureStore> m_secureStore;

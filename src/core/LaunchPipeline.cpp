@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QPromise>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
@@ -193,6 +194,26 @@ fetchVersionDocumentsOrKept(const QUrl& serviceBase, const VersionManifest::Vers
     co_return co_await fetchVersionDocuments(serviceBase, metadata, manager, offline, javaChoice, token);
 }
 
+// The patching step: the patch's replacements fetched to learn their digests, and written where the patched
+// document puts them, so that a first install fetches none of them twice. The patched document goes to `patched`
+// as well (the libraries' batch waits there for the replaced files), or the failure does.
+QCoro::Task<VersionPackage> patchInPlace(InstallationManager& manager, VersionPackage document, VersionPatch patch,
+                                         CancelToken token, std::shared_ptr<QPromise<VersionPackage>> patched) {
+    try {
+        auto fetched = std::make_shared<FetchedFiles>();
+        VersionPackage package =
+            co_await applyPatch(std::move(document), std::move(patch), std::move(token), fetched, manager.documents());
+        co_await manager.placeFetchedFiles(package, std::move(*fetched));
+        patched->addResult(package);
+        patched->finish();
+        co_return package;
+    } catch (...) {
+        patched->setException(std::current_exception());
+        patched->finish();
+        throw;
+    }
+}
+
 // The downloads that start at once, before any of them is reported.
 struct StartedDownloads {
     QCoro::Task<void> assets;
@@ -200,13 +221,14 @@ struct StartedDownloads {
     // None while the patch replaces the client jar: it starts once the patched document names its source.
     std::optional<QCoro::Task<Location>> jar;
     QCoro::Task<VersionPackage> patching;
-    std::shared_ptr<FetchedFiles> fetched; // the replacements' bodies, to be written in place
+    QCoro::Task<std::vector<LibraryMetadata>> libraries;
 };
 
 // Everything downloads at once (nothing needs another), so that the wire is never idle between them; each is
 // reported once those before it are done, its batch lines with it. The runtime's description and the asset index
 // go first, while the patch's replacements are fetched to learn their digests: on a distant server those round
-// trips would otherwise come one after another.
+// trips would otherwise come one after another. The libraries the patch leaves as they are start with them; the
+// replaced ones once the patch has learnt their sources.
 StartedDownloads startDownloads(DownloadGroup& downloads, InstallationManager& manager,
                                 const VersionDocuments& documents, JavaChoice javaChoice,
                                 const LaunchReporter& reporter) {
@@ -214,7 +236,7 @@ StartedDownloads startDownloads(DownloadGroup& downloads, InstallationManager& m
     // The asset index first, on the connection the version document warmed: the objects wait for it. Offline,
     // the objects were verified against the kept index already.
     const int assetStep = int(LaunchStep::assetDownload), javaStep = int(LaunchStep::javaDownload),
-              patchStep = int(LaunchStep::patching);
+              patchStep = int(LaunchStep::patching), libraryStep = int(LaunchStep::libraryDownload);
     auto assets = kept ? downloads.add(nothingToDo(), assetStep)
                        : downloads.add(manager.downloadAssets(
                                            document, patch, reporter.filesOf(&LaunchDownloads::assets),
@@ -236,14 +258,24 @@ StartedDownloads startDownloads(DownloadGroup& downloads, InstallationManager& m
         jar.emplace(downloads.add(manager.downloadClientJar(document, downloads.token(javaStep),
                                                             reporter.filesOf(&LaunchDownloads::clientJar)),
                                   javaStep));
-    // The replacements' bodies are written in place, so that a first install fetches none of them twice.
-    auto fetched = std::make_shared<FetchedFiles>();
-    auto patching =
-        patch && !kept
-            ? downloads.add(applyPatch(document, *patch, downloads.token(patchStep), fetched, manager.documents()),
-                            patchStep)
+    const bool patching = patch && !kept;
+    auto patched = std::make_shared<QPromise<VersionPackage>>();
+    patched->start();
+    auto patchingTask =
+        patching
+            ? downloads.add(patchInPlace(manager, document, *patch, downloads.token(patchStep), patched), patchStep)
             : downloads.add(keptValue(document), patchStep);
-    return {std::move(assets), std::move(java), std::move(jar), std::move(patching), std::move(fetched)};
+    auto libraries =
+        patching ? downloads.add(manager.downloadLibraries(patchedShape(document, *patch), patched->future(),
+                                                           reporter.filesOf(&LaunchDownloads::libraries),
+                                                           downloads.token(libraryStep),
+                                                           reporter.linesOf(LaunchStep::libraryDownload)),
+                                 libraryStep)
+                 : downloads.add(manager.downloadLibraries(document, reporter.filesOf(&LaunchDownloads::libraries),
+                                                           downloads.token(libraryStep),
+                                                           reporter.linesOf(LaunchStep::libraryDownload)),
+                                 libraryStep);
+    return {std::move(assets), std::move(java), std::move(jar), std::move(patchingTask), std::move(libraries)};
 }
 
 // The game, started with its java in the launcher directory; the reporter follows it to its end.
@@ -341,15 +373,12 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         const int patchStep = int(LaunchStep::patching), javaStep = int(LaunchStep::javaDownload),
                   assetStep = int(LaunchStep::assetDownload), libraryStep = int(LaunchStep::libraryDownload);
         std::optional<VersionPackage> patched = co_await downloads.settle(started.patching, patchStep);
-        if (patched) {
-            auto placing = downloads.add(manager.placeFetchedFiles(*patched, std::move(*started.fetched)), patchStep);
-            co_await downloads.settle(placing, patchStep);
-        }
         if (!downloads.ok()) {
             if (started.jar)
                 co_await downloads.settle(*started.jar, javaStep);
             co_await downloads.settle(started.java, javaStep);
             co_await downloads.settle(started.assets, assetStep);
+            co_await downloads.settle(started.libraries, libraryStep);
             failedAt = downloads.failedStage();
             downloads.rethrow();
         }
@@ -362,10 +391,6 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             started.jar.emplace(downloads.add(manager.downloadClientJar(package, downloads.token(javaStep),
                                                                         reporter.filesOf(&LaunchDownloads::clientJar)),
                                               javaStep));
-        auto libraries = downloads.add(manager.downloadLibraries(package, reporter.filesOf(&LaunchDownloads::libraries),
-                                                                 downloads.token(libraryStep),
-                                                                 reporter.linesOf(LaunchStep::libraryDownload)),
-                                       libraryStep);
         const std::optional<Location> clientJar = co_await downloads.settle(*started.jar, javaStep);
         if (downloads.ok())
             reporter.javaFraction(0.4);
@@ -380,7 +405,7 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             reporter.say("Starting Library Download");
             reporter.begin(LaunchStep::libraryDownload);
         }
-        co_await downloads.settle(libraries, libraryStep);
+        co_await downloads.settle(started.libraries, libraryStep);
         failedAt = downloads.failedStage();
         downloads.rethrow();
 

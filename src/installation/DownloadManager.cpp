@@ -7,6 +7,8 @@
 #include "foundation/Transfer.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -22,10 +24,36 @@ constexpr std::uint64_t liveProgressSize = 1 << 20;
 
 // One destination of the batch: the first request that names it, and any others that name it too.
 struct Destination {
-    const DownloadManager::DownloadRequest* request;
-    size_t mixKey; // its place in the order the batch starts items in
+    const DownloadManager::DownloadRequest* request; // none: the batch's later items, as one item that runs them
+    size_t mixKey;                                   // its place in the order the batch starts items in
     std::vector<const DownloadManager::DownloadRequest*> alsoCounted;
-    mutable std::uint64_t arrived = 0; // bytes received so far, of a large item
+    mutable std::uint64_t arrived = 0;                // bytes received so far, of a large item
+    mutable std::optional<DownloadOutcome> outcome{}; // once it has ended
+};
+
+// The destinations of a batch by their paths: below the batch's common base (every batch of the launcher) a request
+// is told apart by its relative path, viewed in place; any other by its whole normalized path.
+class DestinationIndex {
+public:
+    DestinationIndex() = default;
+    DestinationIndex(std::string base, size_t expected) : m_base(std::move(base)) { m_byRelative.reserve(expected); }
+
+    // The index given for the location first, and whether that is `next`, given now.
+    std::pair<size_t, bool> add(const Location& location, size_t next) {
+        // A relative path without empty, "." or ".." segments is its own normal form.
+        if (location.base == m_base && isContainedRelativePath(location.relative)) {
+            const auto [it, added] = m_byRelative.emplace(location.relative, next);
+            return {it->second, added};
+        }
+        const auto [it, added] = m_byPath.emplace(location.absolute().lexically_normal().native(), next);
+        return {it->second, added};
+    }
+    const std::string& base() const { return m_base; }
+
+private:
+    std::string m_base;
+    std::unordered_map<std::string_view, size_t> m_byRelative; // views into the requests, which outlive the index
+    std::unordered_map<std::string, size_t> m_byPath;
 };
 
 // A stable pseudo-random rank of a request, from its destination.
@@ -53,51 +81,101 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
         write("==== Starting Download Batch : " + *m_batchName + " ====");
 
     std::vector<Destination> destinations;
-    destinations.reserve(m_batch.size());
-    // Requests below one base (every batch of the launcher) are told apart by their relative path, viewed in
-    // place; any other request by its whole normalized path.
-    std::unordered_map<std::string_view, size_t> indexOfRelative;
-    std::unordered_map<std::string, size_t> indexOfPath;
-    indexOfRelative.reserve(m_batch.size());
-    const std::string* commonBase = m_batch.empty() ? nullptr : &m_batch.front().destinationURL.base;
+    destinations.reserve(m_batch.size() + (m_later ? 1 : 0));
+    DestinationIndex index(m_batch.empty() ? std::string() : m_batch.front().destinationURL.base, m_batch.size());
     for (const auto& request : m_batch) {
-        const auto& location = request.destinationURL;
-        // A relative path without empty, "." or ".." segments is its own normal form.
-        const bool plain = location.base == *commonBase && isContainedRelativePath(location.relative);
-        size_t index = destinations.size();
-        bool inserted = false;
-        if (plain) {
-            const auto [it, added] = indexOfRelative.emplace(location.relative, index);
-            index = it->second, inserted = added;
-        } else {
-            const auto [it, added] = indexOfPath.emplace(location.absolute().lexically_normal().native(), index);
-            index = it->second, inserted = added;
-        }
-        if (inserted)
+        const auto [at, added] = index.add(request.destinationURL, destinations.size());
+        if (added)
             destinations.push_back({&request, mixKey(request), {}});
         else
-            destinations[index].alsoCounted.push_back(&request);
+            destinations[at].alsoCounted.push_back(&request);
     }
-    indexOfRelative = {};
-    indexOfPath = {};
     // Started in a fixed mix, whatever the naming: files named alike tend to be alike in size (a run of music
     // tracks), and a run of large files leaves the connections idle between requests while a run of small ones
     // leaves the bandwidth unused. Mixed, the long transfers run beside the many short ones.
     std::stable_sort(destinations.begin(), destinations.end(),
                      [](const Destination& a, const Destination& b) { return a.mixKey < b.mixKey; });
+    // The later items, once named, and their destinations (after the batch's, in the index).
+    std::vector<DownloadRequest> laterBatch;
+    std::vector<Destination> laterDestinations;
+    if (m_later) {
+        // They go first: they wait for their sources, and must not then wait for a place in the window as well.
+        destinations.insert(destinations.begin(), Destination{nullptr, 0, {}});
+        index = DestinationIndex(index.base(), destinations.size());
+        for (size_t at = 1; at < destinations.size(); ++at)
+            index.add(destinations[at].request->destinationURL, at);
+    } else {
+        index = DestinationIndex(); // the batch's requests are all placed
+    }
+    auto isLater = [&](const DownloadRequest& request) {
+        return !laterBatch.empty() && &request >= laterBatch.data() && &request < laterBatch.data() + laterBatch.size();
+    };
 
     std::uint64_t finishedItems = 0;
     std::uint64_t presentItems = 0;
     std::uint64_t fetchedBytes = 0;
+    size_t laterCount = m_later ? m_laterCount : 0;
     auto changed = [&] {
         if (progress)
-            progress(
-                FileCounts{finishedItems, presentItems, m_batch.size(), currentTotal(), fetchedBytes, m_totalSize});
+            progress(FileCounts{finishedItems, presentItems, m_batch.size() + laterCount, currentTotal(), fetchedBytes,
+                                m_totalSize});
     };
     changed();
-    auto start = [&](const Destination& destination, CancelToken itemToken) {
+    // Counts a request of an ended destination as finished, and as fetched or present as the destination was.
+    auto count = [&](const DownloadRequest& request, DownloadOutcome outcome) {
+        if (isLater(request))
+            m_totalSize += request.source.size;
+        m_currentTotal += request.source.size;
+        ++finishedItems;
+        if (outcome == DownloadOutcome::present)
+            ++presentItems;
+        changed();
+    };
+    auto finished = [&](const Destination& destination, DownloadOutcome outcome) {
+        if (!destination.request)
+            return; // the later items, counted one by one
+        m_arriving -= destination.arrived;
+        destination.arrived = 0;
+        destination.outcome = outcome;
+        if (outcome == DownloadOutcome::fetched)
+            fetchedBytes += destination.request->source.size;
+        count(*destination.request, outcome);
+        for (const auto* request : destination.alsoCounted)
+            count(*request, outcome);
+    };
+    std::function<QCoro::Task<DownloadOutcome>(const Destination&, CancelToken)> start;
+    // The later items: once named, placed among the batch's destinations and run as a batch of their own, which
+    // stops with this one.
+    auto startLater = [&](CancelToken itemToken) -> QCoro::Task<DownloadOutcome> {
+        std::vector<DownloadRequest> requests = co_await m_later();
+        itemToken.throwIfCancelled();
+        laterBatch = std::move(requests);
+        laterCount = laterBatch.size();
+        laterDestinations.reserve(laterBatch.size());
+        for (const auto& request : laterBatch) {
+            const auto [at, added] = index.add(request.destinationURL, destinations.size() + laterDestinations.size());
+            if (added) {
+                laterDestinations.push_back({&request, mixKey(request), {}});
+                continue;
+            }
+            // A destination named already: counted with it.
+            Destination& named =
+                at < destinations.size() ? destinations[at] : laterDestinations[at - destinations.size()];
+            if (named.outcome)
+                count(request, *named.outcome);
+            else
+                named.alsoCounted.push_back(&request);
+        }
+        changed();
+        co_await whenAllStopOnFirstError(laterDestinations, itemToken, start, finished, itemsInFlight);
+        co_return DownloadOutcome::present;
+    };
+    start = [&](const Destination& destination, CancelToken itemToken) -> QCoro::Task<DownloadOutcome> {
+        if (!destination.request)
+            return startLater(std::move(itemToken));
         ReceivedBytes received;
-        if (destination.request->source.size >= liveProgressSize)
+        // A later item's bytes count only once it has ended.
+        if (destination.request->source.size >= liveProgressSize && !isLater(*destination.request))
             received = [&](std::uint64_t bytes) {
                 // Only ever more: a retried transfer counts again from nothing.
                 bytes = std::min(bytes, destination.request->source.size);
@@ -109,23 +187,6 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
             };
         return downloadSource(destination.request->source, destination.request->destinationURL, std::move(itemToken),
                               std::move(received));
-    };
-    auto finished = [&](const Destination& destination, DownloadOutcome outcome) {
-        m_arriving -= destination.arrived;
-        destination.arrived = 0;
-        // Every request of the destination counts as finished, and as fetched or present as it was.
-        if (outcome == DownloadOutcome::fetched)
-            fetchedBytes += destination.request->source.size;
-        auto count = [&](const DownloadRequest& request) {
-            m_currentTotal += request.source.size;
-            ++finishedItems;
-            if (outcome == DownloadOutcome::present)
-                ++presentItems;
-            changed();
-        };
-        count(*destination.request);
-        for (const auto* request : destination.alsoCounted)
-            count(*request);
     };
     try {
         co_await whenAllStopOnFirstError(destinations, token, start, finished, itemsInFlight);

@@ -66,6 +66,17 @@ public:
     // Where the batch's lines go instead of the log at once (none: the log).
     void setLines(std::shared_ptr<HeldLines> lines) { m_lines = std::move(lines); }
 
+    // Items of the batch whose sources are learnt while it runs (a patch's replacements): `count` of them, among
+    // the batch's items from the start, named by `later` (called once the batch begins) when they are known, and
+    // fetched then as the others are. Their bytes count once each has ended, so that the fraction only rises.
+    // `later` ends with Cancelled when they will not come; its failure is the batch's. Until it ends, the batch
+    // does not end, even after its first failure.
+    using LaterItems = std::function<QCoro::Task<std::vector<DownloadRequest>>()>;
+    void setLater(std::size_t count, LaterItems later) {
+        m_laterCount = count;
+        m_later = std::move(later);
+    }
+
     // Runs every item; the handler receives currentTotal / totalSize (or the counts) as items finish and large
     // ones arrive, on the thread that awaits. The first failure cancels what still runs, waits for it, and is reported
     // as the batch's Failure says. Items naming one destination are fetched once. Cancelling the token stops the batch
@@ -80,6 +91,8 @@ private:
     std::optional<std::string> m_batchName;
     std::shared_ptr<HeldLines> m_lines;
     Failure m_failure;
+    std::size_t m_laterCount = 0;
+    LaterItems m_later;
     std::uint64_t m_totalSize = 0;
     std::uint64_t m_currentTotal = 0;
     std::uint64_t m_arriving = 0; // bytes received so far of large items still running

@@ -14,6 +14,7 @@
 #include "foundation/Platform.h"
 #include "metadata/VersionPackage.h"
 
+#include <QFuture>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -84,6 +85,14 @@ public:
                                                                 DownloadManager::ProgressHandler progress,
                                                                 CancelToken token = {},
                                                                 std::shared_ptr<HeldLines> lines = {});
+    // The same while the patch is applied: `shape` is the document as the patch shapes it (patchedShape). The
+    // libraries the patch leaves as they are start at once; the replaced ones are counted in the batch from the
+    // start and fetched (or found in place) once `patched` holds the patched document, whose libraries are the
+    // ones resolved and returned. A failed `patched` stops the batch with Cancelled: the failure is the patch's.
+    QCoro::Task<std::vector<LibraryMetadata>> downloadLibraries(VersionPackage shape, QFuture<VersionPackage> patched,
+                                                                DownloadManager::ProgressHandler progress,
+                                                                CancelToken token = {},
+                                                                std::shared_ptr<HeldLines> lines = {});
     // Writes the patch's replacement files fetched already (`fetched`, by URL) where the client jar and the
     // libraries of the patched document go, so that their downloads find them in place. A file already there with
     // the same bytes is left as it is.
@@ -130,6 +139,10 @@ public:
     static std::optional<std::filesystem::path> defaultLauncherDirectory();
 
 private:
+    // The class-path files of the libraries the rules allow here, in document order; with `replaced`, whether
+    // each is a file the patch replaced.
+    std::vector<LibraryMetadata> resolve(const VersionPackage& package, std::vector<bool>* replaced = nullptr) const;
+
     std::filesystem::path m_baseDirectory;
     std::filesystem::path m_gameDirectory;
     std::optional<Location> m_javaBundle;

@@ -13,6 +13,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
+
 namespace hm {
 
 namespace {
@@ -66,7 +68,8 @@ InstallationManager::nativeLibraryMetadata(const VersionPackage::Library& librar
                                 " = " + key + ", but there's no corresponding download");
 }
 
-std::vector<LibraryMetadata> InstallationManager::resolveLibraries(const VersionPackage& package) {
+std::vector<LibraryMetadata> InstallationManager::resolve(const VersionPackage& package,
+                                                          std::vector<bool>* replaced) const {
     std::vector<LibraryMetadata> resolved;
     for (const auto& library : package.libraries) {
         if (library.rules && !RuleProcessor::evaluate(library.rules, RuleProcessor::currentFeatures, m_platform))
@@ -76,22 +79,71 @@ std::vector<LibraryMetadata> InstallationManager::resolveLibraries(const Version
         if (auto native = nativeLibraryMetadata(library))
             resolved.push_back(std::move(*native));
     }
+    // A replaced file lives in the patched libraries' folder, and only such a file does.
+    const std::string patchedFolder = patchedLibrariesDirectory().relative + "/";
+    if (replaced)
+        for (const auto& library : resolved)
+            replaced->push_back(library.localURL.relative.starts_with(patchedFolder));
+    return resolved;
+}
+
+std::vector<LibraryMetadata> InstallationManager::resolveLibraries(const VersionPackage& package) {
+    auto resolved = resolve(package);
     m_libraryMetadata = resolved;
     m_nativesVersion = isSafePathSegment(package.id) ? package.id : std::string();
     return resolved;
 }
 
+namespace {
+
+std::vector<DownloadManager::DownloadRequest> requestsOf(const std::vector<LibraryMetadata>& libraries,
+                                                         const std::vector<bool>* replaced = nullptr,
+                                                         bool ofReplaced = false) {
+    std::vector<DownloadManager::DownloadRequest> requests;
+    requests.reserve(libraries.size());
+    for (size_t at = 0; at < libraries.size(); ++at)
+        if (!replaced || (*replaced)[at] == ofReplaced)
+            requests.push_back(libraries[at].downloadRequest);
+    return requests;
+}
+
+} // namespace
+
 QCoro::Task<std::vector<LibraryMetadata>>
 InstallationManager::downloadLibraries(const VersionPackage& package, DownloadManager::ProgressHandler progress,
                                        CancelToken token, std::shared_ptr<HeldLines> lines) {
     auto resolved = resolveLibraries(package);
-    std::vector<DownloadManager::DownloadRequest> requests;
-    requests.reserve(resolved.size());
-    for (const auto& library : resolved)
-        requests.push_back(library.downloadRequest);
-    DownloadManager batch(std::move(requests), "Libraries");
+    DownloadManager batch(requestsOf(resolved), "Libraries");
     batch.setLines(std::move(lines));
     co_await batch.download(std::move(progress), std::move(token));
+    co_return resolved;
+}
+
+QCoro::Task<std::vector<LibraryMetadata>>
+InstallationManager::downloadLibraries(VersionPackage shape, QFuture<VersionPackage> patched,
+                                       DownloadManager::ProgressHandler progress, CancelToken token,
+                                       std::shared_ptr<HeldLines> lines) {
+    std::vector<bool> replaced;
+    const auto shaped = resolve(shape, &replaced);
+    DownloadManager batch(requestsOf(shaped, &replaced, false), "Libraries");
+    batch.setLines(std::move(lines));
+    std::vector<LibraryMetadata> resolved;
+    batch.setLater(std::count(replaced.begin(), replaced.end(), true),
+                   [this, patched, &resolved]() -> QCoro::Task<std::vector<DownloadManager::DownloadRequest>> {
+                       std::optional<VersionPackage> package;
+                       try {
+                           package = co_await patched;
+                       } catch (...) {
+                           // The patching step's failure is that step's own.
+                           throw Cancelled();
+                       }
+                       std::vector<bool> replacedNow;
+                       resolved = resolve(*package, &replacedNow);
+                       co_return requestsOf(resolved, &replacedNow, true);
+                   });
+    co_await batch.download(std::move(progress), std::move(token));
+    m_libraryMetadata = resolved;
+    m_nativesVersion = isSafePathSegment(shape.id) ? shape.id : std::string();
     co_return resolved;
 }
 

@@ -164,13 +164,17 @@ QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std
     }
 }
 
-QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patch, CancelToken token,
-                                       std::shared_ptr<FetchedFiles> fetched, DocumentStore store) {
-    VersionPackage result = package;
-    result.time = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+namespace {
 
-    // First the document's new shape (names and paths), then the new sources, once no record moves any more.
-    std::vector<std::pair<size_t, const VersionPatch::LibraryPatch*>> patchedLibraries;
+// The patched document's shape and the records whose files come from elsewhere.
+struct Reshaped {
+    VersionPackage package;
+    std::vector<std::pair<size_t, const VersionPatch::LibraryPatch*>> libraries; // index in package.libraries
+};
+
+Reshaped reshape(const VersionPackage& package, const VersionPatch& patch) {
+    Reshaped reshaped{package, {}};
+    VersionPackage& result = reshaped.package;
     result.libraries.clear();
     for (const auto& library : package.libraries) {
         // The patch adapts the documents to Apple silicon: the libraries it keeps are that platform's, wherever
@@ -196,14 +200,29 @@ QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patc
             replaceAll(native->path, oldVersion, replacement.newLibraryVersion);
             native->replaced = true;
         }
-        patchedLibraries.emplace_back(result.libraries.size(), &replacement);
+        reshaped.libraries.emplace_back(result.libraries.size(), &replacement);
         result.libraries.push_back(std::move(patched));
     }
+    return reshaped;
+}
+
+} // namespace
+
+VersionPackage patchedShape(const VersionPackage& package, const VersionPatch& patch) {
+    return reshape(package, patch).package;
+}
+
+QCoro::Task<VersionPackage> applyPatch(VersionPackage package, VersionPatch patch, CancelToken token,
+                                       std::shared_ptr<FetchedFiles> fetched, DocumentStore store) {
+    // First the document's new shape (names and paths), then the new sources, once no record moves any more.
+    Reshaped reshaped = reshape(package, patch);
+    VersionPackage& result = reshaped.package;
+    result.time = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
 
     std::vector<Replacement> replacements;
     if (patch.clientJarURL)
         replacements.push_back(replacing(result.downloads.client, *patch.clientJarURL));
-    for (const auto& [index, replacement] : patchedLibraries) {
+    for (const auto& [index, replacement] : reshaped.libraries) {
         auto& library = result.libraries[index];
         if (auto& artifact = library.downloads.artifact)
             replacements.push_back(replacing(*artifact, replacement->artifactURL));

@@ -50,6 +50,11 @@ QCoro::Task<std::optional<VersionPatch>> fetchVersionPatch(QUrl serviceBase, std
 // of fetching them again.
 using FetchedFiles = std::map<std::string, QByteArray>;
 
+// The document in the shape the patch gives it, before any replaced file is fetched: the libraries it keeps (Apple
+// silicon's), replaced records renamed, moved and marked `replaced`, their sources still the vendor's (applyPatch
+// learns the new ones). The records it leaves as they are hold their final sources already.
+VersionPackage patchedShape(const VersionPackage& package, const VersionPatch& patch);
+
 // The document with the patch applied; the input is not changed. Each replaced file is fetched once, all at
 // once, to learn its digest and size; the first failure fails the patch. With `fetched`, the bodies received
 // are handed over there (a digest kept in `store` from an earlier fetch costs no body, and adds none).

@@ -178,24 +178,61 @@ ApplicationWindow {
         padding: 16
         anchors.centerIn: Overlay.overlay
         width: Math.min(420, window.width - 40)
+        // As tall as its content, up to the window: past that the settings scroll and Close stays in view.
+        readonly property bool scrolls: implicitHeight > window.height - 20
+        height: scrolls ? window.height - 20 : implicitHeight
         closePolicy: Popup.CloseOnEscape
         focus: true
         Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.3) }
         onClosed: window.viewSettings = false
 
-        ColumnLayout {
+        Item {
             anchors.fill: parent
-            spacing: 12
-            Loader {
-                // The settings view exists only while the sheet is shown.
-                active: settingsSheet.visible
-                Layout.fillWidth: true
-                sourceComponent: SettingsView {
-                    appState: window.appState
+            implicitWidth: settingsLoader.implicitWidth
+            implicitHeight: settingsLoader.implicitHeight + 12 + closeRow.implicitHeight
+            Flickable {
+                id: settingsScroll
+                objectName: "settingsScroll"
+                anchors { top: parent.top; left: parent.left; right: parent.right; bottom: closeRow.top; bottomMargin: 12 }
+                contentWidth: width
+                contentHeight: settingsLoader.implicitHeight
+                clip: true
+                interactive: settingsSheet.scrolls
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    objectName: "settingsScrollBar"
+                    policy: settingsSheet.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
+
+                // The control the keyboard moves to is scrolled into view.
+                function reveal(item) {
+                    let inside = item
+                    while (inside && inside !== settingsLoader)
+                        inside = inside.parent
+                    if (!inside || !settingsSheet.scrolls)
+                        return
+                    const top = item.mapToItem(contentItem, 0, 0).y
+                    const bottom = top + item.height
+                    if (top < contentY)
+                        contentY = Math.max(0, top - 4)
+                    else if (bottom > contentY + height)
+                        contentY = Math.min(contentHeight - height, bottom - height + 4)
+                }
+
+                Loader {
+                    id: settingsLoader
+                    // The settings view exists only while the sheet is shown.
+                    active: settingsSheet.visible
+                    // (The sheet goes before the window: while it does, the scroll may be gone already.)
+                    width: settingsScroll ? settingsScroll.width - (settingsSheet.scrolls ? 14 : 0) : 0
+                    sourceComponent: SettingsView {
+                        appState: window.appState
+                    }
                 }
             }
             RowLayout {
-                Layout.fillWidth: true
+                id: closeRow
+                anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
                 Item { Layout.fillWidth: true }
                 Button {
                     objectName: "closeSettingsButton"
@@ -207,6 +244,18 @@ ApplicationWindow {
                     FocusRing {}
                 }
             }
+        }
+    }
+
+    Connections {
+        target: window
+        function onActiveFocusItemChanged() {
+            // Only a move by the keyboard: a click must not scroll what is under the pointer away.
+            const item = window.activeFocusItem
+            const byKeyboard = item && (item.focusReason === Qt.TabFocusReason
+                                        || item.focusReason === Qt.BacktabFocusReason)
+            if (settingsSheet.visible && byKeyboard)
+                settingsScroll.reveal(item)
         }
     }
 

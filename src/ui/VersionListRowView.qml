@@ -141,27 +141,30 @@ ItemDelegate {
                 Layout.fillWidth: true
                 Accessible.ignored: true
             }
-            RowLayout {
+            // The mark follows the time on its line, and goes below it where the line is too narrow for both
+            // (the row has room for a third line), so that "Partly installed: N files missing" is read whole.
+            Flow {
+                id: timeLine
                 spacing: 6
                 Layout.fillWidth: true
                 Label {
+                    objectName: "releaseTimeText"
                     text: row.releaseTime
+                    width: Math.min(implicitWidth, timeLine.width)
                     font.pixelSize: 11
                     opacity: 0.75
                     elide: Text.ElideRight
-                    Layout.fillWidth: row.installMark === ""
                     Accessible.ignored: true
                 }
-                // On the time's line, so an installed row is no taller than the others.
                 Label {
                     objectName: "installedMark"
                     visible: row.installMark !== ""
                     text: row.installMark
+                    width: Math.min(implicitWidth, timeLine.width)
                     font.pixelSize: 11
                     font.bold: true
                     color: row.installed ? "#2e7d32" : "#a35a00"
                     elide: Text.ElideRight
-                    Layout.fillWidth: true
                     Accessible.ignored: true
                 }
             }

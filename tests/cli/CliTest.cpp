@@ -647,6 +647,11 @@ TEST_F(CliTest, TheStoredServiceAddressServesEveryCommandUntilCleared) {
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     EXPECT_EQ(lines(listed.out).size(), 907u);
     EXPECT_TRUE(contains(run({"status"}, account(), false).out, "service: " + url.toStdString() + "\n"));
+    // An install takes the stored address too (it hashes what the last install kept before start-up answers).
+    for (int round = 0; round < 2; ++round) {
+        const CliRun installed = run({"install", "1.20.1"}, {}, false);
+        EXPECT_EQ(installed.exitCode, 0) << installed.err << installed.out;
+    }
 
     // A sign-in belongs to its service: another address signs out.
     signIn("Alex");
@@ -658,6 +663,26 @@ TEST_F(CliTest, TheStoredServiceAddressServesEveryCommandUntilCleared) {
 
     ASSERT_EQ(run({"settings", "service", "--clear"}, {}, false).exitCode, 0);
     EXPECT_EQ(run({"settings", "service"}, {}, false).out, "none\n");
+}
+
+// A sign-in is sent only to the service that issued it: a run given another address (--service-url, as a test or
+// a second service would) starts signed out there and asks it nothing of the token, which stays for its own service.
+TEST_F(CliTest, ASignInIsNotSentToAnotherServiceGivenForOneRun) {
+    startService();
+    signIn("Alex");
+    test::LocalServiceProcess other(data());
+    auto onOther = [&](QStringList arguments) {
+        return run(QStringList{"--service-url", QString::fromStdString(other.apiURL())} + arguments, account(), false);
+    };
+    EXPECT_TRUE(contains(onOther({"status"}).out, "refresh token: none")) << onOther({"status"}).out;
+    const CliRun launched = onOther({"launch", "snapshot"});
+    EXPECT_NE(launched.exitCode, 0) << launched.out;
+    for (const std::string& path : other.requests())
+        EXPECT_EQ(path.find("/auth/refresh"), std::string::npos) << path;
+    // Its own service still takes it.
+    EXPECT_TRUE(contains(run({"status"}, account()).out, "refresh token: stored"));
+    const CliRun own = run({"launch", "snapshot"}, account());
+    EXPECT_EQ(own.exitCode, 0) << own.err;
 }
 
 TEST_F(CliTest, AHandEditedMemorySettingIsShownClamped) {

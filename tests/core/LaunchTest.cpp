@@ -6,6 +6,7 @@
 #include "foundation/Files.h"
 #include "foundation/Sha1.h"
 #include "installation/InstallationManager.h"
+#include "installation/VersionPatch.h"
 
 #include "localservice/Generator.h"
 #include "localservice/ZipWriter.h"
@@ -108,6 +109,18 @@ protected:
         }
         std::filesystem::remove(support() / "minecraft/hearthmark-report.txt");
         return values;
+    }
+
+    // The libraries of the version (on this platform) that its patch leaves as they are.
+    std::vector<LibraryMetadata> unreplacedLibraries(const std::string& id) const {
+        const auto document = VersionPackage::decode(*files::tryRead(data() / "files/versions" / (id + ".json")));
+        const auto patch = VersionPatch::decode(*files::tryRead(data() / "api/patch" / (id + ".json")));
+        InstallationManager manager;
+        std::vector<LibraryMetadata> unreplaced;
+        for (const auto& library : manager.resolveLibraries(patchedShape(document, patch)))
+            if (!library.localURL.relative.starts_with("patched-libraries/"))
+                unreplaced.push_back(library);
+        return unreplaced;
     }
 
     bool reached(const std::string& step) const {
@@ -632,6 +645,65 @@ TEST_F(LaunchTest, AFailedLaunchShowsEachStepUpToTheFailingOneAndTheEarliestFail
     }
     EXPECT_EQ(describeFailure(state->launchStatus(row("1.20.1").version).error).headline,
               "The server has no file at " + service->base() + index + " (HTTP 404).");
+}
+
+// A library that fails while the patch still waits for its replacement does not stand for the launch's failure:
+// the patching step comes first, and its failure is the one shown.
+TEST_F(LaunchTest, AFailingReplacementFailsThePatchingStepThoughALibraryFailedFirst) {
+    const std::string replacement = "/patches/oshi-core-6.4.0.jar";
+    const std::string library = unreplacedLibraries("1.19.2").front().downloadRequest.source.url.substr(
+        std::string(tools::dataSetOrigin).size());
+    start({"--status", QString::fromStdString(library) + "=404", "--hold", QString::fromStdString(replacement),
+           "--corrupt", QString::fromStdString(replacement)});
+    const VersionType version = row("1.19.2").version;
+    std::vector<LaunchStep> steps;
+    QObject::connect(state.get(), &AppState::launchStatusChanged, [&] {
+        const LaunchStatus& status = state->launchStatus(version);
+        if (status.kind == LaunchStatus::Kind::Starting && (steps.empty() || steps.back() != status.step))
+            steps.push_back(status.step);
+    });
+    auto launching = state->launch(row("1.19.2"));
+    ASSERT_TRUE(test::waitUntil([&] { return requested(library) && requested(replacement); }, 60000));
+    // The service stops: the held replacement is answered at last, damaged (or not at all).
+    service.reset();
+    test::runTask(std::move(launching));
+    ASSERT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Failed);
+    EXPECT_EQ(state->launchStatus().text.toStdString().rfind("Network Error: ", 0), 0u)
+        << state->launchStatus().text.toStdString();
+    EXPECT_EQ(describeFailure(state->launchStatus().error).headline.find(library), std::string::npos)
+        << "the library's failure stood for the launch's";
+    EXPECT_EQ(steps, (std::vector<LaunchStep>{LaunchStep::none, LaunchStep::initializing, LaunchStep::patching}));
+    EXPECT_EQ(state->libraryDownload(), 0);
+}
+
+// The libraries the patch leaves as they are do not wait for the patch: they arrive while its replacement is
+// still on its way, and the replaced one joins their batch once the patch has it. None is fetched twice.
+TEST_F(LaunchTest, TheLibrariesThePatchLeavesDoNotWaitForItsReplacements) {
+    const std::string replacement = "/patches/oshi-core-6.4.0.jar";
+    start({"--hold", QString::fromStdString(replacement)});
+    const std::vector<LibraryMetadata> unreplaced = unreplacedLibraries("1.19.2");
+    ASSERT_GT(unreplaced.size(), 1u);
+    auto installed = [&] {
+        return std::all_of(unreplaced.begin(), unreplaced.end(),
+                           [](const auto& library) { return std::filesystem::exists(library.localURL.absolute()); });
+    };
+
+    auto launching = state->launch(row("1.19.2"));
+    EXPECT_TRUE(test::waitUntil(installed, 60000)) << "the libraries waited for the held replacement";
+    EXPECT_EQ(state->launchStatus().step, LaunchStep::patching);
+    state->cancelLaunch();
+    test::runTask(std::move(launching));
+    EXPECT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Idle);
+
+    // The next launch gets the replacement at once, and fetches none of the libraries again.
+    EXPECT_EQ(play("1.19.2")["result"], "ok");
+    EXPECT_TRUE(std::filesystem::exists(
+        support() / "quillhaven/patched-libraries/com/github/oshi/oshi-core/6.4.0/oshi-core-6.4.0.jar"));
+    const auto requests = service->requests();
+    for (const auto& library : unreplaced) {
+        const std::string path = library.downloadRequest.source.url.substr(std::string(tools::dataSetOrigin).size());
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), path), 1) << path;
+    }
 }
 
 TEST_F(LaunchTest, TwoLaunchesOfOneVersionEachKeepTheirGamesLog) {

@@ -36,7 +36,10 @@ private:
 
 class RefreshTokenRestoreTest : public testing::Test {
 protected:
-    void SetUp() override { Preferences::shared().remove(AppState::refreshTokenKey); }
+    void SetUp() override {
+        Preferences::shared().remove(AppState::refreshTokenKey);
+        Preferences::shared().remove(AppState::refreshTokenServiceKey);
+    }
     std::shared_ptr<HeldStore> store = std::make_shared<HeldStore>();
 };
 
@@ -89,6 +92,34 @@ TEST_F(RefreshTokenRestoreTest, PlainTokenMoveIsWrittenBeforeALaterSignIn) {
     EXPECT_EQ(state.azureRefreshToken(), "new-token");
     EXPECT_EQ(memory->items[AppState::refreshTokenKey], "new-token");
     EXPECT_FALSE(Preferences::shared().value(AppState::refreshTokenKey).isValid());
+}
+
+// A stored token goes only to the service that issued it: another address (one given by --service-url or the
+// environment, say) starts signed out and leaves the token in the store for its own service.
+TEST_F(RefreshTokenRestoreTest, ATokenIsTakenOnlyByTheServiceThatIssuedIt) {
+    auto memory = std::make_shared<MemorySecureStore>();
+    {
+        AppState issuer(memory, LauncherService(QUrl("https://launcher.example/api")));
+        test::waitFor(issuer.tokenRestored());
+        issuer.setAzureRefreshToken("issued-token");
+        test::waitFor(issuer.tokenStored());
+    }
+    EXPECT_EQ(Preferences::shared().value(AppState::refreshTokenServiceKey).toString(), "https://launcher.example");
+    {
+        AppState other(memory, LauncherService(QUrl("http://127.0.0.1:9/api")));
+        test::waitFor(other.tokenRestored());
+        EXPECT_EQ(other.azureRefreshToken(), "");
+        EXPECT_FALSE(other.hasRefreshToken());
+    }
+    EXPECT_EQ(memory->items[AppState::refreshTokenKey], "issued-token");
+    // The same origin, whatever the case of its name or the path of its endpoints, is the same service.
+    AppState again(memory, LauncherService(QUrl("https://LAUNCHER.example/other/api")));
+    test::waitFor(again.tokenRestored());
+    EXPECT_EQ(again.azureRefreshToken(), "issued-token");
+    // Signing out forgets whose the token was.
+    again.setAzureRefreshToken("");
+    test::waitFor(again.tokenStored());
+    EXPECT_FALSE(Preferences::shared().value(AppState::refreshTokenServiceKey).isValid());
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include "support/RunTask.h"
 #include "support/TestEnvironment.h"
 #include <QElapsedTimer>
+#include <QPromise>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <functional>
@@ -157,6 +160,84 @@ TEST_F(DownloadManagerTest, ThousandsOfItemsAtOnce) {
     ASSERT_EQ(seen.size(), 3000u);
     EXPECT_DOUBLE_EQ(seen.back(), 1.0);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
+// Items whose sources are named while the batch runs: counted among the items from the start, their bytes once
+// each has ended (the fraction only rises), a destination named already counted with it and not fetched again.
+TEST_F(DownloadManagerTest, LaterItemsAreCountedFromTheStartAndFetchedOnceNamed) {
+    const Request a = item("a", 100), b = item("b", 100), c = item("c", 200);
+    QPromise<void> named;
+    named.start();
+    std::vector<FileCounts> seen;
+    DownloadManager manager({a, b}, "Later");
+    manager.setLater(2, [&]() -> QCoro::Task<std::vector<Request>> {
+        co_await named.future();
+        co_return std::vector<Request>{c, a};
+    });
+    std::string lines;
+    {
+        test::CapturedStdout out;
+        test::runTask(manager.download([&](const FileCounts& counts) {
+            seen.push_back(counts);
+            // The sources come once the batch's own items are done.
+            if (counts.itemsDone == 2 && !named.future().isFinished())
+                named.finish();
+        }));
+        lines = out.text();
+    }
+    EXPECT_EQ(lines, "==== Starting Download Batch : Later ====\n==== Finished Download Batch : Later ====\n");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().itemsTotal, 4u);
+    EXPECT_EQ(seen.front().bytesExpected, 200u);
+    EXPECT_EQ(seen.back(), (FileCounts{4, 0, 4, 500, 400, 500})); // a, b and c fetched; a counted twice
+    for (size_t at = 1; at < seen.size(); ++at)
+        EXPECT_GE(seen[at].fraction(), seen[at - 1].fraction()) << at;
+    EXPECT_EQ(server.requestCount("/a"), 1);
+    EXPECT_EQ(server.requestCount("/c"), 1);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "c"));
+}
+
+TEST_F(DownloadManagerTest, LaterItemsThatFailOrNeverComeEndTheBatch) {
+    auto bad = item("bad", 50);
+    bad.source.sha1 = std::string(40, '0');
+    struct Case {
+        const char* name;
+        std::function<std::vector<Request>()> later;
+        bool cancelled;
+    };
+    const std::vector<Case> cases = {
+        {"a later item fails", [&] { return std::vector<Request>{bad}; }, false},
+        {"they never come", []() -> std::vector<Request> { throw Cancelled(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.path() / "good");
+        DownloadManager manager({item("good", 10)}, "Later");
+        manager.setLater(1, [&]() -> QCoro::Task<std::vector<Request>> { co_return c.later(); });
+        std::string lines;
+        std::exception_ptr failure;
+        {
+            test::CapturedStdout out;
+            try {
+                test::runTask(manager.download());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lines = out.text();
+        }
+        ASSERT_TRUE(failure) << "the batch succeeded";
+        bool cancelled = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Cancelled&) {
+            cancelled = true;
+        } catch (const CError& error) {
+            EXPECT_EQ(error.kind(), CError::Kind::networkError);
+        }
+        EXPECT_EQ(cancelled, c.cancelled);
+        EXPECT_EQ(lines.find("Finished"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad"));
+    }
 }
 
 } // namespace

@@ -3,8 +3,13 @@
 
 #include "TestEnvironment.h"
 
+#include <csignal>
 #include <fstream>
 #include <stdexcept>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace hm::test {
 
@@ -32,6 +37,10 @@ LocalServiceProcess::LocalServiceProcess(const std::filesystem::path& data, cons
                              "--request-log", QString::fromStdString(m_log.string())};
     arguments << extraArguments;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef __linux__
+    // A test process that is killed (a timeout, Ctrl+C) takes its service with it rather than leaving it behind.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
     m_process.start(HEARTHMARK_LOCALSERVICE, arguments);
     if (!m_process.waitForStarted(10000))
         throw std::runtime_error("hearthmark-localservice did not start");

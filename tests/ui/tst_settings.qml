@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import Hearthmark
 import HearthmarkTest
@@ -20,14 +21,19 @@ TestCase {
     property var win: null
     property var sheet: null
 
-    function openSheet(signedIn) {
+    function openSheet(signedIn, size) {
         state = TestControl.newAppState()
         TestControl.setInitialization(state, "success")
         if (signedIn) {
             TestControl.signIn(state, "Alex")
             TestControl.setRefreshToken(state, "refresh-token")
         }
-        win = createTemporaryObject(windowComponent, null, {appState: state, updater: TestControl.newUpdater()})
+        const properties = {appState: state, updater: TestControl.newUpdater()}
+        if (size) {
+            properties.width = size.width
+            properties.height = size.height
+        }
+        win = createTemporaryObject(windowComponent, null, properties)
         win.show()
         waitForRendering(win.contentItem)
         mouseClick(H.named(win.contentItem, "settingsButton"))
@@ -140,5 +146,39 @@ TestCase {
         mouseClick(automatic)
         compare(state.javaPath, "")
         compare(field.text, "")
+    }
+
+    // Inside `outer`, wholly (in the window's coordinates).
+    function within(item, outer) {
+        const a = item.mapToItem(win.contentItem, 0, 0)
+        const b = outer.mapToItem(win.contentItem, 0, 0)
+        return a.y >= b.y - 0.5 && a.y + item.height <= b.y + outer.height + 0.5 && a.x >= b.x - 0.5
+               && a.x + item.width <= b.x + outer.width + 0.5
+    }
+
+    // In the smallest window, with a long problem under the address, the sheet stays inside the window with Close
+    // in view, and the settings scroll: Tab brings each control it reaches into view.
+    function test_smallest_window_scrolls_and_keeps_close() {
+        openSheet(true, {width: 500, height: 350})
+        H.named(sheet.contentItem, "serviceAddressField").text = "http://example.com/api"
+        mouseClick(H.named(sheet.contentItem, "connectButton"))
+        tryVerify(function() { return state.serviceProblem !== "" }, 30000)
+        const scroll = H.named(sheet.contentItem, "settingsScroll")
+        tryVerify(function() { return sheet.scrolls }, 5000)
+        verify(sheet.height <= win.height - 20 + 0.5)
+        verify(within(H.named(sheet.contentItem, "closeSettingsButton"), win.contentItem))
+        verify(scroll.contentHeight > scroll.height)
+        compare(H.named(sheet.contentItem, "settingsScrollBar").policy, ScrollBar.AlwaysOn)
+        // From the memory stepper to the address field and its button by Tab: each is shown when reached.
+        const stepper = H.named(sheet.contentItem, "memoryStepper")
+        stepper.forceActiveFocus(Qt.TabFocusReason)
+        scroll.contentY = 0
+        for (const name of ["javaField", "serviceAddressField", "connectButton"]) {
+            const target = H.named(sheet.contentItem, name)
+            for (let presses = 0; presses < 6 && !target.activeFocus; ++presses)
+                TestControl.keyClick(win, Qt.Key_Tab)
+            verify(target.activeFocus, name + " takes the keyboard")
+            tryVerify(function() { return within(target, scroll) }, 5000, name + " is scrolled into view")
+        }
     }
 }
