@@ -7,6 +7,7 @@
 #include "FileDigests.h"
 #include "Files.h"
 #include "HttpDate.h"
+#include "RequestsAhead.h"
 #include "Resume.h"
 #include "Sha1.h"
 
@@ -197,6 +198,10 @@ public:
         m_future = HttpClient::shared().get(from, token, how.limits, how.headers, how.sink,
                                             [arrival = m_arrival] { arrival->finished(); });
     }
+    // The answer of a request asked ahead (RequestsAhead.h), taken for this attempt.
+    explicit Attempt(QFuture<HttpResponse> taken) : m_arrival(std::make_shared<Arrival>()), m_future(std::move(taken)) {
+        m_future.then([arrival = m_arrival](const QFuture<HttpResponse>&) { arrival->finished(); });
+    }
     const QFuture<HttpResponse>& future() const { return m_future; }
 
     bool await_ready() const { return m_arrival->hasFinished(); }
@@ -245,7 +250,11 @@ QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how, st
     std::chrono::milliseconds waited{0};
     int waits = 0;
     for (int attempt = 0;;) {
-        Attempt request = first ? std::move(*first) : Attempt(from, token, how);
+        // The first attempt takes the answer of the same request asked ahead, where one was.
+        std::optional<QFuture<HttpResponse>> early;
+        if (!first && attempt == 0 && waits == 0 && !how.sink && RequestsAhead::any())
+            early = co_await RequestsAhead::take(from, how.headers, how.limits, token);
+        Attempt request = first ? std::move(*first) : early ? Attempt(std::move(*early)) : Attempt(from, token, how);
         first.reset();
         std::optional<QFutureWatcher<HttpResponse>> watcher;
         if (how.received) {
@@ -505,6 +514,14 @@ std::chrono::milliseconds serverWaitBound() {
     return std::chrono::milliseconds(serverWaitBoundMs.load());
 }
 
+RequestLimits documentLimits() {
+    return {documentSizeCeiling, documentTimeLimit()};
+}
+
+RequestLimits replacementLimits() {
+    return {replacementSizeCeiling, {}};
+}
+
 qsizetype sizeCapFor(std::uint64_t size) {
     if (size == 0 || size > std::uint64_t(1) << 40)
         return size == 0 ? documentSizeCeiling : 0;
@@ -513,8 +530,7 @@ qsizetype sizeCapFor(std::uint64_t size) {
 }
 
 QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token) {
-    co_return co_await perform(std::move(from), std::move(token),
-                               {.limits = {documentSizeCeiling, documentTimeLimit()}});
+    co_return co_await perform(std::move(from), std::move(token), {.limits = documentLimits()});
 }
 
 QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token, DocumentStore store, DocumentCheck check) {
@@ -540,7 +556,7 @@ QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token, DocumentSt
         }
     });
     const std::optional<KeptDocument> kept = co_await reading;
-    Attempts how{.limits = {documentSizeCeiling, documentTimeLimit()}};
+    Attempts how{.limits = documentLimits()};
     if (kept && kept->validators.canRevalidate())
         how.headers = kept->validators.conditionalHeaders();
     HttpResponse response = co_await perform(from, std::move(token), std::move(how));
@@ -556,6 +572,14 @@ QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token, DocumentSt
         co_await forgetting;
     }
     co_return response;
+}
+
+EarlyRequest documentRevalidation(const DocumentStore& store, const QUrl& url) {
+    EarlyRequest request{url, {}, documentLimits()};
+    if (const auto kept = store.document(url);
+        kept && kept->bytes.size() <= documentSizeCeiling && kept->validators.canRevalidate())
+        request.headers = kept->validators.conditionalHeaders();
+    return request;
 }
 
 QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes) {
@@ -601,8 +625,8 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
 QCoro::Task<HttpResponse> fetchReplacement(std::string urlText, std::vector<std::string> headers, CancelToken token) {
     const QUrl url = parseSourceURL(urlText);
     const bool conditional = !headers.empty();
-    HttpResponse response = co_await perform(url, std::move(token),
-                                             {.limits = {replacementSizeCeiling, {}}, .headers = std::move(headers)});
+    HttpResponse response =
+        co_await perform(url, std::move(token), {.limits = replacementLimits(), .headers = std::move(headers)});
     const bool unchanged = response.status == 304 && conditional;
     if (!unchanged && !isSuccess(response.status))
         throw CError::networkError("HTTP Status Code: " + std::to_string(response.status))
