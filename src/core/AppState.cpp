@@ -669,13 +669,16 @@ QCoro::Task<void> AppState::startUp() {
     });
 
     // The manifest is asked for beside the preflight, so that start-up waits for one round trip, not two; its
-    // answer is taken only once the preflight lets start-up go on.
-    const CancelToken manifestToken = token.child();
-    auto fetchingManifest = fetchManifest(service.manifestURL, manifestToken, documents);
+    // answer is read (and kept, or its kept copy forgotten) only once the preflight lets start-up go on: while
+    // it does not, the request asked ahead is dropped.
+    std::optional<RequestsAhead> askingManifest;
+    askingManifest.emplace("start-up " + service.manifestURL.toString().toStdString(),
+                           [documents, url = service.manifestURL](const RequestsAhead::Ask& ask) {
+                               ask(documentRevalidation(documents, url));
+                           });
     const PreflightStatus verdict = co_await preflight(service, token);
     if (!verdict.isSuccess()) {
-        manifestToken.cancel();
-        co_await fetchingManifest; // whatever it found is dropped
+        askingManifest.reset();
         // A launcher version the service blocked stays blocked while it cannot be asked.
         if (store)
             co_await keepOffline([store = *store, answer = *verdict.failure] { store.keepBlock(answer); });
@@ -683,7 +686,8 @@ QCoro::Task<void> AppState::startUp() {
             setInitializationStatus(InitStatus::failed(*verdict.failure));
         co_return;
     }
-    ManifestAttempt attempt = co_await fetchingManifest;
+    ManifestAttempt attempt = co_await fetchManifest(service.manifestURL, token, documents);
+    askingManifest.reset();
     if (!self)
         co_return;
     InitStatus status;
