@@ -440,11 +440,10 @@ QCoro::Task<int> Cli::dispatch(const CommandSpec& command, const QStringList& re
     // still waits for the service; the launch then takes those digests where the files are unchanged.
     std::optional<FileDigests::Ahead> hashingAhead;
     if (command.run == &Cli::runInstall || command.run == &Cli::runLaunch)
-        hashingAhead.emplace(
-            invocation.arguments[0].toStdString(),
-            [id = invocation.arguments[0].toStdString(), service = LauncherService::shared().launcherServiceBaseURL] {
-                return keptFilesToVerify({}, service, id);
-            });
+        hashingAhead.emplace(invocation.arguments[0].toStdString(), [id = invocation.arguments[0].toStdString(),
+                                                                     service = service.service.launcherServiceBaseURL] {
+            return keptFilesToVerify({}, service, id);
+        });
 
     // Without a reachable secure store, tokens last for this run only.
     auto keychain = std::make_shared<KeychainSecureStore>();

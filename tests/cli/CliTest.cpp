@@ -646,6 +646,11 @@ TEST_F(CliTest, TheStoredServiceAddressServesEveryCommandUntilCleared) {
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     EXPECT_EQ(lines(listed.out).size(), 907u);
     EXPECT_TRUE(contains(run({"status"}, account(), false).out, "service: " + url.toStdString() + "\n"));
+    // An install takes the stored address too (it hashes what the last install kept before start-up answers).
+    for (int round = 0; round < 2; ++round) {
+        const CliRun installed = run({"install", "1.20.1"}, {}, false);
+        EXPECT_EQ(installed.exitCode, 0) << installed.err << installed.out;
+    }
 
     // A sign-in belongs to its service: another address signs out.
     signIn("Alex");
