@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "Preconnect.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace hm {
@@ -60,22 +63,96 @@ int newSocket(int family, int type, int protocol) {
 
 } // namespace
 
-PreconnectedSockets::~PreconnectedSockets() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_closing = true;
+struct PreconnectedSockets::State {
+    struct Pooled {
+        int socket;
+        sockaddr_storage address;
+        std::chrono::steady_clock::time_point opened;
+    };
+    enum class Condition { connecting, connected, gone };
+
+    std::mutex mutex; // guards everything below
+    std::vector<Pooled> pool;
+    std::set<int> handedOver; // taken from the pool, connected already: libcurl must not connect them
+    std::chrono::steady_clock::time_point lastExpiry;
+    bool closing = false;
+
+    void closeExpired(std::chrono::steady_clock::time_point now) {
+        std::erase_if(pool, [now](const Pooled& pooled) {
+            if (now - pooled.opened < keptFor)
+                return false;
+            ::close(pooled.socket);
+            return true;
+        });
     }
-    for (auto& thread : m_opening)
-        thread.join();
-    for (const auto& pooled : m_pool)
+
+    static Condition conditionOf(int socket) {
+        pollfd polled{socket, POLLOUT | POLLIN, 0};
+        if (::poll(&polled, 1, 0) < 0 || (polled.revents & (POLLERR | POLLHUP | POLLNVAL | POLLIN)))
+            return Condition::gone; // failed, or the server has closed it (or spoke first, which HTTP never does)
+        if (!(polled.revents & POLLOUT))
+            return Condition::connecting;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return Condition::gone;
+        return Condition::connected;
+    }
+
+    // A connected socket to the address, or CURL_SOCKET_BAD.
+    curl_socket_t take(const curl_sockaddr& address) {
+        std::lock_guard lock(mutex);
+        closeExpired(std::chrono::steady_clock::now());
+        std::optional<size_t> connecting;
+        for (size_t at = 0; at < pool.size();) {
+            const Pooled& pooled = pool[at];
+            if (!sameAddress(reinterpret_cast<const sockaddr*>(&pooled.address), &address.addr)) {
+                ++at;
+                continue;
+            }
+            switch (conditionOf(pooled.socket)) {
+            case Condition::connected: {
+                const int socket = pooled.socket;
+                pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(at));
+                handedOver.insert(socket);
+                return socket;
+            }
+            case Condition::gone:
+                ::close(pooled.socket);
+                pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(at));
+                continue;
+            case Condition::connecting:
+                if (!connecting)
+                    connecting = at;
+                ++at;
+                continue;
+            }
+        }
+        // libcurl opens a connection of its own: one still being opened here gives way to it, so that the host
+        // never holds more connections from this client than libcurl allows it.
+        if (connecting) {
+            ::close(pool[*connecting].socket);
+            pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(*connecting));
+        }
+        return CURL_SOCKET_BAD;
+    }
+};
+
+PreconnectedSockets::PreconnectedSockets() : m_state(std::make_shared<State>()) {}
+
+PreconnectedSockets::~PreconnectedSockets() {
+    std::lock_guard lock(m_state->mutex);
+    m_state->closing = true;
+    for (const auto& pooled : m_state->pool)
         ::close(pooled.socket);
+    m_state->pool.clear();
 }
 
 void PreconnectedSockets::open(const std::string& host, int port, int count,
                                std::vector<std::string> resolveOverrides) {
     if (count <= 0 || port <= 0 || port > 65535)
         return;
-    auto connect = [this, host, port, count, overrides = std::move(resolveOverrides)] {
+    std::thread([state = m_state, host, port, count, overrides = std::move(resolveOverrides)] {
         std::string name = overriddenAddress(overrides, host, port);
         if (name.empty())
             name = host.starts_with("[") && host.ends_with("]") ? host.substr(1, host.size() - 2) : host;
@@ -88,7 +165,7 @@ void PreconnectedSockets::open(const std::string& host, int port, int count,
             return;
         // The first address, as libcurl tries it first.
         const addrinfo& first = *found;
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count && first.ai_addrlen <= sizeof(sockaddr_storage); ++i) {
             const int fd = newSocket(first.ai_family, first.ai_socktype, first.ai_protocol);
             if (fd < 0)
                 break;
@@ -97,93 +174,31 @@ void PreconnectedSockets::open(const std::string& host, int port, int count,
                 ::close(fd);
                 break;
             }
-            Pooled pooled{fd, {}, static_cast<socklen_t>(first.ai_addrlen), std::chrono::steady_clock::now()};
-            std::memcpy(&pooled.address, first.ai_addr, std::min<size_t>(first.ai_addrlen, sizeof pooled.address));
-            std::lock_guard lock(m_mutex);
-            if (m_closing) {
+            State::Pooled pooled{fd, {}, std::chrono::steady_clock::now()};
+            std::memcpy(&pooled.address, first.ai_addr, first.ai_addrlen);
+            std::lock_guard lock(state->mutex);
+            if (state->closing) {
                 ::close(fd);
                 break;
             }
-            m_pool.push_back(pooled);
+            state->pool.push_back(pooled);
         }
         ::freeaddrinfo(found);
-    };
-    std::lock_guard lock(m_mutex);
-    if (!m_closing)
-        m_opening.emplace_back(std::move(connect));
+    }).detach();
 }
 
 void PreconnectedSockets::expire() {
     const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(m_mutex);
-    if (m_pool.empty() || now - m_lastExpiry < std::chrono::seconds(1))
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->pool.empty() || now - m_state->lastExpiry < std::chrono::seconds(1))
         return;
-    m_lastExpiry = now;
-    closeExpired(now);
-}
-
-void PreconnectedSockets::closeExpired(std::chrono::steady_clock::time_point now) {
-    std::erase_if(m_pool, [now](const Pooled& pooled) {
-        if (now - pooled.opened < keptFor)
-            return false;
-        ::close(pooled.socket);
-        return true;
-    });
-}
-
-PreconnectedSockets::State PreconnectedSockets::stateOf(int socket) {
-    pollfd polled{socket, POLLOUT | POLLIN, 0};
-    if (::poll(&polled, 1, 0) < 0 || (polled.revents & (POLLERR | POLLHUP | POLLNVAL | POLLIN)))
-        return State::gone; // failed, or the server has closed it (or spoke first, which HTTP never does)
-    if (!(polled.revents & POLLOUT))
-        return State::connecting;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-        return State::gone;
-    return State::connected;
-}
-
-curl_socket_t PreconnectedSockets::take(const curl_sockaddr& address) {
-    std::lock_guard lock(m_mutex);
-    closeExpired(std::chrono::steady_clock::now());
-    std::optional<size_t> connecting;
-    for (size_t at = 0; at < m_pool.size();) {
-        const Pooled& pooled = m_pool[at];
-        if (!sameAddress(reinterpret_cast<const sockaddr*>(&pooled.address), &address.addr)) {
-            ++at;
-            continue;
-        }
-        switch (stateOf(pooled.socket)) {
-        case State::connected: {
-            const int socket = pooled.socket;
-            m_pool.erase(m_pool.begin() + static_cast<std::ptrdiff_t>(at));
-            m_handedOver.insert(socket);
-            return socket;
-        }
-        case State::gone:
-            ::close(pooled.socket);
-            m_pool.erase(m_pool.begin() + static_cast<std::ptrdiff_t>(at));
-            continue;
-        case State::connecting:
-            if (!connecting)
-                connecting = at;
-            ++at;
-            continue;
-        }
-    }
-    // libcurl opens a connection of its own: one still being opened here gives way to it, so that the host never
-    // holds more connections from this client than libcurl allows it.
-    if (connecting) {
-        ::close(m_pool[*connecting].socket);
-        m_pool.erase(m_pool.begin() + static_cast<std::ptrdiff_t>(*connecting));
-    }
-    return CURL_SOCKET_BAD;
+    m_state->lastExpiry = now;
+    m_state->closeExpired(now);
 }
 
 curl_socket_t PreconnectedSockets::openSocket(void* self, curlsocktype purpose, curl_sockaddr* address) {
     if (self && purpose == CURLSOCKTYPE_IPCXN)
-        if (const curl_socket_t socket = static_cast<PreconnectedSockets*>(self)->take(*address);
+        if (const curl_socket_t socket = static_cast<PreconnectedSockets*>(self)->m_state->take(*address);
             socket != CURL_SOCKET_BAD)
             return socket;
     const int socket = newSocket(address->family, address->socktype, address->protocol);
@@ -193,9 +208,9 @@ curl_socket_t PreconnectedSockets::openSocket(void* self, curlsocktype purpose, 
 int PreconnectedSockets::socketOptions(void* self, curl_socket_t socket, curlsocktype) {
     if (!self)
         return CURL_SOCKOPT_OK;
-    auto& sockets = *static_cast<PreconnectedSockets*>(self);
-    std::lock_guard lock(sockets.m_mutex);
-    return sockets.m_handedOver.erase(socket) ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
+    State& state = *static_cast<PreconnectedSockets*>(self)->m_state;
+    std::lock_guard lock(state.mutex);
+    return state.handedOver.erase(socket) ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
 }
 
 } // namespace hm

@@ -8,13 +8,9 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <mutex>
-#include <set>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <sys/socket.h>
 
 namespace hm {
 
@@ -23,10 +19,10 @@ public:
     // How long an unused socket is kept: well within the time servers give a connection for its first request.
     static constexpr std::chrono::seconds keptFor{5};
 
-    PreconnectedSockets() = default;
+    PreconnectedSockets();
     PreconnectedSockets(const PreconnectedSockets&) = delete;
     PreconnectedSockets& operator=(const PreconnectedSockets&) = delete;
-    // Closes the sockets not taken; waits for connections still being opened.
+    // Closes the sockets not taken; connections still being opened are closed as they come.
     ~PreconnectedSockets();
 
     // Opens `count` connections to the first address of the host (as an entry "host:port:address" of
@@ -40,24 +36,9 @@ public:
     static int socketOptions(void* self, curl_socket_t socket, curlsocktype purpose);
 
 private:
-    struct Pooled {
-        int socket;
-        sockaddr_storage address;
-        socklen_t length;
-        std::chrono::steady_clock::time_point opened;
-    };
-    enum class State { connecting, connected, gone };
-
-    curl_socket_t take(const curl_sockaddr& address);
-    static State stateOf(int socket);
-    void closeExpired(std::chrono::steady_clock::time_point now);
-
-    std::mutex m_mutex; // guards everything below
-    std::vector<Pooled> m_pool;
-    std::set<int> m_handedOver; // taken from the pool, connected already: libcurl must not connect them
-    std::vector<std::thread> m_opening;
-    std::chrono::steady_clock::time_point m_lastExpiry;
-    bool m_closing = false;
+    // Shared with the threads that open connections, which may outlast this object (a name lookup that hangs).
+    struct State;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace hm
