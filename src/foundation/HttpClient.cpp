@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -51,6 +52,9 @@ static_assert(tlsTransferWindow >= maxHostConnections && tlsTransferWindow <= tr
 constexpr qsizetype bufferedBytesBudget = 128LL << 20;
 // Descriptors the transfers may hold at once: sockets, and the part files of bodies as they arrive.
 constexpr rlim_t descriptorsWanted = 4096;
+// Easy handles kept for the next transfers once theirs ended: a fresh one allocates its state and its receive
+// buffer anew (and frees them after), which over thousands of small files costs more than the reset.
+constexpr size_t idleHandlesKept = transferWindow;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -176,6 +180,7 @@ struct HttpClient::Impl {
         RequestLimits limits;
         curl_slist* headers = nullptr;  // extra request headers, sent on every hop
         std::shared_ptr<BodySink> sink; // takes a 2xx answer's body
+        std::function<void()> finished; // told once the future has finished
         bool sinkWritten = false;       // the sink has bytes of the answer running now
         long status = 0;                // of the answer whose headers arrived last
         qsizetype received = 0;         // body bytes of the answer running now
@@ -224,6 +229,9 @@ struct HttpClient::Impl {
         }
         curl_multi_wakeup(multi);
         thread.join();
+        for (CURL* easy : idleHandles)
+            curl_easy_cleanup(easy);
+        idleHandles.clear();
         curl_multi_cleanup(multi);
         retiredResolveOverrides.push_back(resolveOverrides);
         for (curl_slist* list : retiredResolveOverrides)
@@ -242,6 +250,7 @@ struct HttpClient::Impl {
     std::deque<std::unique_ptr<Request>> pending;
     std::vector<std::unique_ptr<Request>> active;
     size_t activeOverTls = 0;
+    std::vector<CURL*> idleHandles; // reset, for the next transfers
 
     // Whether the next pending request may start now (in queue order, so none overtakes another).
     bool roomForNext() const {
@@ -319,8 +328,24 @@ struct HttpClient::Impl {
         return line.size();
     }
 
+    // A handle with every option at its default: one kept from an earlier transfer, or a new one.
+    CURL* freshHandle() {
+        if (idleHandles.empty())
+            return curl_easy_init();
+        CURL* easy = idleHandles.back();
+        idleHandles.pop_back();
+        curl_easy_reset(easy);
+        return easy;
+    }
+    void retire(CURL* easy) {
+        if (idleHandles.size() < idleHandlesKept)
+            idleHandles.push_back(easy);
+        else
+            curl_easy_cleanup(easy);
+    }
+
     void start(std::unique_ptr<Request> request) {
-        CURL* easy = curl_easy_init();
+        CURL* easy = freshHandle();
         request->easy = easy;
         curl_easy_setopt(easy, CURLOPT_URL, request->url.c_str());
         curl_easy_setopt(easy, CURLOPT_PRIVATE, request.get());
@@ -380,7 +405,7 @@ struct HttpClient::Impl {
         active.erase(it);
         activeOverTls -= request->overTls;
         curl_multi_remove_handle(multi, easy);
-        curl_easy_cleanup(easy);
+        retire(easy);
         request->easy = nullptr;
         const bool streamed = streams(*request);
         if (streamed && (complete || request->sinkWritten))
@@ -390,15 +415,21 @@ struct HttpClient::Impl {
         return request;
     }
 
+    static void finish(Request& request) {
+        request.promise.finish();
+        if (request.finished)
+            std::exchange(request.finished, {})();
+    }
+
     static void fail(Request& request, const std::string& message, bool transient = false,
                      TransferError::Reason reason = TransferError::Reason::other) {
         request.promise.setException(std::make_exception_ptr(TransferError(message, transient, reason)));
-        request.promise.finish();
+        finish(request);
     }
 
     static void cancel(Request& request) {
         request.promise.setException(std::make_exception_ptr(Cancelled()));
-        request.promise.finish();
+        finish(request);
     }
 
     // A redirect answer starts the request again at its target, when the hop is allowed. True when handled.
@@ -431,7 +462,7 @@ struct HttpClient::Impl {
         if (code == CURLE_OK) {
             request->response.status = status;
             request->promise.addResult(std::move(request->response));
-            request->promise.finish();
+            finish(*request);
         } else {
             std::string message = !request->abortReason.empty() ? request->abortReason
                                   : request->errorBuffer[0]     ? request->errorBuffer
@@ -587,7 +618,8 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
 }
 
 QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token, RequestLimits limits,
-                                      const std::vector<std::string>& headers, std::shared_ptr<BodySink> sink) {
+                                      const std::vector<std::string>& headers, std::shared_ptr<BodySink> sink,
+                                      std::function<void()> finished) {
     const QString scheme = url.scheme().toLower();
     const bool tls = scheme == "https";
     std::atomic<long>& firstLaneOfScheme = tls ? d->outstandingTls : d->outstandingPlain;
@@ -596,6 +628,7 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
     auto request = std::make_unique<Impl::Request>(&lane.outstanding, spread ? nullptr : &firstLaneOfScheme);
     request->limits = limits;
     request->sink = std::move(sink);
+    request->finished = std::move(finished);
     for (const auto& header : headers)
         request->headers = curl_slist_append(request->headers, header.c_str());
     request->promise.start();
@@ -610,11 +643,15 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
     }
     request->url = url.toString(QUrl::FullyEncoded).toStdString();
     request->token = token.m_state;
+    bool first = false;
     {
         std::lock_guard lock(lane.mutex);
+        first = lane.incoming.empty();
         lane.incoming.push_back(std::move(request));
     }
-    curl_multi_wakeup(lane.multi);
+    // The transfer thread takes every queued request when it wakes: one wake for a run of them.
+    if (first)
+        curl_multi_wakeup(lane.multi);
     return future;
 }
 

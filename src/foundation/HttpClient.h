@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -89,11 +90,14 @@ public:
     // Cancelled; while the body arrives its progress value is the KiB received so far. Only http and https URLs are
     // fetched. Redirects (up to 20) are followed to https, and to plain http only on a loopback host; each hop is
     // checked before it is made. `headers` ("Name: value") go with the request and every hop of it. With a sink,
-    // a 2xx answer's body goes there as it arrives and the response's body stays empty.
+    // a 2xx answer's body goes there as it arrives and the response's body stays empty. `finished` is called once
+    // the future has finished, on the transfer thread (or at once on the caller's, for a request that never
+    // starts): a cheaper signal than a watcher of the future, for callers that wait for thousands of them.
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token = {});
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token, RequestLimits limits);
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token, RequestLimits limits,
-                              const std::vector<std::string>& headers, std::shared_ptr<BodySink> sink = {});
+                              const std::vector<std::string>& headers, std::shared_ptr<BodySink> sink = {},
+                              std::function<void()> finished = {});
 
     // Opens up to `connections` TCP connections to the URL's host and port now, for requests that will follow soon
     // (within a few seconds): each new connection of a request there starts from one of them, one round trip

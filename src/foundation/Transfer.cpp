@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <coroutine>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -185,26 +186,76 @@ struct Attempts {
     std::shared_ptr<BodySink> sink; // takes a 2xx answer's body instead of the response
 };
 
+// One request on its way: its future, and the signal that it finished, which resumes the coroutine awaiting it
+// on that coroutine's thread (one posted call resumes every coroutine whose answer came meanwhile), rather than
+// a watcher of the future and its several posted events for each request.
+class Attempt {
+public:
+    Attempt(const QUrl& from, const CancelToken& token, const Attempts& how) : m_arrival(std::make_shared<Arrival>()) {
+        m_future = HttpClient::shared().get(from, token, how.limits, how.headers, how.sink,
+                                            [arrival = m_arrival] { arrival->finished(); });
+    }
+    const QFuture<HttpResponse>& future() const { return m_future; }
+
+    bool await_ready() const { return m_arrival->hasFinished(); }
+    bool await_suspend(std::coroutine_handle<> handle) { return m_arrival->wait(handle); }
+    // The response, or the transfer's failure as it was thrown.
+    HttpResponse await_resume() { return m_future.result(); }
+
+private:
+    struct Arrival {
+        std::mutex mutex;
+        bool done = false;
+        std::coroutine_handle<> handle;
+        Resumer* resumer = nullptr;
+
+        bool hasFinished() {
+            std::lock_guard lock(mutex);
+            return done;
+        }
+        // False when the request has finished already: the awaiter goes on without suspending.
+        bool wait(std::coroutine_handle<> waiting) {
+            std::lock_guard lock(mutex);
+            if (done)
+                return false;
+            handle = waiting;
+            resumer = &Resumer::current();
+            return true;
+        }
+        void finished() {
+            std::lock_guard lock(mutex);
+            done = true;
+            if (handle)
+                resumer->resumeLater(std::exchange(handle, {}));
+        }
+    };
+    std::shared_ptr<Arrival> m_arrival;
+    QFuture<HttpResponse> m_future;
+};
+
 // One GET as every fetch makes it: a server that answers 429 or 503 with Retry-After is waited for and asked
 // again (at most serverWaitAttempts times and serverWaitBound in all, within the token's budget, with a little
 // jitter so that clients do not return at once), and transient failures are tried again as `how` allows. A
 // failed transfer is a networkError.
-QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how) {
+// `first` is the first attempt when it was started already (by the pool task that prepared it).
+QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how, std::optional<Attempt> first = {}) {
     const std::string shown = urlForDetail(from.toString().toStdString());
     std::chrono::milliseconds waited{0};
     int waits = 0;
     for (int attempt = 0;;) {
-        auto future = HttpClient::shared().get(from, token, how.limits, how.headers, how.sink);
-        QFutureWatcher<HttpResponse> watcher;
+        Attempt request = first ? std::move(*first) : Attempt(from, token, how);
+        first.reset();
+        std::optional<QFutureWatcher<HttpResponse>> watcher;
         if (how.received) {
-            QObject::connect(&watcher, &QFutureWatcher<HttpResponse>::progressValueChanged, &watcher,
+            watcher.emplace();
+            QObject::connect(&*watcher, &QFutureWatcher<HttpResponse>::progressValueChanged, &*watcher,
                              [&how](int kib) { how.received(std::uint64_t(kib) << 10); });
-            watcher.setFuture(future);
+            watcher->setFuture(request.future());
         }
         HttpResponse response;
         std::string failure;
         try {
-            response = co_await future;
+            response = co_await request;
         } catch (const TransferError& e) {
             // The transfer's own failure stays nested inside, for those that tell an unreachable host apart.
             if (!e.transient() || attempt >= how.transientRetries)
@@ -247,27 +298,72 @@ QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how) {
     }
 }
 
-// A download's body as it arrives, on the transfer thread: hashed and written to a part file beside the
-// destination, which takes the destination's name only when the digest is the expected one (and the download
-// was not cancelled meanwhile). The file is open only while the answer arrives.
+// Pieces of a body gathered into one write: libcurl hands a body over at most 16 KiB at a time, and writing a
+// file in pieces that small costs about a third more system time than in pieces of 128 KiB or more.
+constexpr std::size_t writePiece = 256 << 10;
+
+// Buffers that gather the pieces of bodies on one transfer thread: one of the body's declared size when that is
+// less than writePiece, else one of writePiece bytes, kept for the next large bodies instead of allocated and
+// freed for each (a few dozen at most: one per large body arriving at once).
+class WriteBuffers {
+public:
+    static std::unique_ptr<char[]> take(std::size_t size) {
+        auto& kept = own().m_kept;
+        if (size < writePiece || kept.empty())
+            return std::unique_ptr<char[]>(new char[size]);
+        auto buffer = std::move(kept.back());
+        kept.pop_back();
+        return buffer;
+    }
+    static void give(std::unique_ptr<char[]> buffer, std::size_t size) {
+        auto& kept = own().m_kept;
+        if (buffer && size == writePiece && kept.size() < keptMost)
+            kept.push_back(std::move(buffer));
+    }
+
+private:
+    static constexpr std::size_t keptMost = 32;
+    static WriteBuffers& own() {
+        thread_local WriteBuffers buffers;
+        return buffers;
+    }
+    std::vector<std::unique_ptr<char[]>> m_kept;
+};
+
+// A download's body as it arrives, on the transfer thread: hashed as it comes and written to a part file beside
+// the destination in pieces of up to writePiece bytes, which takes the destination's name only when the digest
+// is the expected one (and the download was not cancelled meanwhile). The file is open only while the answer
+// arrives; a body that fits one piece is written when it is complete.
 class StreamedBody : public BodySink {
 public:
-    StreamedBody(std::filesystem::path path, std::string expected, CancelToken token)
-        : m_path(std::move(path)), m_expected(std::move(expected)), m_token(std::move(token)) {}
-
+    StreamedBody(std::filesystem::path path, std::string expected, std::uint64_t declaredSize, CancelToken token)
+        : m_path(std::move(path)), m_expected(std::move(expected)), m_token(std::move(token)),
+          m_capacity(declaredSize > 0 && declaredSize < writePiece ? std::size_t(declaredSize) : writePiece) {}
     bool write(const char* data, std::size_t size) override {
         if (m_fileError)
             return false;
+        m_digest.update(data, size);
+        m_bytes += size;
         try {
-            if (!m_file)
-                m_file.emplace(m_path);
-            m_file->write(data, size);
+            if (m_held == 0 && size >= m_capacity) {
+                writeOut(data, size);
+                return true;
+            }
+            while (size > 0) {
+                if (!m_buffer)
+                    m_buffer = WriteBuffers::take(m_capacity);
+                const std::size_t taken = std::min(size, m_capacity - m_held);
+                std::memcpy(m_buffer.get() + m_held, data, taken);
+                m_held += taken;
+                data += taken;
+                size -= taken;
+                if (m_held == m_capacity)
+                    flush();
+            }
         } catch (const std::exception& e) {
             keepFileError(e);
             return false;
         }
-        m_digest.update(data, size);
-        m_bytes += size;
         return true;
     }
 
@@ -279,6 +375,7 @@ public:
             return;
         }
         try {
+            flush();
             if (!m_file)
                 m_file.emplace(m_path); // an empty body
             m_found = m_digest.hexDigest();
@@ -291,6 +388,7 @@ public:
         }
         m_file.reset();
         m_digest.reset();
+        releaseBuffer();
     }
 
     std::string failure() const override { return m_fileError ? "Cannot write " + m_path.string() : std::string(); }
@@ -306,10 +404,28 @@ public:
     std::uint64_t bytes() const { return m_bytes; }
 
 private:
+    void writeOut(const char* data, std::size_t size) {
+        if (!m_file)
+            m_file.emplace(m_path);
+        m_file->write(data, size);
+    }
+    // Writes what the buffer gathered.
+    void flush() {
+        if (m_held == 0)
+            return;
+        writeOut(m_buffer.get(), m_held);
+        m_held = 0;
+    }
+    // The buffer goes back on the transfer thread, where the next bodies take theirs.
+    void releaseBuffer() {
+        WriteBuffers::give(std::move(m_buffer), m_capacity);
+        m_held = 0;
+    }
     void reset() {
         m_file.reset();
         m_digest.reset();
         m_bytes = 0;
+        releaseBuffer();
     }
     void keepFileError(const std::exception& e) {
         m_fileError = std::make_exception_ptr(CError::filesystemError(genericDescription(e))
@@ -324,6 +440,9 @@ private:
     std::optional<files::PartFile> m_file;
     Sha1 m_digest;
     std::uint64_t m_bytes = 0;
+    const std::size_t m_capacity;     // of the buffer
+    std::unique_ptr<char[]> m_buffer; // from WriteBuffers, once a body needs it
+    std::size_t m_held = 0;           // bytes of the body in m_buffer, not yet written
     std::string m_found;
     bool m_stored = false;
     std::exception_ptr m_fileError;
@@ -466,11 +585,21 @@ QCoro::Task<HttpResponse> fetchReplacement(std::string urlText, std::vector<std:
 
 QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelToken token, ReceivedBytes received) {
     const std::filesystem::path path = to.absolute();
-    // One trip to the pool checks the destination and, when stale, clears it; after the transfer one more
-    // verifies the body and writes it.
-    auto preparing = runOnPool([path, to, expected = source.sha1] {
-        if (const auto found = FileDigests::sha1Of(path); found && *found == expected)
-            return true;
+    // The body goes to its file as it arrives: nothing of it is held, so it takes nothing from the budget.
+    const auto body = std::make_shared<StreamedBody>(path, source.sha1, source.size, token);
+    Attempts how{.limits = {sizeCapFor(source.size), {}},
+                 .transientRetries = transientRetries,
+                 .received = std::move(received),
+                 .sink = body};
+    // One trip to the pool checks the destination and, when stale, clears it and asks for the file from there,
+    // so that the request goes from the pool to the transfer thread without a turn of this thread in between.
+    struct Prepared {
+        QUrl url;
+        std::optional<Attempt> first; // nothing: the file is intact
+    };
+    auto preparing = runOnPool([path, to, &source, &token, &how]() -> Prepared {
+        if (const auto found = FileDigests::sha1Of(path); found && *found == source.sha1)
+            return {};
         try {
             // A folder in the way (left by anything) is removed too, as long as it lies inside the base.
             files::clearForFile(to.base, to.relative);
@@ -486,21 +615,17 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
                 .withDetail("creating " + path.parent_path().string())
                 .withCause(cause::file("create the folder", path.parent_path().string(), e));
         }
-        return false;
+        token.throwIfCancelled();
+        Prepared prepared{parseSourceURL(source.url), {}};
+        prepared.first.emplace(prepared.url, token, how);
+        return prepared;
     });
-    if (co_await preparing)
+    Prepared prepared = co_await preparing;
+    if (!prepared.first)
         co_return DownloadOutcome::present;
-    token.throwIfCancelled();
-    const QUrl url = parseSourceURL(source.url);
-    // The body goes to its file as it arrives: nothing of it is held, so it takes nothing from the budget.
-    const auto body = std::make_shared<StreamedBody>(path, source.sha1, token);
     HttpResponse response;
     try {
-        response = co_await perform(url, token,
-                                    {.limits = {sizeCapFor(source.size), {}},
-                                     .transientRetries = transientRetries,
-                                     .received = std::move(received),
-                                     .sink = body});
+        response = co_await perform(prepared.url, token, std::move(how), std::move(prepared.first));
     } catch (const Cancelled&) {
         throw;
     } catch (...) {

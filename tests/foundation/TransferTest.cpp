@@ -346,6 +346,62 @@ TEST_F(TransferTest, ABodyThatCannotBeWrittenIsAFilesystemErrorAndLeavesNothing)
     EXPECT_EQ(namesIn(dir.path() / "limited"), std::vector<std::string>{});
 }
 
+TEST_F(TransferTest, BodiesOfEverySizeAreStoredWholeOrLeaveNothing) {
+    // Bodies are gathered into large writes: one smaller than a write, one of several, one whose declared size
+    // is short of what arrives. Each is stored whole; with a wrong digest, or past a file size limit (where the
+    // write happens when the answer ends, or on the way), nothing is left.
+    struct Case {
+        const char* name;
+        size_t size;
+        std::uint64_t declared; // 0: the true size
+    };
+    const std::vector<Case> cases = {
+        {"small", 5 << 10, 0}, {"several-writes", (1 << 20) + 12345, 0}, {"declared-short", 60 << 10, 1000}};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    for (const auto& [name, size, declared] : cases) {
+        SCOPED_TRACE(name);
+        const std::string folder = std::string("out-") + name;
+        std::filesystem::create_directories(dir.path() / folder);
+        const std::string body = randomText(size, static_cast<unsigned>(size));
+        Source source = server.publish("/" + folder, body);
+        if (declared)
+            source.size = declared;
+        runTask(downloadSource(source, at(folder + "/whole.bin")));
+        EXPECT_EQ(files::tryRead(dir.path() / folder / "whole.bin"), QByteArray::fromStdString(body));
+
+        Source wrong = source;
+        wrong.sha1 = sha1Hex(QByteArray("something else"));
+        auto error = expectCError([&] { runTask(downloadSource(wrong, at(folder + "/wrong.bin"))); });
+        EXPECT_EQ(error.kind(), CError::Kind::sha1Error);
+
+        rlimit limit = saved;
+        limit.rlim_cur = size / 2;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        error = expectCError([&] { runTask(downloadSource(source, at(folder + "/limited.bin"))); });
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
+        EXPECT_EQ(namesIn(dir.path() / folder), std::vector<std::string>{"whole.bin"});
+    }
+    std::signal(SIGXFSZ, previous);
+}
+
+TEST_F(TransferTest, ARequestsHeadersGoWithItAlone) {
+    // The client keeps its transfer handles for later requests: what one request asked must not go with the next.
+    LoopbackServer::Reply reply;
+    reply.body = "tagged";
+    reply.etag = "\"v1\"";
+    server.serve("/tagged", reply);
+    const auto conditional = runTask(fetchReplacement(server.url("/tagged"), {"If-None-Match: \"v1\""}));
+    EXPECT_EQ(conditional.status, 304);
+    for (int i = 0; i < 3; ++i) {
+        const auto plain = runTask(fetchData(QUrl(QString::fromStdString(server.url("/tagged")))));
+        EXPECT_EQ(plain.status, 200);
+        EXPECT_EQ(plain.body, QByteArray("tagged"));
+    }
+}
+
 TEST_F(TransferTest, AFolderWhereTheFileBelongsIsReplacedByIt) {
     // Works as root too. Empty, nested, read-only: the folder goes and the file takes its place.
     const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> cases = {
