@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "HttpClient.h"
 
+#include "Preconnect.h"
+
 #include <QPromise>
 #include <QStringList>
 
@@ -211,6 +213,8 @@ struct HttpClient::Impl {
     std::string caFile;
     std::string caDirectory;
     curl_slist* resolveOverrides = nullptr;
+    // Connections opened ahead of their requests (preconnect), shared by both lanes.
+    std::shared_ptr<PreconnectedSockets> preconnected;
     // Lists replaced while transfers may still read them; freed once the transfer thread has ended.
     std::vector<curl_slist*> retiredResolveOverrides;
 
@@ -377,6 +381,10 @@ struct HttpClient::Impl {
         if (request->url.starts_with("https:"))
             curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &PreconnectedSockets::openSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, preconnected.get());
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &PreconnectedSockets::socketOptions);
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, preconnected.get());
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         {
             std::lock_guard lock(mutex);
@@ -518,6 +526,7 @@ struct HttpClient::Impl {
             }
             if (cancellationPending.exchange(false))
                 cancelMarked();
+            preconnected->expire();
             while (roomForNext() && (active.empty() || bufferedBytes() < bufferedBytesBudget)) {
                 auto request = std::move(pending.front());
                 pending.pop_front();
@@ -599,7 +608,9 @@ HttpClient::HttpClient() : d(std::make_unique<Impl>()) {
         ca = systemCaLocations();
     d->caFile = ca.file;
     d->caDirectory = ca.directory;
+    d->preconnected = std::make_shared<PreconnectedSockets>();
     d->secondLane = std::make_unique<Impl>();
+    d->secondLane->preconnected = d->preconnected;
     d->secondLane->caFile = d->caFile;
     d->secondLane->caDirectory = d->caDirectory;
     d->open();
@@ -667,6 +678,21 @@ void HttpClient::wakeForCancellation() {
         lane->cancellationPending = true;
         curl_multi_wakeup(lane->multi);
     }
+}
+
+void HttpClient::preconnect(const QUrl& url, int connections) {
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != "http" && scheme != "https"))
+        return;
+    std::vector<std::string> overrides;
+    {
+        std::lock_guard lock(d->mutex);
+        for (const curl_slist* entry = d->resolveOverrides; entry; entry = entry->next)
+            overrides.emplace_back(entry->data);
+    }
+    const QString host = url.host(QUrl::FullyEncoded);
+    d->preconnected->open(host.toStdString(), url.port(scheme == "https" ? 443 : 80), connections,
+                          std::move(overrides));
 }
 
 void HttpClient::setTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle) {

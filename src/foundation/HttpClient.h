@@ -101,6 +101,11 @@ public:
                               const std::vector<std::string>& headers, std::shared_ptr<BodySink> sink = {},
                               std::function<void()> finished = {});
 
+    // Opens up to `connections` TCP connections to the URL's host and port now, for requests that will follow soon
+    // (within a few seconds): each new connection of a request there starts from one of them, one round trip
+    // sooner. They count towards the host's connections; those not taken are closed.
+    void preconnect(const QUrl& url, int connections);
+
     // Time allowed to connect, and without a single received byte. 60 s each; tests shorten them.
     void setTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle);
     // The CA bundle to trust instead of the system's store; empty for the system's. At construction it is taken
