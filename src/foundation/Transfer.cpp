@@ -16,7 +16,6 @@
 #include <QFutureWatcher>
 
 #include <QRandomGenerator>
-#include <sys/stat.h>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
@@ -29,6 +28,8 @@
 #include <exception>
 #include <mutex>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace hm {
 
@@ -246,7 +247,8 @@ private:
 // failed transfer is a networkError.
 // `first` is the first attempt when it was started already (by the pool task that prepared it).
 QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how, std::optional<Attempt> first = {}) {
-    const std::string shown = urlForDetail(from.toString().toStdString());
+    // The URL as failures and waits name it; made only when one does.
+    const auto shownURL = [&from] { return urlForDetail(from.toString().toStdString()); };
     std::chrono::milliseconds waited{0};
     int waits = 0;
     for (int attempt = 0;;) {
@@ -272,7 +274,7 @@ QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how, st
             if (!e.transient() || attempt >= how.transientRetries)
                 std::throw_with_nested(
                     CError::networkError(genericDescription(e))
-                        .withDetail("GET " + shown +
+                        .withDetail("GET " + shownURL() +
                                     (how.transientRetries ? " (attempt " + std::to_string(attempt + 1) + ")" : ""))
                         .withCause(cause::transfer(from.toString().toStdString(), e.what())));
             failure = e.what();
@@ -282,15 +284,16 @@ QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how, st
                 const std::string seconds = std::to_string((asked->count() + 999) / 1000);
                 const std::chrono::milliseconds wait = std::max(*asked, shortestServerWait);
                 if (waits >= serverWaitAttempts) {
-                    logLine(shown + ": the server asked to wait " + seconds + " s again, after " +
+                    logLine(shownURL() + ": the server asked to wait " + seconds + " s again, after " +
                             std::to_string(waits) + " waits; the launcher stops asking");
                     co_return response;
                 }
                 if (waited + wait > serverWaitBound() || !token.takeWait(wait)) {
-                    logLine(shown + ": the server asked to wait " + seconds + " s, longer than the launcher waits");
+                    logLine(shownURL() + ": the server asked to wait " + seconds +
+                            " s, longer than the launcher waits");
                     co_return response;
                 }
-                logLine(shown + ": the server asked to wait " + seconds + " s");
+                logLine(shownURL() + ": the server asked to wait " + seconds + " s");
                 token.tell("the server asked to wait " + seconds + " s");
                 const std::chrono::milliseconds jitter(QRandomGenerator::global()->bounded(250));
                 co_await waitFor(wait + jitter, token);
@@ -303,7 +306,7 @@ QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how, st
                 co_return response;
             failure = "HTTP status " + std::to_string(response.status);
         }
-        logLine("Retrying " + shown + " after: " + failure);
+        logLine("Retrying " + shownURL() + " after: " + failure);
         co_await waitFor(retryBackoff * (attempt + 1), token);
         ++attempt;
     }
