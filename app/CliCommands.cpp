@@ -445,10 +445,11 @@ QCoro::Task<int> Cli::dispatch(const CommandSpec& command, const QStringList& re
     std::optional<FileDigests::Ahead> hashingAhead;
     std::unique_ptr<RequestsAhead> askingAhead;
     if (command.run == &Cli::runInstall || command.run == &Cli::runLaunch) {
-        hashingAhead.emplace(invocation.arguments[0].toStdString(), [id = invocation.arguments[0].toStdString(),
-                                                                     service = service.service.launcherServiceBaseURL] {
-            return keptFilesToVerify({}, service, id);
-        });
+        hashingAhead.emplace(invocation.arguments[0].toStdString(),
+                             [id = invocation.arguments[0].toStdString(),
+                              service = service.service.launcherServiceBaseURL](const FileDigests::Ahead::Tell& tell) {
+                                 keptFilesToVerify({}, service, id, tell);
+                             });
         if (service.service.isConfigured())
             askingAhead = revalidateAhead({std::nullopt, service.service.launcherServiceBaseURL, service.service,
                                            invocation.arguments[0].toStdString(), currentPlatform(),

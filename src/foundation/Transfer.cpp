@@ -536,7 +536,7 @@ QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token) {
     co_return co_await perform(std::move(from), std::move(token), {.limits = documentLimits()});
 }
 
-QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token, DocumentStore store, DocumentCheck check) {
+QCoro::Task<std::optional<KeptDocument>> readKeptDocument(QUrl from, DocumentStore store, DocumentCheck check) {
     // The kept copy counts only when its bytes agree with its validators, fit the cap of a document and pass the
     // caller's check; one that does not is forgotten.
     auto reading = onPool([store, from, check]() -> std::optional<KeptDocument> {
@@ -558,7 +558,16 @@ QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token, DocumentSt
             return std::nullopt;
         }
     });
-    const std::optional<KeptDocument> kept = co_await reading;
+    co_return co_await reading;
+}
+
+QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token, DocumentStore store, DocumentCheck check) {
+    std::optional<KeptDocument> kept = co_await readKeptDocument(from, store, std::move(check));
+    co_return co_await fetchKeptDocument(std::move(from), std::move(kept), std::move(token), std::move(store));
+}
+
+QCoro::Task<HttpResponse> fetchKeptDocument(QUrl from, std::optional<KeptDocument> kept, CancelToken token,
+                                            DocumentStore store) {
     Attempts how{.limits = documentLimits()};
     if (kept && kept->validators.canRevalidate())
         how.headers = kept->validators.conditionalHeaders();

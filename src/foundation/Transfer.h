@@ -57,6 +57,11 @@ QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token = {});
 using DocumentCheck = std::function<void(const QByteArray&)>;
 QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token = {}, DocumentStore store = {},
                                         DocumentCheck check = {});
+// fetchDocument in two steps, for a caller that reads the kept copy while it waits for something else: the kept
+// copy as fetchDocument takes it (a copy that fails `check` is forgotten), and the fetch with it.
+QCoro::Task<std::optional<KeptDocument>> readKeptDocument(QUrl from, DocumentStore store, DocumentCheck check = {});
+QCoro::Task<HttpResponse> fetchKeptDocument(QUrl from, std::optional<KeptDocument> kept, CancelToken token,
+                                            DocumentStore store);
 // The request fetchDocument makes for the URL with what `store` keeps (conditional when a copy that agrees with
 // its validators is kept), to be asked ahead (RequestsAhead.h). A kept copy that fails the fetch's check makes
 // the fetch ask without validators: then it asks its own.
