@@ -81,23 +81,19 @@ RequestsAhead::RequestsAhead(std::string name, std::function<void(const Ask& ask
         [run = m_run, listing = std::move(listing)] {
             const Ask ask = [&run](EarlyRequest request) {
                 Asked asked{keyText(request.url), request.headers, request.limits, {}, CancelToken()};
-                {
-                    Registry& registry = Registry::shared();
-                    std::lock_guard lock(registry.mutex);
-                    if (run->stopped)
-                        return;
-                    // The same request asked ahead already and not taken yet is not asked twice.
-                    for (const auto& other : registry.runs)
-                        if (std::any_of(other->asked.begin(), other->asked.end(),
-                                        [&](const Asked& a) { return a.matches(asked); }))
-                            return;
-                }
-                asked.answer = HttpClient::shared().get(request.url, asked.token, request.limits, request.headers);
-                std::lock_guard lock(Registry::shared().mutex);
+                // Looked for and asked under one lock: two listings running at once (a command's and its
+                // start-up's) that both name a request ask it once.
+                Registry& registry = Registry::shared();
+                std::lock_guard lock(registry.mutex);
                 if (run->stopped)
-                    asked.token.cancel();
-                else
-                    run->asked.push_back(std::move(asked));
+                    return;
+                // The same request asked ahead already and not taken yet is not asked twice.
+                for (const auto& other : registry.runs)
+                    if (std::any_of(other->asked.begin(), other->asked.end(),
+                                    [&](const Asked& a) { return a.matches(asked); }))
+                        return;
+                asked.answer = HttpClient::shared().get(request.url, asked.token, request.limits, request.headers);
+                run->asked.push_back(std::move(asked));
             };
             try {
                 listing(ask);

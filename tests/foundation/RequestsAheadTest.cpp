@@ -152,3 +152,32 @@ TEST_F(RequestsAheadTest, ATakenRequestStopsWithTheFetchThatTookIt) {
 }
 
 } // namespace
+
+namespace {
+
+// Two listings running at once (a command's and its start-up's) that name the same requests ask each of them
+// once, however their asks interleave.
+TEST_F(RequestsAheadTest, TwoListingsRunningAtOnceAskASharedRequestOnce) {
+    std::vector<EarlyRequest> requests;
+    for (int i = 0; i < 40; ++i) {
+        const std::string path = "/shared/" + std::to_string(i);
+        server.serve(path, test::LoopbackServer::Reply{});
+        requests.push_back({url(path), {}, documentLimits()});
+    }
+    for (int round = 0; round < 5; ++round) {
+        server.resetCounts();
+        const auto first = askAheadWithoutWaiting(requests);
+        const auto second = std::make_unique<RequestsAhead>("w", [requests](const RequestsAhead::Ask& ask) {
+            for (const EarlyRequest& request : requests)
+                ask(request);
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return server.totalRequests() >= int(requests.size()); }));
+        // Whatever a listing asked is in flight by now; a second ask of one would have reached the server too.
+        for (const EarlyRequest& request : requests)
+            (void)test::runTask(RequestsAhead::take(request.url, request.headers, request.limits, {}));
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(server.requestCount("/shared/" + std::to_string(i)), 1) << "round " << round << ", " << i;
+    }
+}
+
+} // namespace
