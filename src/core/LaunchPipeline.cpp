@@ -120,6 +120,9 @@ QCoro::Task<OfflineStore::Version> keptVersion(std::filesystem::path launcherDir
     co_return std::move(*kept);
 }
 
+// Connections to the version document's host opened ahead of the requests that follow the documents.
+constexpr int connectionsAhead = 16;
+
 // The version's documents: the patch and the version document as the vendor wrote it (offline: as kept, patched
 // already), or nothing when the version is older than the supported range.
 struct VersionDocuments {
@@ -149,6 +152,11 @@ QCoro::Task<std::optional<VersionDocuments>> fetchVersionDocuments(const QUrl& s
             documents.patch->removeIcon = true;
         }
     } else {
+        // Over plain HTTP a connection carries one request at a time: the version document's host serves what
+        // follows it (the asset index, the client jar, libraries) at once, each on a connection of its own, so
+        // those connections are opened while the documents are on their way.
+        if (const QUrl document(QString::fromStdString(metadata.url)); document.scheme() == "http")
+            HttpClient::shared().preconnect(document, connectionsAhead);
         // The patch and the version document are fetched at once; the patch applies to the verified document.
         DownloadGroup fetches(token);
         // (Both are the patching step's: the first failure stops the other.)

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -68,6 +69,7 @@ public:
 struct RequestLimits {
     qsizetype maxBodyBytes = 0;             // 0: no cap
     std::chrono::milliseconds totalTime{0}; // 0: no limit (the idle rule still applies)
+    std::uint64_t expectedBytes = 0;        // the body's declared size, where known: requests are spread by it
 };
 
 // The CA bundle the environment names, read as curl reads it: CURL_CA_BUNDLE, else SSL_CERT_FILE and the folder
@@ -98,6 +100,11 @@ public:
     QFuture<HttpResponse> get(const QUrl& url, const CancelToken& token, RequestLimits limits,
                               const std::vector<std::string>& headers, std::shared_ptr<BodySink> sink = {},
                               std::function<void()> finished = {});
+
+    // Opens up to `connections` TCP connections to the URL's host and port now, for requests that will follow soon
+    // (within a few seconds): each new connection of a request there starts from one of them, one round trip
+    // sooner. They count towards the host's connections; those not taken are closed.
+    void preconnect(const QUrl& url, int connections);
 
     // Time allowed to connect, and without a single received byte. 60 s each; tests shorten them.
     void setTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle);

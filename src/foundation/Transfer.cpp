@@ -14,7 +14,9 @@
 #include "Log.h"
 
 #include <QFutureWatcher>
+
 #include <QRandomGenerator>
+#include <sys/stat.h>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
@@ -369,6 +371,9 @@ public:
                 if (m_held == m_capacity)
                     flush();
             }
+        } catch (const CError&) {
+            keepError(std::current_exception());
+            return false;
         } catch (const std::exception& e) {
             keepFileError(e);
             return false;
@@ -385,13 +390,14 @@ public:
         }
         try {
             flush();
-            if (!m_file)
-                m_file.emplace(m_path); // an empty body
+            open(); // an empty body
             m_found = m_digest.hexDigest();
             if (m_found == m_expected && !m_token.isCancelled()) {
                 m_file->commit();
                 m_stored = true;
             }
+        } catch (const CError&) {
+            keepError(std::current_exception());
         } catch (const std::exception& e) {
             keepFileError(e);
         }
@@ -414,9 +420,27 @@ public:
 
 private:
     void writeOut(const char* data, std::size_t size) {
-        if (!m_file)
-            m_file.emplace(m_path);
+        open();
         m_file->write(data, size);
+    }
+    // The part file, in a folder made now where it is missing.
+    void open() {
+        if (m_file)
+            return;
+        try {
+            m_file.emplace(m_path);
+            return;
+        } catch (const files::MissingFolder&) {
+        }
+        const std::filesystem::path folder = m_path.parent_path();
+        try {
+            std::filesystem::create_directories(folder);
+        } catch (const std::exception& e) {
+            throw CError::filesystemError(genericDescription(e))
+                .withDetail("creating " + folder.string())
+                .withCause(cause::file("create the folder", folder.string(), e));
+        }
+        m_file.emplace(m_path);
     }
     // Writes what the buffer gathered.
     void flush() {
@@ -437,9 +461,12 @@ private:
         releaseBuffer();
     }
     void keepFileError(const std::exception& e) {
-        m_fileError = std::make_exception_ptr(CError::filesystemError(genericDescription(e))
-                                                  .withDetail("writing " + m_path.string())
-                                                  .withCause(cause::file("write", m_path.string(), e)));
+        keepError(std::make_exception_ptr(CError::filesystemError(genericDescription(e))
+                                              .withDetail("writing " + m_path.string())
+                                              .withCause(cause::file("write", m_path.string(), e))));
+    }
+    void keepError(std::exception_ptr error) {
+        m_fileError = std::move(error);
         reset();
     }
 
@@ -584,7 +611,8 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
             co_return std::move(*kept);
     }
     const BodyBudget::Held held = co_await BodyBudget::reserve(source.size, token);
-    const RequestLimits limits{sizeCapFor(source.size), document ? documentTimeLimit() : std::chrono::milliseconds(0)};
+    const RequestLimits limits{sizeCapFor(source.size), document ? documentTimeLimit() : std::chrono::milliseconds(0),
+                               source.size};
     HttpResponse response = co_await perform(url, token, {.limits = limits});
     if (!verifySha1)
         co_return std::move(response.body);
@@ -620,7 +648,7 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
     const std::filesystem::path path = to.absolute();
     // The body goes to its file as it arrives: nothing of it is held, so it takes nothing from the budget.
     const auto body = std::make_shared<StreamedBody>(path, source.sha1, source.size, token);
-    Attempts how{.limits = {sizeCapFor(source.size), {}},
+    Attempts how{.limits = {sizeCapFor(source.size), {}, source.size},
                  .transientRetries = transientRetries,
                  .received = std::move(received),
                  .sink = body};
@@ -631,22 +659,27 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
         std::optional<Attempt> first; // nothing: the file is intact
     };
     auto preparing = runOnPool([path, to, &source, &token, &how]() -> Prepared {
-        if (const auto found = FileDigests::sha1Of(path); found && *found == source.sha1)
-            return {};
-        try {
-            // A folder in the way (left by anything) is removed too, as long as it lies inside the base.
-            files::clearForFile(to.base, to.relative);
-        } catch (const std::exception& e) {
-            throw CError::filesystemError(genericDescription(e))
-                .withDetail("removing " + path.string())
-                .withCause(cause::file("remove", path.string(), e));
-        }
-        try {
-            std::filesystem::create_directories(path.parent_path());
-        } catch (const std::exception& e) {
-            throw CError::filesystemError(genericDescription(e))
-                .withDetail("creating " + path.parent_path().string())
-                .withCause(cause::file("create the folder", path.parent_path().string(), e));
+        // Where nothing is there (a new install), there is nothing to check or clear, and the part file makes
+        // its folder if that is missing too. Anything else is checked, and cleared when stale.
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) {
+            if (const auto found = FileDigests::sha1Of(path); found && *found == source.sha1)
+                return {};
+            try {
+                // A folder in the way (left by anything) is removed too, as long as it lies inside the base.
+                files::clearForFile(to.base, to.relative);
+            } catch (const std::exception& e) {
+                throw CError::filesystemError(genericDescription(e))
+                    .withDetail("removing " + path.string())
+                    .withCause(cause::file("remove", path.string(), e));
+            }
+            try {
+                std::filesystem::create_directories(path.parent_path());
+            } catch (const std::exception& e) {
+                throw CError::filesystemError(genericDescription(e))
+                    .withDetail("creating " + path.parent_path().string())
+                    .withCause(cause::file("create the folder", path.parent_path().string(), e));
+            }
         }
         token.throwIfCancelled();
         Prepared prepared{parseSourceURL(source.url), {}};

@@ -56,9 +56,15 @@ private:
     std::unordered_map<std::string, size_t> m_byPath;
 };
 
+// Items at least this large (whole music tracks) take their place in the first half of the mix: one started near
+// the end runs on alone after every other item has ended (measured at 20 ms: a 17 MB track ended a whole install
+// 90 ms after the rest).
+constexpr std::uint64_t earlyItemSize = 4 << 20;
+
 // A stable pseudo-random rank of a request, from its destination.
 size_t mixKey(const DownloadManager::DownloadRequest& request) {
-    return std::hash<std::string_view>{}(request.destinationURL.relative);
+    const size_t key = std::hash<std::string_view>{}(request.destinationURL.relative);
+    return request.source.size >= earlyItemSize ? key / 2 : key;
 }
 
 } // namespace
@@ -92,7 +98,8 @@ QCoro::Task<void> DownloadManager::download(ProgressHandler progress, CancelToke
     }
     // Started in a fixed mix, whatever the naming: files named alike tend to be alike in size (a run of music
     // tracks), and a run of large files leaves the connections idle between requests while a run of small ones
-    // leaves the bandwidth unused. Mixed, the long transfers run beside the many short ones.
+    // leaves the bandwidth unused. Mixed, the long transfers run beside the many short ones; the longest start
+    // in the first half (see mixKey).
     std::stable_sort(destinations.begin(), destinations.end(),
                      [](const Destination& a, const Destination& b) { return a.mixKey < b.mixKey; });
     // The later items, once named, and their destinations (after the batch's, in the index).

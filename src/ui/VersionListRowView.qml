@@ -92,6 +92,13 @@ ItemDelegate {
     }
 
     Keys.onMenuPressed: openContextMenu(width / 2, height / 2)
+    // Return on a row plays it, as its Play button would.
+    Keys.onReturnPressed: playFromKeyboard()
+    Keys.onEnterPressed: playFromKeyboard()
+    function playFromKeyboard() {
+        if (playButton.visible && playButton.enabled)
+            row.playRequested()
+    }
     Keys.onPressed: function(event) {
         if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
             openContextMenu(width / 2, height / 2)
@@ -285,6 +292,7 @@ ItemDelegate {
             onClicked: row.stopRequested()
         }
         AppStoreButton {
+            id: playButton
             objectName: "playButton"
             visible: !row.isStarting && !row.isRunning && !row.otherBusy
             // Offline, a version that needs the network says why beside a Play that cannot be pressed.

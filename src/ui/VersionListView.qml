@@ -103,7 +103,7 @@ FocusScope {
         list.currentIndex = target
         list.positionViewAtIndex(target, ListView.Contain)
         if (list.currentItem)
-            list.currentItem.forceActiveFocus(Qt.OtherFocusReason)
+            list.currentItem.forceActiveFocus(Qt.TabFocusReason) // a move by the keyboard: the row shows its frame
     }
 
     ColumnLayout {

@@ -69,6 +69,7 @@ TestCase {
         // Down, then Return would play: the first match has the keyboard.
         TestControl.keyClick(win, Qt.Key_Down)
         verify(list.currentItem.activeFocus)
+        verify(list.currentItem.framed, "the row the keyboard moved to shows its frame")
         compare(list.currentItem.versionId, "1.13.2")
         // Escape in the list clears the filter, as in the field; the focus stays on 1.13.2.
         TestControl.keyClick(win, Qt.Key_Escape)
@@ -190,5 +191,17 @@ TestCase {
         verify(tip.y >= cause.height, tip.y)
         mouseMove(list, 5, 5)
         TestControl.setLaunch(state, "idle", "")
+    }
+
+    // Return on the row the keyboard is on plays it; a row whose Play cannot be pressed does nothing.
+    function test_return_plays_the_row_with_the_keyboard() {
+        field.forceActiveFocus()
+        typeText("1.13.2")
+        TestControl.keyClick(win, Qt.Key_Down)
+        const row = list.currentItem
+        compare(row.versionId, "1.13.2")
+        compare(row.launchState, States.Launch.Idle)
+        TestControl.keyClick(win, Qt.Key_Return)
+        tryVerify(function() { return row.launchState !== States.Launch.Idle }, 30000, "Return started the launch")
     }
 }

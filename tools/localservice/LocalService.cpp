@@ -164,9 +164,11 @@ int LocalService::bind() {
     checkRuntimeSources(m_options.data / "files");
     // cpp-httplib's default sets SO_REUSEPORT, which lets a second service bind a port already in use and take
     // part of its requests. SO_REUSEADDR alone still allows a restart while old connections linger.
-    m_server->set_socket_options([](auto sock) {
+    const auto listening = std::make_shared<int>(-1);
+    m_server->set_socket_options([listening](auto sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof(yes));
+        *listening = sock;
     });
     m_server->set_tcp_nodelay(true);
     m_server->set_keep_alive_max_count(100000);
@@ -177,6 +179,12 @@ int LocalService::bind() {
     if (m_port < 0)
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(m_options.port) +
                                  " (is the port already in use?)");
+    // cpp-httplib listens with a backlog of 5. A launcher opens its connections to a host in a burst (64), and
+    // while the accepting thread waits for a loaded CPU the rest overflow the queue: the kernel answers with SYN
+    // cookies, drops the completing ACKs, and a connection the launcher holds as open never reaches the service
+    // until its transfer gives up a minute later. Listening again only widens the queue.
+    if (*listening >= 0)
+        ::listen(*listening, SOMAXCONN);
     loadDocuments();
     m_loadedAt = std::chrono::system_clock::now();
     m_server->Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
