@@ -9,6 +9,7 @@
 #include "core/GameJava.h"
 #include "core/OfflineStore.h"
 #include "core/Preferences.h"
+#include "core/Revalidation.h"
 #include "core/StartupFailure.h"
 #include "core/VersionRows.h"
 #include "core/VersionSelector.h"
@@ -17,6 +18,8 @@
 #include "foundation/FileDigests.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
+#include "foundation/Platform.h"
+#include "installation/IndexedRuntime.h"
 #include "platform/SecureStore.h"
 
 #include <QFileInfo>
@@ -438,12 +441,21 @@ QCoro::Task<int> Cli::dispatch(const CommandSpec& command, const QStringList& re
 
     // An install or a launch hashes the files the last launch of the version here verified while start-up
     // still waits for the service; the launch then takes those digests where the files are unchanged.
+    // Its requests go at once too: start-up's, and those that revalidate what that launch kept.
     std::optional<FileDigests::Ahead> hashingAhead;
-    if (command.run == &Cli::runInstall || command.run == &Cli::runLaunch)
-        hashingAhead.emplace(invocation.arguments[0].toStdString(), [id = invocation.arguments[0].toStdString(),
-                                                                     service = service.service.launcherServiceBaseURL] {
-            return keptFilesToVerify({}, service, id);
-        });
+    std::unique_ptr<RequestsAhead> askingAhead;
+    if (command.run == &Cli::runInstall || command.run == &Cli::runLaunch) {
+        hashingAhead.emplace(invocation.arguments[0].toStdString(),
+                             [id = invocation.arguments[0].toStdString(),
+                              service = service.service.launcherServiceBaseURL](const FileDigests::Ahead::Tell& tell) {
+                                 keptFilesToVerify({}, service, id, tell);
+                             });
+        if (service.service.isConfigured())
+            askingAhead = revalidateAhead({std::nullopt, service.service.launcherServiceBaseURL, service.service,
+                                           invocation.arguments[0].toStdString(), currentPlatform(),
+                                           !Preferences::shared().value(AppState::javaKey).toString().isEmpty(),
+                                           javaRuntimeIndexURL()});
+    }
 
     // Without a reachable secure store, tokens last for this run only.
     auto keychain = std::make_shared<KeychainSecureStore>();

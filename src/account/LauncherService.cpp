@@ -202,14 +202,18 @@ QByteArray SignInResult::encode() const {
     return QByteArray::fromStdString(json.dump());
 }
 
-QCoro::Task<PreflightStatus> preflight(LauncherService service, CancelToken token) {
+QUrl preflightRequestURL(const LauncherService& service) {
     const QString version = QCoreApplication::applicationVersion();
     QUrl url = service.preflightURL;
     url.setQuery(version.isEmpty() ? QStringLiteral("app_version")
                                    : "app_version=" + QString::fromLatin1(QUrl::toPercentEncoding(version)));
+    return url;
+}
+
+QCoro::Task<PreflightStatus> preflight(LauncherService service, CancelToken token) {
     HttpResponse response;
     try {
-        response = co_await fetchData(url, std::move(token));
+        response = co_await fetchData(preflightRequestURL(service), std::move(token));
     } catch (...) {
         co_return PreflightStatus::success();
     }

@@ -108,5 +108,7 @@ struct PreflightStatus {
 // Asks the service whether this launcher version ("app_version", the application's version) may run. Never
 // fails: an unreachable service or any answer that is not a PreflightResponse lets it continue.
 QCoro::Task<PreflightStatus> preflight(LauncherService service, CancelToken token = {});
+// The URL that preflight asks: the preflight endpoint with the "app_version" query.
+QUrl preflightRequestURL(const LauncherService& service);
 
 } // namespace hm

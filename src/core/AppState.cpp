@@ -49,11 +49,17 @@ struct ManifestAttempt {
     std::optional<long> status;
 };
 
-QCoro::Task<ManifestAttempt> fetchManifest(QUrl url, CancelToken token, DocumentStore store) {
+// A kept manifest stands for the answer only when it reads.
+void checkKeptManifest(const QByteArray& kept) {
+    VersionManifest::decode(kept);
+}
+
+// With the kept copy as readKeptDocument took it (a store that keeps nothing: none).
+QCoro::Task<ManifestAttempt> fetchManifest(QUrl url, CancelToken token, DocumentStore store,
+                                           std::optional<KeptDocument> kept = std::nullopt) {
     ManifestAttempt attempt;
     try {
-        HttpResponse response = co_await fetchDocument(url, std::move(token), std::move(store),
-                                                       [](const QByteArray& kept) { VersionManifest::decode(kept); });
+        HttpResponse response = co_await fetchKeptDocument(url, std::move(kept), std::move(token), std::move(store));
         attempt.status = response.status;
         attempt.body = response.body;
         attempt.manifest = co_await VersionManifest::decodeResponse(std::move(response), url);
@@ -669,13 +675,18 @@ QCoro::Task<void> AppState::startUp() {
     });
 
     // The manifest is asked for beside the preflight, so that start-up waits for one round trip, not two; its
-    // answer is taken only once the preflight lets start-up go on.
-    const CancelToken manifestToken = token.child();
-    auto fetchingManifest = fetchManifest(service.manifestURL, manifestToken, documents);
+    // answer is read (and kept, or its kept copy forgotten) only once the preflight lets start-up go on: while
+    // it does not, the request asked ahead is dropped. Its kept copy is read meanwhile.
+    auto readingManifest = readKeptDocument(service.manifestURL, documents, checkKeptManifest);
+    std::optional<RequestsAhead> askingManifest;
+    askingManifest.emplace("start-up " + service.manifestURL.toString().toStdString(),
+                           [documents, url = service.manifestURL](const RequestsAhead::Ask& ask) {
+                               ask(documentRevalidation(documents, url));
+                           });
     const PreflightStatus verdict = co_await preflight(service, token);
     if (!verdict.isSuccess()) {
-        manifestToken.cancel();
-        co_await fetchingManifest; // whatever it found is dropped
+        askingManifest.reset();
+        co_await readingManifest;
         // A launcher version the service blocked stays blocked while it cannot be asked.
         if (store)
             co_await keepOffline([store = *store, answer = *verdict.failure] { store.keepBlock(answer); });
@@ -683,7 +694,8 @@ QCoro::Task<void> AppState::startUp() {
             setInitializationStatus(InitStatus::failed(*verdict.failure));
         co_return;
     }
-    ManifestAttempt attempt = co_await fetchingManifest;
+    ManifestAttempt attempt = co_await fetchManifest(service.manifestURL, token, documents, co_await readingManifest);
+    askingManifest.reset();
     if (!self)
         co_return;
     InitStatus status;

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "GameJava.h"
 
+#include "core/StartupFailure.h"
 #include "foundation/Async.h"
 #include "foundation/CError.h"
 #include "foundation/Files.h"
+#include "foundation/Log.h"
 #include "installation/InstallationManager.h"
 #include "metadata/VersionPackage.h"
 
@@ -102,6 +104,33 @@ QCoro::Task<std::optional<int>> readJavaMajorVersion(std::filesystem::path java)
     co_return co_await reading;
 }
 
+namespace {
+
+// The runtime the index names for the version. When the index cannot be reached (the network went away after
+// start-up, and the version's documents came from what the launcher keeps), the copy of the index read last
+// names it, so that an installed version still plays.
+QCoro::Task<IndexedRuntime> indexedRuntime(InstallationManager& manager, const JavaChoice& choice,
+                                           const VersionPackage& package, const CancelToken& token) {
+    std::exception_ptr unreachable;
+    try {
+        co_return co_await findIndexedRuntime(choice.runtimeIndex, package, choice.platform, token,
+                                              manager.documents());
+    } catch (...) {
+        if (!isUnreachable(std::current_exception()))
+            throw;
+        unreachable = std::current_exception();
+    }
+    auto reading = onPool([store = manager.documents(), url = choice.runtimeIndex] { return store.document(url); });
+    const std::optional<KeptDocument> kept = co_await reading;
+    if (!kept)
+        std::rethrow_exception(unreachable);
+    logLine("The Java runtime index at " + urlForDetail(choice.runtimeIndex.toString().toStdString()) +
+            " cannot be reached (" + failureCause(unreachable) + "): the copy read last names the runtime");
+    co_return findIndexedRuntimeIn(kept->bytes, choice.runtimeIndex, package, choice.platform);
+}
+
+} // namespace
+
 QCoro::Task<GameJava> provideJava(InstallationManager& manager, JavaChoice choice, const VersionPackage& package,
                                   CancelToken token, DownloadManager::ProgressHandler progress,
                                   std::shared_ptr<HeldLines> lines) {
@@ -114,9 +143,7 @@ QCoro::Task<GameJava> provideJava(InstallationManager& manager, JavaChoice choic
         co_return GameJava{bundle.absolute() / "Contents/Home/bin/java", described, std::nullopt, false};
     }
     IndexedRuntime runtime =
-        choice.keptIndexed
-            ? *choice.keptIndexed
-            : co_await findIndexedRuntime(choice.runtimeIndex, package, choice.platform, token, manager.documents());
+        choice.keptIndexed ? *choice.keptIndexed : co_await indexedRuntime(manager, choice, package, token);
     const Location folder =
         co_await manager.installIndexedRuntime(runtime, std::move(token), std::move(progress), std::move(lines));
     co_return GameJava{folder.absolute() / choice.platform.runtimeExecutable(), std::nullopt, std::move(runtime),

@@ -6,6 +6,7 @@
 #include "core/GameProcess.h"
 #include "core/LaunchReport.h"
 #include "core/OfflineStore.h"
+#include "core/Revalidation.h"
 #include "core/StartupFailure.h"
 #include "foundation/Async.h"
 #include "foundation/CError.h"
@@ -128,13 +129,21 @@ struct VersionDocuments {
     std::optional<OfflineStore::Version> kept;
     std::optional<VersionPatch> patch;
     VersionPackage document;
+    // What the later steps revalidate (the runtime's description, the replacements), asked at once with the
+    // patch; held while the launch runs.
+    std::shared_ptr<RequestsAhead> askedAhead;
 };
 
 QCoro::Task<std::optional<VersionDocuments>> fetchVersionDocuments(const QUrl& serviceBase,
                                                                    const VersionManifest::VersionMetadata& metadata,
                                                                    const InstallationManager& manager, bool offline,
+                                                                   const JavaChoice& javaChoice,
                                                                    const CancelToken& token) {
     VersionDocuments documents;
+    if (!offline)
+        documents.askedAhead =
+            revalidateAhead({manager.baseDirectory(), serviceBase, std::nullopt, metadata.id, javaChoice.platform,
+                             !javaChoice.ownJava.empty(), javaChoice.runtimeIndex});
     if (offline) {
         documents.kept = co_await keptVersion(manager.baseDirectory(), serviceBase, metadata.id);
         documents.document = documents.kept->package;
@@ -178,11 +187,11 @@ QCoro::Task<std::optional<VersionDocuments>> fetchVersionDocuments(const QUrl& s
 template <typename GoOffline>
 QCoro::Task<std::optional<VersionDocuments>>
 fetchVersionDocumentsOrKept(const QUrl& serviceBase, const VersionManifest::VersionMetadata& metadata,
-                            const InstallationManager& manager, bool& offline, const CancelToken& token,
-                            GoOffline& goOffline) {
+                            const InstallationManager& manager, bool& offline, const JavaChoice& javaChoice,
+                            const CancelToken& token, GoOffline& goOffline) {
     std::exception_ptr unreachable;
     try {
-        co_return co_await fetchVersionDocuments(serviceBase, metadata, manager, offline, token);
+        co_return co_await fetchVersionDocuments(serviceBase, metadata, manager, offline, javaChoice, token);
     } catch (...) {
         if (offline || !isUnreachable(std::current_exception()))
             throw;
@@ -190,7 +199,7 @@ fetchVersionDocumentsOrKept(const QUrl& serviceBase, const VersionManifest::Vers
     }
     co_await goOffline(unreachable);
     offline = true;
-    co_return co_await fetchVersionDocuments(serviceBase, metadata, manager, offline, token);
+    co_return co_await fetchVersionDocuments(serviceBase, metadata, manager, offline, javaChoice, token);
 }
 
 // The patching step: the patch's replacements fetched to learn their digests, and written where the patched
@@ -231,7 +240,7 @@ struct StartedDownloads {
 StartedDownloads startDownloads(DownloadGroup& downloads, InstallationManager& manager,
                                 const VersionDocuments& documents, JavaChoice javaChoice,
                                 const LaunchReporter& reporter) {
-    const auto& [kept, patch, document] = documents;
+    const auto& [kept, patch, document, askedAhead] = documents;
     // The asset index first, on the connection the version document warmed: the objects wait for it. Offline,
     // the objects were verified against the kept index already.
     const int assetStep = int(LaunchStep::assetDownload), javaStep = int(LaunchStep::javaDownload),
@@ -355,7 +364,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
             if (self)
                 co_await self->enterOffline(unreachable);
         };
-        auto fetchingDocuments = fetchVersionDocumentsOrKept(serviceBase, metadata, manager, offline, token, goOffline);
+        auto fetchingDocuments =
+            fetchVersionDocumentsOrKept(serviceBase, metadata, manager, offline, javaChoice, token, goOffline);
         std::optional<VersionDocuments> documents = co_await fetchingDocuments;
         if (!documents) {
             reporter.refused(launchText::unsupportedVersion);

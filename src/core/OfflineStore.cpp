@@ -18,6 +18,8 @@
 
 #include <system_error>
 
+#include <utility>
+
 namespace hm {
 
 namespace {
@@ -293,14 +295,36 @@ std::vector<std::filesystem::path> filesToVerify(const std::filesystem::path& la
 
 std::vector<std::filesystem::path> keptFilesToVerify(std::optional<std::filesystem::path> launcherDirectory,
                                                      const QUrl& service, const std::string& versionId) {
+    std::vector<std::filesystem::path> paths;
+    keptFilesToVerify(std::move(launcherDirectory), service, versionId, [&](std::vector<std::filesystem::path> batch) {
+        paths.insert(paths.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    });
+    return paths;
+}
+
+void keptFilesToVerify(std::optional<std::filesystem::path> launcherDirectory, const QUrl& service,
+                       const std::string& versionId,
+                       const std::function<void(std::vector<std::filesystem::path>)>& tell) {
     if (!launcherDirectory) {
         const auto store = OfflineStore::atDefaultLocation(service);
         if (!store)
-            return {};
+            return;
         launcherDirectory = store->launcherDirectory();
     }
     const auto kept = OfflineStore(*launcherDirectory, service).version(versionId);
-    return kept ? filesToVerify(*launcherDirectory, *kept) : std::vector<std::filesystem::path>{};
+    if (!kept)
+        return;
+    std::vector<std::filesystem::path> paths;
+    forEachVerifiedFile(*launcherDirectory, *kept,
+                        [&](const std::string&, std::uint64_t, const std::filesystem::path& relative, Read read) {
+                            paths.push_back(*launcherDirectory / relative);
+                            // The index is read next: what it names comes in the second batch.
+                            if (read == Read::toList)
+                                tell(std::exchange(paths, {}));
+                            return true;
+                        });
+    if (!paths.empty())
+        tell(std::move(paths));
 }
 
 MissingFiles missingFiles(const std::filesystem::path& base, const OfflineStore::Version& version, FileCheck how) {

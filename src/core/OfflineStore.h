@@ -23,6 +23,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -114,6 +115,11 @@ std::vector<std::filesystem::path> filesToVerify(const std::filesystem::path& la
 // directory when none is given, nothing when nothing was kept. On the pool.
 std::vector<std::filesystem::path> keptFilesToVerify(std::optional<std::filesystem::path> launcherDirectory,
                                                      const QUrl& service, const std::string& versionId);
+// The same told in two batches, for hashing ahead: the files the documents name (the largest), then, once the
+// asset index is read, the asset objects.
+void keptFilesToVerify(std::optional<std::filesystem::path> launcherDirectory, const QUrl& service,
+                       const std::string& versionId,
+                       const std::function<void(std::vector<std::filesystem::path>)>& tell);
 
 // What of each kept version (or of `only`) is missing on disk, by presence and size: for the list's mark. A
 // version the store keeps nothing of is not in the map.

@@ -88,4 +88,16 @@ CancelToken CancelToken::child() const {
     return token;
 }
 
+void CancelToken::cancelWith(const CancelToken& other) const {
+    {
+        std::lock_guard lock(other.m_state->mutex);
+        if (!other.m_state->cancelled.load()) {
+            std::erase_if(other.m_state->children, [](const std::weak_ptr<State>& c) { return c.expired(); });
+            other.m_state->children.push_back(m_state);
+            return;
+        }
+    }
+    cancel();
+}
+
 } // namespace hm

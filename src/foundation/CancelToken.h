@@ -27,6 +27,9 @@ public:
     }
     // A token cancelled with this one that can also be cancelled on its own (a batch stopping its own items).
     CancelToken child() const;
+    // From now on this token is cancelled with `other` too (at once when that one is already): work begun under
+    // one token that another comes to depend on (a request asked ahead, taken by the fetch that needed it).
+    void cancelWith(const CancelToken& other) const;
 
     // What the work under this token waits for, told to whoever started it (a server's "asked to wait 20 s";
     // empty once the wait is over). Children made after setListener() tell the same listener, on the thread

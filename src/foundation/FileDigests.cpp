@@ -95,6 +95,9 @@ struct FileDigests::Ahead::Run {
 };
 
 FileDigests::Ahead::Ahead(std::string name, std::function<std::vector<std::filesystem::path>()> listing)
+    : Ahead(std::move(name), [listing = std::move(listing)](const Tell& tell) { tell(listing()); }) {}
+
+FileDigests::Ahead::Ahead(std::string name, std::function<void(const Tell& tell)> listing)
     : m_run(std::make_shared<Run>()) {
     m_run->name = std::move(name);
     {
@@ -107,40 +110,41 @@ FileDigests::Ahead::Ahead(std::string name, std::function<std::vector<std::files
             return;
     }
     QThreadPool::globalInstance()->start([run = m_run, listing = std::move(listing)] {
-        std::vector<std::filesystem::path> files;
-        try {
-            files = listing();
-        } catch (...) {
-            return; // nothing hashed ahead: every check reads its file, as without
-        }
-        using Work = std::vector<std::pair<std::filesystem::path, std::shared_ptr<Entry>>>;
-        const auto work = std::make_shared<Work>();
-        work->reserve(files.size());
-        {
-            Registry& registry = Registry::shared();
-            std::lock_guard lock(registry.mutex);
-            if (run->stopped)
-                return;
-            for (auto& file : files) {
-                auto& entry = registry.entries[keyOf(file)];
-                if (!entry)
-                    entry = std::make_shared<Entry>();
-                work->emplace_back(std::move(file), entry);
+        const Tell tell = [&run](std::vector<std::filesystem::path> files) {
+            using Work = std::vector<std::pair<std::filesystem::path, std::shared_ptr<Entry>>>;
+            const auto work = std::make_shared<Work>();
+            work->reserve(files.size());
+            {
+                Registry& registry = Registry::shared();
+                std::lock_guard lock(registry.mutex);
+                if (run->stopped)
+                    return;
+                for (auto& file : files) {
+                    auto& entry = registry.entries[keyOf(file)];
+                    if (!entry)
+                        entry = std::make_shared<Entry>();
+                    work->emplace_back(std::move(file), entry);
+                }
             }
-        }
-        for (size_t first = 0; first < work->size(); first += filesPerTask) {
-            QThreadPool::globalInstance()->start(
-                [run, work, first] {
-                    const size_t end = std::min(first + filesPerTask, work->size());
-                    for (size_t i = first; i < end && !run->stopped; ++i) {
-                        auto& [path, entry] = (*work)[i];
-                        // One that a check is hashing already is left to it.
-                        std::unique_lock lock(entry->mutex, std::try_to_lock);
-                        if (lock.owns_lock() && !entry->taken)
-                            take(*entry, path);
-                    }
-                },
-                aheadPriority);
+            for (size_t first = 0; first < work->size(); first += filesPerTask) {
+                QThreadPool::globalInstance()->start(
+                    [run, work, first] {
+                        const size_t end = std::min(first + filesPerTask, work->size());
+                        for (size_t i = first; i < end && !run->stopped; ++i) {
+                            auto& [path, entry] = (*work)[i];
+                            // One that a check is hashing already is left to it.
+                            std::unique_lock lock(entry->mutex, std::try_to_lock);
+                            if (lock.owns_lock() && !entry->taken)
+                                take(*entry, path);
+                        }
+                    },
+                    aheadPriority);
+            }
+        };
+        try {
+            listing(tell);
+        } catch (...) {
+            // What was told is hashed; every other check reads its file, as without.
         }
     });
 }

@@ -23,6 +23,10 @@ public:
     class Ahead {
     public:
         Ahead(std::string name, std::function<std::vector<std::filesystem::path>()> listing);
+        // The same with the files told in batches, each hashed from the moment it is told: `listing` calls
+        // `tell` for each batch (the documents' files, say, before the asset index is read).
+        using Tell = std::function<void(std::vector<std::filesystem::path>)>;
+        Ahead(std::string name, std::function<void(const Tell& tell)> listing);
         ~Ahead();
         Ahead(const Ahead&) = delete;
         Ahead& operator=(const Ahead&) = delete;

@@ -106,13 +106,41 @@ std::optional<QByteArray> tryRead(const std::filesystem::path& path, std::uint64
     return bytes;
 }
 
+#ifdef O_TMPFILE
+namespace {
+// Whether an unnamed file can be given a name: through its descriptor's entry in /proc.
+bool canNameUnnamedFiles() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+std::string descriptorPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+} // namespace
+#endif
+
 PartFile::PartFile(std::filesystem::path destination) : m_destination(std::move(destination)) {
     sweepOnce(m_destination.parent_path());
+#ifdef O_TMPFILE
+    // A file without a name needs no lock and no sweep, and takes its name in one step.
+    if (canNameUnnamedFiles()) {
+        m_fd = ::open(m_destination.parent_path().c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
+        if (m_fd >= 0) {
+            m_unnamed = true;
+            return;
+        }
+        if (errno == ENOENT)
+            throw MissingFolder("Cannot write \"" + m_destination.string() + "\": " + std::strerror(errno));
+        // Not supported by this filesystem (or refused): a named part file instead.
+    }
+#endif
     // The part file stays locked until it has its final name: a sweep that can take the lock knows that its
     // writer is gone. One that took it between creation and locking has removed it: then a new one is made.
     for (;;) {
         m_temporary = siblingName(m_destination, partKind);
         m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (m_fd < 0 && errno == ENOENT)
+            throw MissingFolder("Cannot write \"" + m_destination.string() + "\": " + std::strerror(errno));
         if (m_fd < 0)
             fail("Cannot write", m_destination, errno);
         while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
@@ -154,11 +182,47 @@ void PartFile::write(const char* data, size_t size) {
 }
 
 void PartFile::commit() {
+    if (m_unnamed)
+        return commitUnnamed();
     if (::close(std::exchange(m_fd, -1)) != 0)
         abandon(errno);
     if (::rename(m_temporary.c_str(), m_destination.c_str()) != 0)
         abandon(errno);
     m_temporary.clear();
+}
+
+void PartFile::commitUnnamed() {
+#ifdef O_TMPFILE
+    const std::string self = descriptorPath(m_fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_destination.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        // Written whole: on the filesystems that make unnamed files the close reports nothing the writes did not.
+        if (::close(std::exchange(m_fd, -1)) != 0) {
+            const int error = errno;
+            ::unlink(m_destination.c_str());
+            fail("Cannot write", m_destination, error);
+        }
+        return;
+    }
+    if (errno != EEXIST)
+        fail("Cannot write", m_destination, errno);
+    // The destination is there: the file takes a part file's name, locked as any, and is renamed over it.
+    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    for (;;) {
+        m_temporary = siblingName(m_destination, partKind);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            break;
+        if (errno != EEXIST) {
+            const int error = errno;
+            m_temporary.clear();
+            fail("Cannot write", m_destination, error);
+        }
+    }
+    m_held = std::exchange(m_fd, -1); // the close below must not drop the lock before the rename
+    if (::rename(m_temporary.c_str(), m_destination.c_str()) != 0)
+        abandon(errno);
+    m_temporary.clear();
+#endif
 }
 
 void write(const std::filesystem::path& path, const QByteArray& bytes) {

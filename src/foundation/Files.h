@@ -3,6 +3,8 @@
 // platform's message.
 #pragma once
 
+#include "CError.h"
+
 #include <QByteArray>
 
 #include <chrono>
@@ -19,10 +21,18 @@ std::optional<QByteArray> tryRead(const std::filesystem::path& path, std::uint64
 // folder in this process sweeps it (sweepOnce).
 void write(const std::filesystem::path& path, const QByteArray& bytes);
 
+// The folder a part file belongs in is not there (a PlatformError like any other failure, for callers that
+// make the folder only when it is missing).
+class MissingFolder : public PlatformError {
+public:
+    using PlatformError::PlatformError;
+};
+
 // A file written in parts beside its destination, under a name no document gives and locked while it is
 // written; it takes the destination's name once complete (so the destination only ever holds its old content or
-// all of the new), and is removed when it goes without. The first part file of a folder in this process sweeps
-// it (sweepOnce). Failures are PlatformErrors.
+// all of the new), and is removed when it goes without. Where the system can, the file has no name at all until
+// it is complete (nothing of it is left behind by a killed process). The first part file of a folder in this
+// process sweeps it (sweepOnce). Failures are PlatformErrors; MissingFolder when the folder is not there.
 class PartFile {
 public:
     explicit PartFile(std::filesystem::path destination);
@@ -35,10 +45,12 @@ public:
 
 private:
     void abandon(int error);
+    void commitUnnamed();
     std::filesystem::path m_destination;
     std::filesystem::path m_temporary;
     int m_fd = -1;
-    int m_held = -1; // keeps the lock past the close
+    int m_held = -1;        // keeps the lock past the close
+    bool m_unnamed = false; // made without a name, linked under the destination's when complete
 };
 
 // Removes the part files that write left in the folder when its process was killed (those whose writer holds no

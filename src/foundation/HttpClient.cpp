@@ -46,6 +46,9 @@ constexpr size_t tlsTransferWindow = maxStreams;
 // Requests of one scheme outstanding on the first lane before the second takes any: the documents a start-up or a
 // launch asks for at once, which share the connections the first ones warmed.
 constexpr long requestsBeforeSpreading = 8;
+// What a request weighs beside its bytes when the lanes are balanced: about what its own round of the transfer
+// loop, its headers and its file cost, in bytes of body that take as long.
+constexpr long long requestWeight = 32 << 10;
 static_assert(tlsTransferWindow >= maxHostConnections && tlsTransferWindow <= transferWindow);
 // Bodies are held whole until their caller takes them; past this many bytes held by running transfers no new
 // transfer starts (one always may), so a run of large files cannot pile up in memory. At 48 MiB a few large
@@ -154,23 +157,34 @@ std::string HttpResponse::header(std::string_view name) const {
 }
 
 struct HttpClient::Impl {
+    // Requests queued or running, and their weight: the bytes they are expected to bring plus a request's own
+    // cost, so that a lane with a few large files counts as busy as one with many small ones.
+    struct Tally {
+        std::atomic<long> requests{0};
+        std::atomic<long long> weight{0};
+    };
     struct Request {
-        explicit Request(std::atomic<long>* laneCount = nullptr, std::atomic<long>* tlsCount = nullptr)
-            : outstanding(laneCount), outstandingTls(tlsCount) {
-            for (std::atomic<long>* count : {outstanding, outstandingTls})
-                if (count)
-                    ++*count;
+        explicit Request(Tally* laneTally = nullptr, Tally* schemeTally = nullptr, long long weight = 0)
+            : outstanding(laneTally), outstandingOfScheme(schemeTally), weight(weight) {
+            for (Tally* tally : {outstanding, outstandingOfScheme})
+                if (tally) {
+                    ++tally->requests;
+                    tally->weight += weight;
+                }
         }
         Request(const Request&) = delete;
         Request& operator=(const Request&) = delete;
         ~Request() {
-            for (std::atomic<long>* count : {outstanding, outstandingTls})
-                if (count)
-                    --*count;
+            for (Tally* tally : {outstanding, outstandingOfScheme})
+                if (tally) {
+                    --tally->requests;
+                    tally->weight -= weight;
+                }
             curl_slist_free_all(headers);
         }
-        std::atomic<long>* outstanding;    // the count of the lane it was queued on
-        std::atomic<long>* outstandingTls; // and of its scheme's requests, on the first lane
+        Tally* outstanding;         // the tally of the lane it was queued on
+        Tally* outstandingOfScheme; // and of its scheme's requests, on the first lane
+        const long long weight;
         std::string url;
         QPromise<HttpResponse> promise;
         HttpResponse response;
@@ -209,11 +223,11 @@ struct HttpClient::Impl {
     // reading, hashing and writing every plain body, is the bound of a fast download. A few requests at once
     // (start-up's and a launch's documents, even beside other downloads) stay on this lane and share its
     // connections instead of paying a second handshake in the middle of the chain; past that, a batch goes to
-    // the lane with fewer requests outstanding.
+    // the lane with less weight outstanding.
     std::unique_ptr<Impl> secondLane;
-    std::atomic<long> outstanding{0};      // requests queued or running on this lane
-    std::atomic<long> outstandingTls{0};   // of those, https ones (on the first lane)
-    std::atomic<long> outstandingPlain{0}; // and plain http ones
+    Tally outstanding;      // requests queued or running on this lane
+    Tally outstandingTls;   // of those, https ones (on the first lane)
+    Tally outstandingPlain; // and plain http ones
 
     void open() {
         multi = curl_multi_init();
@@ -623,10 +637,13 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
                                       std::function<void()> finished) {
     const QString scheme = url.scheme().toLower();
     const bool tls = scheme == "https";
-    std::atomic<long>& firstLaneOfScheme = tls ? d->outstandingTls : d->outstandingPlain;
-    const bool spread = firstLaneOfScheme >= requestsBeforeSpreading && d->secondLane->outstanding < firstLaneOfScheme;
+    Impl::Tally& firstLaneOfScheme = tls ? d->outstandingTls : d->outstandingPlain;
+    const bool spread = firstLaneOfScheme.requests >= requestsBeforeSpreading &&
+                        d->secondLane->outstanding.weight < firstLaneOfScheme.weight;
     Impl& lane = spread ? *d->secondLane : *d;
-    auto request = std::make_unique<Impl::Request>(&lane.outstanding, spread ? nullptr : &firstLaneOfScheme);
+    const long long weight =
+        static_cast<long long>(std::min<std::uint64_t>(limits.expectedBytes, 1ull << 40)) + requestWeight;
+    auto request = std::make_unique<Impl::Request>(&lane.outstanding, spread ? nullptr : &firstLaneOfScheme, weight);
     request->limits = limits;
     request->sink = std::move(sink);
     request->finished = std::move(finished);

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -68,6 +69,7 @@ public:
 struct RequestLimits {
     qsizetype maxBodyBytes = 0;             // 0: no cap
     std::chrono::milliseconds totalTime{0}; // 0: no limit (the idle rule still applies)
+    std::uint64_t expectedBytes = 0;        // the body's declared size, where known: requests are spread by it
 };
 
 // The CA bundle the environment names, read as curl reads it: CURL_CA_BUNDLE, else SSL_CERT_FILE and the folder

@@ -7,12 +7,14 @@
 #include "FileDigests.h"
 #include "Files.h"
 #include "HttpDate.h"
+#include "RequestsAhead.h"
 #include "Resume.h"
 #include "Sha1.h"
 
 #include "Log.h"
 
 #include <QFutureWatcher>
+
 #include <QRandomGenerator>
 
 #include <qcoro/qcorofuture.h>
@@ -26,6 +28,8 @@
 #include <exception>
 #include <mutex>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace hm {
 
@@ -195,6 +199,10 @@ public:
         m_future = HttpClient::shared().get(from, token, how.limits, how.headers, how.sink,
                                             [arrival = m_arrival] { arrival->finished(); });
     }
+    // The answer of a request asked ahead (RequestsAhead.h), taken for this attempt.
+    explicit Attempt(QFuture<HttpResponse> taken) : m_arrival(std::make_shared<Arrival>()), m_future(std::move(taken)) {
+        m_future.then([arrival = m_arrival](const QFuture<HttpResponse>&) { arrival->finished(); });
+    }
     const QFuture<HttpResponse>& future() const { return m_future; }
 
     bool await_ready() const { return m_arrival->hasFinished(); }
@@ -239,11 +247,16 @@ private:
 // failed transfer is a networkError.
 // `first` is the first attempt when it was started already (by the pool task that prepared it).
 QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how, std::optional<Attempt> first = {}) {
-    const std::string shown = urlForDetail(from.toString().toStdString());
+    // The URL as failures and waits name it; made only when one does.
+    const auto shownURL = [&from] { return urlForDetail(from.toString().toStdString()); };
     std::chrono::milliseconds waited{0};
     int waits = 0;
     for (int attempt = 0;;) {
-        Attempt request = first ? std::move(*first) : Attempt(from, token, how);
+        // The first attempt takes the answer of the same request asked ahead, where one was.
+        std::optional<QFuture<HttpResponse>> early;
+        if (!first && attempt == 0 && waits == 0 && !how.sink && RequestsAhead::any())
+            early = co_await RequestsAhead::take(from, how.headers, how.limits, token);
+        Attempt request = first ? std::move(*first) : early ? Attempt(std::move(*early)) : Attempt(from, token, how);
         first.reset();
         std::optional<QFutureWatcher<HttpResponse>> watcher;
         if (how.received) {
@@ -261,7 +274,7 @@ QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how, st
             if (!e.transient() || attempt >= how.transientRetries)
                 std::throw_with_nested(
                     CError::networkError(genericDescription(e))
-                        .withDetail("GET " + shown +
+                        .withDetail("GET " + shownURL() +
                                     (how.transientRetries ? " (attempt " + std::to_string(attempt + 1) + ")" : ""))
                         .withCause(cause::transfer(from.toString().toStdString(), e.what())));
             failure = e.what();
@@ -271,15 +284,16 @@ QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how, st
                 const std::string seconds = std::to_string((asked->count() + 999) / 1000);
                 const std::chrono::milliseconds wait = std::max(*asked, shortestServerWait);
                 if (waits >= serverWaitAttempts) {
-                    logLine(shown + ": the server asked to wait " + seconds + " s again, after " +
+                    logLine(shownURL() + ": the server asked to wait " + seconds + " s again, after " +
                             std::to_string(waits) + " waits; the launcher stops asking");
                     co_return response;
                 }
                 if (waited + wait > serverWaitBound() || !token.takeWait(wait)) {
-                    logLine(shown + ": the server asked to wait " + seconds + " s, longer than the launcher waits");
+                    logLine(shownURL() + ": the server asked to wait " + seconds +
+                            " s, longer than the launcher waits");
                     co_return response;
                 }
-                logLine(shown + ": the server asked to wait " + seconds + " s");
+                logLine(shownURL() + ": the server asked to wait " + seconds + " s");
                 token.tell("the server asked to wait " + seconds + " s");
                 const std::chrono::milliseconds jitter(QRandomGenerator::global()->bounded(250));
                 co_await waitFor(wait + jitter, token);
@@ -292,7 +306,7 @@ QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how, st
                 co_return response;
             failure = "HTTP status " + std::to_string(response.status);
         }
-        logLine("Retrying " + shown + " after: " + failure);
+        logLine("Retrying " + shownURL() + " after: " + failure);
         co_await waitFor(retryBackoff * (attempt + 1), token);
         ++attempt;
     }
@@ -360,6 +374,9 @@ public:
                 if (m_held == m_capacity)
                     flush();
             }
+        } catch (const CError&) {
+            keepError(std::current_exception());
+            return false;
         } catch (const std::exception& e) {
             keepFileError(e);
             return false;
@@ -376,13 +393,14 @@ public:
         }
         try {
             flush();
-            if (!m_file)
-                m_file.emplace(m_path); // an empty body
+            open(); // an empty body
             m_found = m_digest.hexDigest();
             if (m_found == m_expected && !m_token.isCancelled()) {
                 m_file->commit();
                 m_stored = true;
             }
+        } catch (const CError&) {
+            keepError(std::current_exception());
         } catch (const std::exception& e) {
             keepFileError(e);
         }
@@ -405,9 +423,27 @@ public:
 
 private:
     void writeOut(const char* data, std::size_t size) {
-        if (!m_file)
-            m_file.emplace(m_path);
+        open();
         m_file->write(data, size);
+    }
+    // The part file, in a folder made now where it is missing.
+    void open() {
+        if (m_file)
+            return;
+        try {
+            m_file.emplace(m_path);
+            return;
+        } catch (const files::MissingFolder&) {
+        }
+        const std::filesystem::path folder = m_path.parent_path();
+        try {
+            std::filesystem::create_directories(folder);
+        } catch (const std::exception& e) {
+            throw CError::filesystemError(genericDescription(e))
+                .withDetail("creating " + folder.string())
+                .withCause(cause::file("create the folder", folder.string(), e));
+        }
+        m_file.emplace(m_path);
     }
     // Writes what the buffer gathered.
     void flush() {
@@ -428,9 +464,12 @@ private:
         releaseBuffer();
     }
     void keepFileError(const std::exception& e) {
-        m_fileError = std::make_exception_ptr(CError::filesystemError(genericDescription(e))
-                                                  .withDetail("writing " + m_path.string())
-                                                  .withCause(cause::file("write", m_path.string(), e)));
+        keepError(std::make_exception_ptr(CError::filesystemError(genericDescription(e))
+                                              .withDetail("writing " + m_path.string())
+                                              .withCause(cause::file("write", m_path.string(), e))));
+    }
+    void keepError(std::exception_ptr error) {
+        m_fileError = std::move(error);
         reset();
     }
 
@@ -478,6 +517,14 @@ std::chrono::milliseconds serverWaitBound() {
     return std::chrono::milliseconds(serverWaitBoundMs.load());
 }
 
+RequestLimits documentLimits() {
+    return {documentSizeCeiling, documentTimeLimit()};
+}
+
+RequestLimits replacementLimits() {
+    return {replacementSizeCeiling, {}};
+}
+
 qsizetype sizeCapFor(std::uint64_t size) {
     if (size == 0 || size > std::uint64_t(1) << 40)
         return size == 0 ? documentSizeCeiling : 0;
@@ -486,11 +533,10 @@ qsizetype sizeCapFor(std::uint64_t size) {
 }
 
 QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token) {
-    co_return co_await perform(std::move(from), std::move(token),
-                               {.limits = {documentSizeCeiling, documentTimeLimit()}});
+    co_return co_await perform(std::move(from), std::move(token), {.limits = documentLimits()});
 }
 
-QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token, DocumentStore store, DocumentCheck check) {
+QCoro::Task<std::optional<KeptDocument>> readKeptDocument(QUrl from, DocumentStore store, DocumentCheck check) {
     // The kept copy counts only when its bytes agree with its validators, fit the cap of a document and pass the
     // caller's check; one that does not is forgotten.
     auto reading = onPool([store, from, check]() -> std::optional<KeptDocument> {
@@ -512,8 +558,17 @@ QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token, DocumentSt
             return std::nullopt;
         }
     });
-    const std::optional<KeptDocument> kept = co_await reading;
-    Attempts how{.limits = {documentSizeCeiling, documentTimeLimit()}};
+    co_return co_await reading;
+}
+
+QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token, DocumentStore store, DocumentCheck check) {
+    std::optional<KeptDocument> kept = co_await readKeptDocument(from, store, std::move(check));
+    co_return co_await fetchKeptDocument(std::move(from), std::move(kept), std::move(token), std::move(store));
+}
+
+QCoro::Task<HttpResponse> fetchKeptDocument(QUrl from, std::optional<KeptDocument> kept, CancelToken token,
+                                            DocumentStore store) {
+    Attempts how{.limits = documentLimits()};
     if (kept && kept->validators.canRevalidate())
         how.headers = kept->validators.conditionalHeaders();
     HttpResponse response = co_await perform(from, std::move(token), std::move(how));
@@ -529,6 +584,14 @@ QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token, DocumentSt
         co_await forgetting;
     }
     co_return response;
+}
+
+EarlyRequest documentRevalidation(const DocumentStore& store, const QUrl& url) {
+    EarlyRequest request{url, {}, documentLimits()};
+    if (const auto kept = store.document(url);
+        kept && kept->bytes.size() <= documentSizeCeiling && kept->validators.canRevalidate())
+        request.headers = kept->validators.conditionalHeaders();
+    return request;
 }
 
 QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes) {
@@ -551,7 +614,8 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
             co_return std::move(*kept);
     }
     const BodyBudget::Held held = co_await BodyBudget::reserve(source.size, token);
-    const RequestLimits limits{sizeCapFor(source.size), document ? documentTimeLimit() : std::chrono::milliseconds(0)};
+    const RequestLimits limits{sizeCapFor(source.size), document ? documentTimeLimit() : std::chrono::milliseconds(0),
+                               source.size};
     HttpResponse response = co_await perform(url, token, {.limits = limits});
     if (!verifySha1)
         co_return std::move(response.body);
@@ -573,8 +637,8 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
 QCoro::Task<HttpResponse> fetchReplacement(std::string urlText, std::vector<std::string> headers, CancelToken token) {
     const QUrl url = parseSourceURL(urlText);
     const bool conditional = !headers.empty();
-    HttpResponse response = co_await perform(url, std::move(token),
-                                             {.limits = {replacementSizeCeiling, {}}, .headers = std::move(headers)});
+    HttpResponse response =
+        co_await perform(url, std::move(token), {.limits = replacementLimits(), .headers = std::move(headers)});
     const bool unchanged = response.status == 304 && conditional;
     if (!unchanged && !isSuccess(response.status))
         throw CError::networkError("HTTP Status Code: " + std::to_string(response.status))
@@ -587,7 +651,7 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
     const std::filesystem::path path = to.absolute();
     // The body goes to its file as it arrives: nothing of it is held, so it takes nothing from the budget.
     const auto body = std::make_shared<StreamedBody>(path, source.sha1, source.size, token);
-    Attempts how{.limits = {sizeCapFor(source.size), {}},
+    Attempts how{.limits = {sizeCapFor(source.size), {}, source.size},
                  .transientRetries = transientRetries,
                  .received = std::move(received),
                  .sink = body};
@@ -598,22 +662,27 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
         std::optional<Attempt> first; // nothing: the file is intact
     };
     auto preparing = runOnPool([path, to, &source, &token, &how]() -> Prepared {
-        if (const auto found = FileDigests::sha1Of(path); found && *found == source.sha1)
-            return {};
-        try {
-            // A folder in the way (left by anything) is removed too, as long as it lies inside the base.
-            files::clearForFile(to.base, to.relative);
-        } catch (const std::exception& e) {
-            throw CError::filesystemError(genericDescription(e))
-                .withDetail("removing " + path.string())
-                .withCause(cause::file("remove", path.string(), e));
-        }
-        try {
-            std::filesystem::create_directories(path.parent_path());
-        } catch (const std::exception& e) {
-            throw CError::filesystemError(genericDescription(e))
-                .withDetail("creating " + path.parent_path().string())
-                .withCause(cause::file("create the folder", path.parent_path().string(), e));
+        // Where nothing is there (a new install), there is nothing to check or clear, and the part file makes
+        // its folder if that is missing too. Anything else is checked, and cleared when stale.
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) {
+            if (const auto found = FileDigests::sha1Of(path); found && *found == source.sha1)
+                return {};
+            try {
+                // A folder in the way (left by anything) is removed too, as long as it lies inside the base.
+                files::clearForFile(to.base, to.relative);
+            } catch (const std::exception& e) {
+                throw CError::filesystemError(genericDescription(e))
+                    .withDetail("removing " + path.string())
+                    .withCause(cause::file("remove", path.string(), e));
+            }
+            try {
+                std::filesystem::create_directories(path.parent_path());
+            } catch (const std::exception& e) {
+                throw CError::filesystemError(genericDescription(e))
+                    .withDetail("creating " + path.parent_path().string())
+                    .withCause(cause::file("create the folder", path.parent_path().string(), e));
+            }
         }
         token.throwIfCancelled();
         Prepared prepared{parseSourceURL(source.url), {}};

@@ -7,6 +7,7 @@
 #include "Downloadable.h"
 #include "HttpClient.h"
 #include "Location.h"
+#include "RequestsAhead.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -31,6 +32,10 @@ void setDocumentTimeLimit(std::chrono::milliseconds limit);
 std::chrono::milliseconds documentTimeLimit();
 // The cap for a body whose size is announced as `size` (0: unknown).
 qsizetype sizeCapFor(std::uint64_t size);
+// The limits of a document's request (fetchData, fetchDocument) and of a replacement's (fetchReplacement): what a
+// request asked ahead for one of them goes with (RequestsAhead.h).
+RequestLimits documentLimits();
+RequestLimits replacementLimits();
 
 // The most a server's Retry-After answers (429, 503) make a fetch wait in all (60 s by default; tests shorten
 // it), and the most times it is asked again after them; an answer that asks for more stands as the answer. A
@@ -52,6 +57,15 @@ QCoro::Task<HttpResponse> fetchData(QUrl from, CancelToken token = {});
 using DocumentCheck = std::function<void(const QByteArray&)>;
 QCoro::Task<HttpResponse> fetchDocument(QUrl from, CancelToken token = {}, DocumentStore store = {},
                                         DocumentCheck check = {});
+// fetchDocument in two steps, for a caller that reads the kept copy while it waits for something else: the kept
+// copy as fetchDocument takes it (a copy that fails `check` is forgotten), and the fetch with it.
+QCoro::Task<std::optional<KeptDocument>> readKeptDocument(QUrl from, DocumentStore store, DocumentCheck check = {});
+QCoro::Task<HttpResponse> fetchKeptDocument(QUrl from, std::optional<KeptDocument> kept, CancelToken token,
+                                            DocumentStore store);
+// The request fetchDocument makes for the URL with what `store` keeps (conditional when a copy that agrees with
+// its validators is kept), to be asked ahead (RequestsAhead.h). A kept copy that fails the fetch's check makes
+// the fetch ask without validators: then it asks its own.
+EarlyRequest documentRevalidation(const DocumentStore& store, const QUrl& url);
 
 // GET of the source's url; with checking on, an answer other than 2xx is a networkError "HTTP <status> for
 // <url>", and then the body's SHA-1 must equal the source's sha1 exactly. A verified document is kept in `store`,

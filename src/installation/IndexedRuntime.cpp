@@ -111,26 +111,29 @@ std::int64_t runtimeMajorVersion(const VersionPackage& package) {
     return package.javaVersion ? package.javaVersion->majorVersion : 8;
 }
 
-QCoro::Task<IndexedRuntime> findIndexedRuntime(QUrl indexURL, const VersionPackage& package, Platform platform,
-                                               CancelToken token, DocumentStore store) {
+namespace {
+
+void checkIndexAddress(const QUrl& indexURL) {
+    if (!indexURL.isValid() || (indexURL.scheme() != "https" && indexURL.scheme() != "http"))
+        throw CError::unknownError("The Java runtime index address is not an http or https URL: " +
+                                   indexURL.toString().toStdString())
+            .withHint("Set HEARTHMARK_JAVA_RUNTIME_INDEX to the runtime index's address.");
+}
+
+} // namespace
+
+IndexedRuntime findIndexedRuntimeIn(const QByteArray& bytes, const QUrl& indexURL, const VersionPackage& package,
+                                    Platform platform) {
+    checkIndexAddress(indexURL);
     const std::string component = runtimeComponent(package);
     const std::string key = platform.runtimeIndexKey();
     const std::string address = indexURL.toString().toStdString();
-    if (!indexURL.isValid() || (indexURL.scheme() != "https" && indexURL.scheme() != "http"))
-        throw CError::unknownError("The Java runtime index address is not an http or https URL: " + address)
-            .withHint("Set HEARTHMARK_JAVA_RUNTIME_INDEX to the runtime index's address.");
-    const HttpResponse response = co_await fetchDocument(indexURL, std::move(token), std::move(store));
-    const std::string where = "GET " + urlForDetail(address);
-    if (response.status < 200 || response.status > 299)
-        throw CError::networkError("HTTP Status Code: " + std::to_string(response.status))
-            .withDetail(where)
-            .withCause(cause::httpStatus(address, response.status));
     RuntimeIndex index;
     try {
-        index = RuntimeIndex::decode(response.body);
+        index = RuntimeIndex::decode(bytes);
     } catch (const DecodeError& e) {
         throw CError::decodingError(e.shortDescription())
-            .withDetail(where + ": " + e.what())
+            .withDetail("GET " + urlForDetail(address) + ": " + e.what())
             .withCause(cause::document("The Java runtime index at " + urlForDetail(address), e));
     }
     const auto entry = index.find(key, component);
@@ -139,7 +142,19 @@ QCoro::Task<IndexedRuntime> findIndexedRuntime(QUrl indexURL, const VersionPacka
                                    urlForDetail(address))
             .withHint("Name a Java " + std::to_string(runtimeMajorVersion(package)) +
                       " or later of your own in the settings (hearthmark-cli settings java PATH).");
-    co_return IndexedRuntime{component, key, *entry};
+    return IndexedRuntime{component, key, *entry};
+}
+
+QCoro::Task<IndexedRuntime> findIndexedRuntime(QUrl indexURL, const VersionPackage& package, Platform platform,
+                                               CancelToken token, DocumentStore store) {
+    checkIndexAddress(indexURL);
+    const std::string address = indexURL.toString().toStdString();
+    const HttpResponse response = co_await fetchDocument(indexURL, std::move(token), std::move(store));
+    if (response.status < 200 || response.status > 299)
+        throw CError::networkError("HTTP Status Code: " + std::to_string(response.status))
+            .withDetail("GET " + urlForDetail(address))
+            .withCause(cause::httpStatus(address, response.status));
+    co_return findIndexedRuntimeIn(response.body, indexURL, package, platform);
 }
 
 QCoro::Task<Location> InstallationManager::installIndexedRuntime(IndexedRuntime runtime, CancelToken token,

@@ -45,5 +45,9 @@ std::filesystem::path keptRuntimeManifest(const std::filesystem::path& launcherD
 // missing.
 QCoro::Task<IndexedRuntime> findIndexedRuntime(QUrl indexURL, const VersionPackage& package, Platform platform,
                                                CancelToken token = {}, DocumentStore store = {});
+// The same in an index's bytes as read from `indexURL` (a copy kept in the store, when the index cannot be
+// reached).
+IndexedRuntime findIndexedRuntimeIn(const QByteArray& index, const QUrl& indexURL, const VersionPackage& package,
+                                    Platform platform);
 
 } // namespace hm

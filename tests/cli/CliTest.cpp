@@ -4,6 +4,7 @@
 #include "CliText.h"
 
 #include "core/AppState.h"
+#include "core/OfflineStore.h"
 #include "core/Preferences.h"
 #include "core/VersionListModel.h"
 
@@ -1135,6 +1136,99 @@ TEST_F(CliHostPlatformTest, AsMacosArm64EveryRequestIsTheAppleSiliconLaunchersAs
     EXPECT_TRUE(requestsStartingWith("/runtime/").empty());
     EXPECT_TRUE(std::filesystem::is_directory(launcherDirectory() / "runtimes/java-17.bundle"));
     EXPECT_FALSE(std::filesystem::exists(linuxRuntime()));
+}
+
+// The files below the launcher directory that hold what a launch keeps (documents and offline records), with
+// their bytes.
+std::map<std::string, std::string> keptFiles(const std::filesystem::path& launcher) {
+    std::map<std::string, std::string> kept;
+    for (const char* folder : {"documents", "offline"})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(launcher / folder))
+            if (entry.is_regular_file())
+                kept[std::filesystem::relative(entry.path(), launcher).string()] =
+                    files::tryRead(entry.path())->toStdString();
+    return kept;
+}
+
+// A warm install of 1.19.2 as macos-arm64 against a service on the port of the first one (what the launcher keeps
+// belongs to the service's address), whose preflight is answered only once every path of `until` has been asked.
+class CliWarmStartTest : public CliHostPlatformTest {
+protected:
+    void SetUp() override {
+        startService();
+        service->clearRequests();
+        ASSERT_EQ(run({"install", "1.19.2"}, as("macos-arm64")).exitCode, 0);
+        for (const auto& path : service->requests())
+            if (path.starts_with("/patches/"))
+                replacement = path;
+        ASSERT_FALSE(replacement.empty()) << "the data set has a replacement";
+        port = QString::fromStdString(service->base().substr(service->base().rfind(':') + 1));
+        api = QString::fromStdString(service->apiURL());
+        service.reset();
+    }
+    CliRun installHoldingThePreflightUntil(const std::vector<std::string>& until, QStringList faults = {}) {
+        faults << "--port" << port << "--hold"
+               << "/api/preflight";
+        for (const std::string& path : until)
+            faults << "--hold-until" << QString::fromStdString(path);
+        startService(faults);
+        service->clearRequests();
+        QProcess install;
+        install.setProcessEnvironment(environment(as("macos-arm64")));
+        install.start(HEARTHMARK_CLI, {"--service-url", api, "install", "1.19.2"});
+        // Without the requests asked ahead the preflight is never answered: the install is stopped then.
+        if (!install.waitForFinished(60000)) {
+            install.kill();
+            install.waitForFinished();
+            ADD_FAILURE() << "the preflight waited for requests that were not asked ahead";
+        }
+        return {install.exitCode(), install.readAllStandardOutput().toStdString(),
+                install.readAllStandardError().toStdString()};
+    }
+
+    std::string replacement;
+    QString port;
+    QString api;
+};
+
+TEST_F(CliWarmStartTest, AWarmInstallAsksEveryRevalidationAtOnceAndEachOnce) {
+    const std::vector<std::string> revalidations = {"/api/manifest", "/api/patch/1.19.2.json", "/api/java/17.json",
+                                                    replacement};
+    const CliRun warm = installHoldingThePreflightUntil(revalidations);
+    EXPECT_EQ(warm.exitCode, 0) << warm.err;
+    EXPECT_TRUE(contains(lines(warm.err).back(), " files verified, nothing fetched")) << warm.err;
+    std::map<std::string, int> counts;
+    for (const auto& path : service->requests())
+        ++counts[path];
+    for (const auto& path : revalidations)
+        EXPECT_EQ(counts[path], 1) << path << " was asked ahead, and only then";
+    EXPECT_EQ(counts["/api/preflight"], 1);
+    EXPECT_EQ(counts.size(), revalidations.size() + 1) << testing::PrintToString(counts);
+}
+
+TEST_F(CliWarmStartTest, ABlockingPreflightWithRequestsAheadInFlightShowsAndKeepsNothing) {
+    auto before = keptFiles(launcherDirectory());
+    // Answers that would forget the kept patch and manifest, were they applied; the block comes once they are in.
+    const CliRun blocked = installHoldingThePreflightUntil(
+        {"/api/manifest", "/api/patch/1.19.2.json"}, {"--block", "This launcher version is retired.", "--status",
+                                                      "/api/patch/1.19.2.json=404", "--status", "/api/manifest=404"});
+    EXPECT_EQ(blocked.exitCode, 1) << blocked.err;
+    EXPECT_TRUE(contains(blocked.err, "This launcher version is retired.")) << blocked.err;
+    EXPECT_FALSE(contains(blocked.err, "Installing")) << blocked.err;
+    // Only the block is kept, as without requests ahead.
+    auto after = keptFiles(launcherDirectory());
+    const std::string block =
+        (std::filesystem::path("offline") / OfflineStore::folderName(QUrl(api)) / "preflight.json").string();
+    EXPECT_TRUE(after.contains(block));
+    after.erase(block);
+    std::vector<std::string> changed;
+    for (const auto& [path, bytes] : before)
+        if (!after.contains(path) || after.at(path) != bytes)
+            changed.push_back(path);
+    for (const auto& [path, bytes] : after)
+        if (!before.contains(path))
+            changed.push_back(path);
+    EXPECT_TRUE(changed.empty()) << "nothing of the answers was applied or kept: " << testing::PrintToString(changed);
 }
 
 TEST_F(CliHostPlatformTest, WhereTheIndexHasNoRuntimeThePlayersOwnJavaPlaysAndAnOlderOneIsRefused) {

@@ -7,6 +7,7 @@
 #include "core/Preferences.h"
 #include "core/StartupFailure.h"
 #include "foundation/Files.h"
+#include "foundation/Platform.h"
 #include "foundation/Transfer.h"
 #include "installation/InstallationManager.h"
 
@@ -225,6 +226,43 @@ TEST_F(OfflineStartTest, ABlockedLauncherVersionStaysBlockedOffline) {
 
 // The real service process: an online launch keeps what an offline one needs; with the service stopped, the
 // next start is offline with the kept player, and installed versions play.
+// On a host that plays on the runtime index's Java (Linux), the version's documents come from what the launcher
+// keeps without a request: when the service (and the index with it) goes away after start-up, the copy of the
+// index read last names the runtime, and the installed version still plays.
+TEST_F(OfflineStartTest, AnInstalledVersionPlaysOnTheHostWhenTheRuntimeIndexWentAway) {
+    setCurrentPlatform(*Platform::fromName("linux-x86_64"));
+    struct Restore {
+        QByteArray index = qgetenv("HEARTHMARK_JAVA_RUNTIME_INDEX");
+        ~Restore() {
+            setCurrentPlatform(Platform::appleSilicon());
+            qputenv("HEARTHMARK_JAVA_RUNTIME_INDEX", index);
+        }
+    } restore;
+    auto service = std::make_unique<test::LocalServiceProcess>(test::LocalServiceProcess::sharedDataSet());
+    qputenv("HEARTHMARK_JAVA_RUNTIME_INDEX", QByteArray::fromStdString(service->runtimeIndexURL()));
+    auto state = startedState(service->apiURL());
+    ASSERT_EQ(state->initializationStatus().kind, InitStatus::Kind::Success);
+    state->setCredentials(SignInResult{"8667ba71-b85a-4004-af54-457a9734eed7", "Steve", "game-token", "refresh"});
+    const auto pair = [&] {
+        for (const auto& row : state->initializationStatus().manifest->versionTypeMetadataPairs())
+            if (row.metadata.id == "1.20.1")
+                return row;
+        throw std::runtime_error("no row for 1.20.1");
+    }();
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1)
+            service.reset(); // stops the service process by its PID
+        std::filesystem::remove(home.path() / "minecraft/hearthmark-report.txt");
+        test::runTask(state->launch(pair));
+        ASSERT_EQ(state->launchStatus().kind, LaunchStatus::Kind::Running)
+            << "round " << round << ": " << state->launchStatus().text.toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return state->launchStatus().kind == LaunchStatus::Kind::Idle; }, 60000));
+        const auto report = files::tryRead(home.path() / "minecraft/hearthmark-report.txt");
+        ASSERT_TRUE(report.has_value()) << "round " << round;
+        EXPECT_TRUE(contains(report->toStdString(), "result=ok")) << report->toStdString();
+    }
+}
+
 TEST_F(OfflineStartTest, AnInstalledVersionPlaysOfflineWithTheKeptPlayer) {
     auto service = std::make_unique<test::LocalServiceProcess>(test::LocalServiceProcess::sharedDataSet());
     const std::string api = service->apiURL();

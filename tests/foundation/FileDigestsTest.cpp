@@ -78,6 +78,23 @@ TEST(FileDigests, ManyFilesHashedAheadAndCheckedAtOnceAllMatch) {
         EXPECT_EQ(FileDigests::sha1Of(paths[i]), digestOf(std::string(1000 + i * 37, char('a' + i % 26))));
 }
 
+TEST(FileDigests, FilesToldInBatchesAreHashedAsEachComesAndAFailureLaterKeepsWhatWasTold) {
+    test::TempDir dir;
+    std::vector<std::filesystem::path> first, second;
+    for (int i = 0; i < 40; ++i) {
+        (i % 2 ? second : first).push_back(dir.path() / ("f" + std::to_string(i)));
+        writeText(dir.path() / ("f" + std::to_string(i)), std::string(500 + i, char('a' + i % 26)));
+    }
+    FileDigests::Ahead ahead("batches", [first, second](const FileDigests::Ahead::Tell& tell) {
+        tell(first);
+        tell(second);
+        throw std::runtime_error("the rest does not read");
+    });
+    for (int i = 39; i >= 0; --i)
+        EXPECT_EQ(FileDigests::sha1Of(dir.path() / ("f" + std::to_string(i))),
+                  digestOf(std::string(500 + i, char('a' + i % 26))));
+}
+
 TEST(FileDigests, AListingThatFailsLeavesEveryCheckToReadItsFile) {
     test::TempDir dir;
     const auto path = dir.path() / "file.bin";

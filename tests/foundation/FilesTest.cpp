@@ -42,6 +42,31 @@ TEST(Files, WriteReplacesTheWholeFileAndLeavesNothingElse) {
     EXPECT_THROW(files::write(dir.path() / "missing/f", "x"), PlatformError);
 }
 
+TEST(Files, APartFileHasNoFinalNameUntilCommittedAndLeavesNothingWithout) {
+    test::TempDir dir;
+    files::write(dir.path() / "kept", "old");
+    auto finalNames = [&] {
+        std::vector<std::string> found;
+        for (const auto& name : names(dir.path()))
+            if (!name.starts_with(".hm-part-"))
+                found.push_back(name);
+        return found;
+    };
+    {
+        files::PartFile fresh(dir.path() / "fresh");
+        files::PartFile over(dir.path() / "kept");
+        fresh.write("new", 3);
+        over.write("newer", 5);
+        EXPECT_EQ(finalNames(), std::vector<std::string>{"kept"});
+        EXPECT_EQ(files::tryRead(dir.path() / "kept"), QByteArray("old"));
+        over.commit();
+    }
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"kept"}) << "the uncommitted part left something";
+    EXPECT_EQ(files::tryRead(dir.path() / "kept"), QByteArray("newer"));
+    // A missing folder is told apart, for callers that make it only then.
+    EXPECT_THROW(files::PartFile(dir.path() / "missing/f"), files::MissingFolder);
+}
+
 TEST(Files, AFullDiskKeepsTheOldFileWhole) {
     test::SmallFilesystem disk(256 << 10);
     if (!disk.mounted())

@@ -189,6 +189,13 @@ int LocalService::bind() {
     m_loadedAt = std::chrono::system_clock::now();
     m_server->Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         logRequest(request.path);
+        if (m_options.holdUntil.contains(request.path)) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_asked.insert(request.path);
+            }
+            m_stopped.notify_all();
+        }
         std::map<std::string, std::string> query;
         for (const auto& [key, value] : request.params)
             query.emplace(key, value);
@@ -197,7 +204,9 @@ int LocalService::bind() {
         if (m_options.holdFaults.contains(request.path)) {
             std::unique_lock lock(m_mutex);
             if (m_held.insert(request.path).second)
-                m_stopped.wait(lock, [this] { return m_stopping; });
+                m_stopped.wait(lock, [this] {
+                    return m_stopping || (!m_options.holdUntil.empty() && m_asked == m_options.holdUntil);
+                });
         }
         Reply reply = answer(request.path, query);
         if (const auto status = m_options.statusFaults.find(request.path); status != m_options.statusFaults.end()) {

@@ -34,6 +34,8 @@ struct ServiceOptions {
     std::map<std::string, bool> corruptFaults;                    // path -> one byte changed
     std::map<std::string, int> failFirstFaults;                   // path -> this many 503 answers, then the real one
     std::set<std::string> holdFaults; // paths whose first request is answered only once the service stops
+    // With holdFaults: the held requests are answered as soon as each of these paths has been asked too.
+    std::set<std::string> holdUntil;
     std::filesystem::path requestLog; // each request's path, a line each
 };
 
@@ -77,6 +79,7 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> m_refreshTokens; // -> (id, name)
     std::map<std::string, int> m_failuresLeft; // --fail-first, counted down under m_mutex
     std::set<std::string> m_held;              // --hold: the paths held once already, under m_mutex
+    std::set<std::string> m_asked;             // --hold-until: those of its paths asked so far, under m_mutex
     bool m_stopping = false;                   // under m_mutex: held requests go on
     std::condition_variable m_stopped;
 };

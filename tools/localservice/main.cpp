@@ -58,10 +58,12 @@ int main(int argc, char** argv) {
                                              "Answer the first N requests for PATH with 503, then normally.", "PATH=N");
     const QCommandLineOption holdOption(
         "hold", "Answer the first request for PATH only once the service stops; later ones at once.", "PATH");
+    const QCommandLineOption holdUntilOption(
+        "hold-until", "With --hold: answer the held requests once PATH has been asked too (repeatable: each).", "PATH");
     const QCommandLineOption requestLogOption("request-log", "Append the path of every request to FILE.", "FILE");
     parser.addOptions({help, generateOption, serveOption, sampleOption, dataOption, portOption, runtimeOption,
                        fixturesOption, gameSourceOption, blockOption, blockURLOption, statusOption, stallOption,
-                       cutOption, corruptOption, failFirstOption, holdOption, requestLogOption});
+                       cutOption, corruptOption, failFirstOption, holdOption, holdUntilOption, requestLogOption});
 
     hm::tools::ServiceOptions service;
     service.data = "hearthmark-data";
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
         }
         for (const QString& path : parser.values(holdOption))
             service.holdFaults.insert(path.toStdString());
+        for (const QString& path : parser.values(holdUntilOption))
+            service.holdUntil.insert(path.toStdString());
         for (const QString& path : parser.values(cutOption))
             service.cutFaults[path.toStdString()] = true;
         for (const QString& path : parser.values(corruptOption))
