@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include <sys/resource.h>
@@ -684,6 +685,14 @@ void HttpClient::preconnect(const QUrl& url, int connections) {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != "http" && scheme != "https"))
         return;
+    // Behind a proxy (the variables libcurl reads) the requests go there: none of their connections goes straight
+    // to the host, so none is opened there.
+    static constexpr const char* plainProxies[] = {"http_proxy", "all_proxy", "ALL_PROXY"};
+    static constexpr const char* tlsProxies[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* variable :
+         scheme == "https" ? std::span<const char* const>(tlsProxies) : std::span<const char* const>(plainProxies))
+        if (const char* proxy = std::getenv(variable); proxy && *proxy)
+            return;
     std::vector<std::string> overrides;
     {
         std::lock_guard lock(d->mutex);

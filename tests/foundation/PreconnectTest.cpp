@@ -142,11 +142,17 @@ TEST(PreconnectTest, AConnectionTheServerClosedIsNeverHandedOver) {
     EXPECT_EQ(server.accepted(), 3);
 }
 
-TEST(PreconnectTest, WhatIsNotAnHttpUrlOpensNothing) {
+TEST(PreconnectTest, WhatIsNotAnHttpUrlOrGoesThroughAProxyOpensNothing) {
     CountingServer server;
     const std::string port = server.url().substr(std::string("http://127.0.0.1:").size());
     for (const std::string& url : {"ftp://127.0.0.1:" + port + "/", std::string("http:///nothing")})
         HttpClient::shared().preconnect(QUrl(QString::fromStdString(url)), 2);
+    qputenv("http_proxy", "http://127.0.0.1:9");
+    HttpClient::shared().preconnect(QUrl(QString::fromStdString(server.url())), 2);
+    qunsetenv("http_proxy");
+    // One connection opened after those, once it is in, says that they opened none.
+    HttpClient::shared().preconnect(QUrl(QString::fromStdString(server.url())), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return server.accepted() >= 1; }, 30000));
     const auto responses = getAtOnce(server.url(), 1);
     EXPECT_EQ(responses.front().status, 200);
     EXPECT_EQ(server.accepted(), 1);
