@@ -39,8 +39,9 @@ constexpr int listingPriority = 1;
 struct RequestsAhead::Run {
     std::string name;
     bool asks = false;
-    bool stopped = false; // guarded by the registry's mutex, as `asked` is
+    bool stopped = false; // guarded by the registry's mutex, as `asked` and `taken` are
     std::vector<Asked> asked;
+    std::vector<Asked> taken; // what fetches took of `asked` (without their answers)
     QPromise<void> listing;
     QFuture<void> listed;
 };
@@ -87,10 +88,12 @@ RequestsAhead::RequestsAhead(std::string name, std::function<void(const Ask& ask
                 std::lock_guard lock(registry.mutex);
                 if (run->stopped)
                     return;
-                // The same request asked ahead already and not taken yet is not asked twice.
+                // The same request asked ahead already is not asked twice: neither while it is in flight nor once a
+                // fetch took it (a listing that ran late, behind the pool's other work, would only ask it again).
+                const auto same = [&](const Asked& a) { return a.matches(asked); };
                 for (const auto& other : registry.runs)
-                    if (std::any_of(other->asked.begin(), other->asked.end(),
-                                    [&](const Asked& a) { return a.matches(asked); }))
+                    if (std::any_of(other->asked.begin(), other->asked.end(), same) ||
+                        std::any_of(other->taken.begin(), other->taken.end(), same))
                         return;
                 asked.answer = HttpClient::shared().get(request.url, asked.token, request.limits, request.headers);
                 run->asked.push_back(std::move(asked));
@@ -135,6 +138,7 @@ std::optional<Asked> takeAsked(const Asked& wanted, std::vector<QFuture<void>>* 
         if (found != run->asked.end()) {
             std::optional<Asked> taken = std::move(*found);
             run->asked.erase(found);
+            run->taken.push_back({taken->url, taken->headers, taken->limits, {}, {}});
             return taken;
         }
     }

@@ -180,4 +180,19 @@ TEST_F(RequestsAheadTest, TwoListingsRunningAtOnceAskASharedRequestOnce) {
     }
 }
 
+// A listing that runs late (behind the pool's other work), after a fetch took what another listing asked, does
+// not ask it again.
+TEST_F(RequestsAheadTest, ALateListingDoesNotAskWhatAFetchTookAlready) {
+    server.serve("/late", test::LoopbackServer::Reply{});
+    const EarlyRequest request{url("/late"), {}, documentLimits()};
+    const auto first = askAhead({request});
+    const auto answer = test::runTask(RequestsAhead::take(request.url, request.headers, request.limits, {}));
+    ASSERT_TRUE(answer.has_value());
+    const auto late = askAhead({}, "late");
+    const auto lateListing =
+        std::make_unique<RequestsAhead>("late listing", [request](const RequestsAhead::Ask& ask) { ask(request); });
+    EXPECT_FALSE(test::runTask(RequestsAhead::take(request.url, request.headers, request.limits, {})).has_value());
+    EXPECT_EQ(server.requestCount("/late"), 1);
+}
+
 } // namespace
