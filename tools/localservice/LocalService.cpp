@@ -328,7 +328,9 @@ void LocalService::loadDocuments() {
     }
     const fs::path tokens = m_options.data / "refresh-tokens.json";
     if (const auto bytes = files::tryRead(tokens)) {
-        for (const auto& [token, player] : nlohmann::json::parse(bytes->toStdString()).items())
+        // Held by name: items() refers to the document, which a temporary would end before the loop runs.
+        nlohmann::json kept = nlohmann::json::parse(bytes->toStdString());
+        for (const auto& [token, player] : kept.items())
             m_refreshTokens[token] = {player["id"], player["name"]};
     }
 }
