@@ -123,6 +123,13 @@ QCoro::Task<OfflineStore::Version> keptVersion(std::filesystem::path launcherDir
 // Connections to the version document's host opened ahead of the requests that follow the documents.
 constexpr int connectionsAhead = 16;
 
+// Whether the document at the URL is kept with the digest the manifest names (its record; the bytes are checked
+// when it is read).
+bool keptAsNamed(const DocumentStore& documents, const QUrl& url, const std::string& sha1) {
+    const auto kept = documents.validators(url);
+    return kept && !sha1.empty() && kept->sha1 == sha1;
+}
+
 // The version's documents: the patch and the version document as the vendor wrote it (offline: as kept, patched
 // already), or nothing when the version is older than the supported range.
 struct VersionDocuments {
@@ -154,8 +161,10 @@ QCoro::Task<std::optional<VersionDocuments>> fetchVersionDocuments(const QUrl& s
     } else {
         // Over plain HTTP a connection carries one request at a time: the version document's host serves what
         // follows it (the asset index, the client jar, libraries) at once, each on a connection of its own, so
-        // those connections are opened while the documents are on their way.
-        if (const QUrl document(QString::fromStdString(metadata.url)); document.scheme() == "http")
+        // those connections are opened while the documents are on their way. Not when the very document is kept
+        // here: a launch of what was installed asks that host for nothing.
+        if (const QUrl document(QString::fromStdString(metadata.url));
+            document.scheme() == "http" && !keptAsNamed(manager.documents(), document, metadata.sha1))
             HttpClient::shared().preconnect(document, connectionsAhead);
         // The patch and the version document are fetched at once; the patch applies to the verified document.
         DownloadGroup fetches(token);
