@@ -4,6 +4,7 @@
 
 #include "core/GameJava.h"
 #include "core/GameProcess.h"
+#include "core/LaunchLock.h"
 #include "core/LaunchReport.h"
 #include "core/OfflineStore.h"
 #include "core/Revalidation.h"
@@ -36,14 +37,24 @@ namespace hm {
 
 namespace {
 
+// The launch lock as held: made at once where no lock file was there (the usual case, without a sync to disk),
+// else taken through QLockFile, which tells a stale file from a held one.
+struct HeldLaunches {
+    std::unique_ptr<LaunchLock> made;
+    std::unique_ptr<QLockFile> taken;
+};
+
 // Held from emptying the natives directory until the game has started, so that launches in other launcher
 // processes (or in this one) never refill it under a game that is starting. A lock file without a readable
 // owner (a launch killed between creating and filling it) is stale; one that another live launch, or another
 // host, holds is waited for until the timeout; `waiting` hears once, at once, whom it waits for.
-QCoro::Task<std::unique_ptr<QLockFile>> lockLaunches(const std::filesystem::path& launcherDirectory,
-                                                     std::chrono::milliseconds timeout,
-                                                     std::function<void(qint64 pid, QString host)> waiting) {
+QCoro::Task<HeldLaunches> lockLaunches(const std::filesystem::path& launcherDirectory,
+                                       std::chrono::milliseconds timeout,
+                                       std::function<void(qint64 pid, QString host)> waiting) {
     const QString path = QString::fromStdString((launcherDirectory / "launch.lock").string());
+    LaunchLock::Outcome outcome = LaunchLock::Outcome::denied;
+    if (auto made = LaunchLock::tryCreate(path, &outcome))
+        co_return HeldLaunches{std::move(made), nullptr};
     auto lock = std::make_unique<QLockFile>(path);
     lock->setStaleLockTime(0); // only a lock whose owner is gone is stale
     QElapsedTimer waited;
@@ -77,7 +88,7 @@ QCoro::Task<std::unique_ptr<QLockFile>> lockLaunches(const std::filesystem::path
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(100));
     }
-    co_return lock;
+    co_return HeldLaunches{nullptr, std::move(lock)};
 }
 
 QCoro::Task<void> nothingToDo() {
