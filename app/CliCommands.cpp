@@ -154,6 +154,26 @@ const OptionSpec printCompletion{.names = {"print-completion"},
                                  .check = oneOf("--print-completion", {"bash", "zsh", "fish"}),
                                  .hidden = true};
 
+// The version a launch of `name` will run, as far as this machine can tell before the service answers: an id
+// as it is; "release" and "snapshot" as the manifest kept here from the last start names them (none kept: the
+// name, which names no kept version).
+std::string versionIdAhead(const QString& name, const QUrl& service) {
+    const std::string text = name.toStdString();
+    if (VersionType::fromName(text).kind() == VersionType::Kind::custom)
+        return text;
+    const auto store = OfflineStore::atDefaultLocation(service);
+    const auto kept = store ? store->manifest() : std::nullopt;
+    if (!kept)
+        return text;
+    try {
+        if (const auto row = findVersionRow(VersionManifest::decode(*kept), text))
+            return row->metadata.id;
+    } catch (const std::exception&) {
+        // A kept manifest that does not read names nothing.
+    }
+    return text;
+}
+
 } // namespace
 
 std::optional<int> parseMemory(const QString& value) {
@@ -441,20 +461,20 @@ QCoro::Task<int> Cli::dispatch(const CommandSpec& command, const QStringList& re
 
     // An install or a launch hashes the files the last launch of the version here verified while start-up
     // still waits for the service; the launch then takes those digests where the files are unchanged.
-    // Its requests go at once too: start-up's, and those that revalidate what that launch kept.
+    // Its requests go at once too: start-up's, and those that revalidate what that launch kept. "release" and
+    // "snapshot" are the versions the manifest kept from the last start names.
     std::optional<FileDigests::Ahead> hashingAhead;
     std::unique_ptr<RequestsAhead> askingAhead;
     if (command.run == &Cli::runInstall || command.run == &Cli::runLaunch) {
-        hashingAhead.emplace(invocation.arguments[0].toStdString(),
-                             [id = invocation.arguments[0].toStdString(),
-                              service = service.service.launcherServiceBaseURL](const FileDigests::Ahead::Tell& tell) {
-                                 keptFilesToVerify({}, service, id, tell);
-                             });
+        const std::string id = versionIdAhead(invocation.arguments[0], service.service.launcherServiceBaseURL);
+        hashingAhead.emplace(
+            id, [id, service = service.service.launcherServiceBaseURL](const FileDigests::Ahead::Tell& tell) {
+                keptFilesToVerify({}, service, id, tell);
+            });
         if (service.service.isConfigured())
-            askingAhead = revalidateAhead({std::nullopt, service.service.launcherServiceBaseURL, service.service,
-                                           invocation.arguments[0].toStdString(), currentPlatform(),
-                                           !Preferences::shared().value(AppState::javaKey).toString().isEmpty(),
-                                           javaRuntimeIndexURL()});
+            askingAhead = revalidateAhead(
+                {std::nullopt, service.service.launcherServiceBaseURL, service.service, id, currentPlatform(),
+                 !Preferences::shared().value(AppState::javaKey).toString().isEmpty(), javaRuntimeIndexURL()});
     }
 
     // Without a reachable secure store, tokens last for this run only.

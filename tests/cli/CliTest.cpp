@@ -1166,7 +1166,8 @@ protected:
         api = QString::fromStdString(service->apiURL());
         service.reset();
     }
-    CliRun installHoldingThePreflightUntil(const std::vector<std::string>& until, QStringList faults = {}) {
+    CliRun installHoldingThePreflightUntil(const std::vector<std::string>& until, QStringList faults = {},
+                                           const QString& version = "1.19.2") {
         faults << "--port" << port << "--hold"
                << "/api/preflight";
         for (const std::string& path : until)
@@ -1175,7 +1176,7 @@ protected:
         service->clearRequests();
         QProcess install;
         install.setProcessEnvironment(environment(as("macos-arm64")));
-        install.start(HEARTHMARK_CLI, {"--service-url", api, "install", "1.19.2"});
+        install.start(HEARTHMARK_CLI, {"--service-url", api, "install", version});
         // Without the requests asked ahead the preflight is never answered: the install is stopped then.
         if (!install.waitForFinished(60000)) {
             install.kill();
@@ -1204,6 +1205,23 @@ TEST_F(CliWarmStartTest, AWarmInstallAsksEveryRevalidationAtOnceAndEachOnce) {
         EXPECT_EQ(counts[path], 1) << path << " was asked ahead, and only then";
     EXPECT_EQ(counts["/api/preflight"], 1);
     EXPECT_EQ(counts.size(), revalidations.size() + 1) << testing::PrintToString(counts);
+}
+
+// "release" names the version the manifest kept here names: its revalidations go ahead as an id's do.
+TEST_F(CliWarmStartTest, AWarmInstallOfTheLatestReleaseAsksItsRevalidationsAhead) {
+    const auto kept =
+        files::tryRead(launcherDirectory() / "offline" / OfflineStore::folderName(QUrl(api)) / "manifest.json");
+    ASSERT_TRUE(kept);
+    const std::string release = nlohmann::json::parse(kept->toStdString())["latest"]["release"];
+    startService({"--port", port});
+    ASSERT_EQ(run({"install", "release"}, as("macos-arm64")).exitCode, 0);
+    service.reset();
+    const std::string patch = "/api/patch/" + release + ".json";
+    const CliRun warm = installHoldingThePreflightUntil({"/api/manifest", patch}, {}, "release");
+    EXPECT_EQ(warm.exitCode, 0) << warm.err;
+    EXPECT_TRUE(contains(lines(warm.err).back(), " files verified, nothing fetched")) << warm.err;
+    const auto requests = service->requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), patch), 1);
 }
 
 TEST_F(CliWarmStartTest, ABlockingPreflightWithRequestsAheadInFlightShowsAndKeepsNothing) {
