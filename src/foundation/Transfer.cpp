@@ -24,9 +24,11 @@
 #include <algorithm>
 #include <atomic>
 #include <coroutine>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -542,19 +544,29 @@ public:
             std::lock_guard lock(m_mutex);
             if (m_failed)
                 return false;
-            Piece& p = m_pieces[piece];
-            if (status == 206) {
-                if (!coversPiece(headers, p))
+            // A range is told by Content-Range, whatever the status says (some servers answer 200 with it).
+            const bool ranged = status == 206 || firstRangeHeader(headers);
+            if (ranged && piece == 0 && !m_ranged) {
+                // The first answer tells the file's size; where the record's is another, the pieces follow the
+                // file's (the digest decides whether it is the file the record names).
+                const auto size = firstRangeSize(headers);
+                if (!size)
                     return fail("The server answered with another range than asked");
-                if (piece == 0 && !m_told)
-                    m_ranged = true;
+                if (*size != m_size)
+                    plan(*size);
+                m_ranged = m_pieces.size() > 1; // else the file is all in this answer
+            } else if (ranged) {
+                if (!coversPiece(headers, m_pieces[piece]))
+                    return fail("The server answered with another range than asked");
             } else if (piece == 0 && !m_ranged) {
-                // No ranges here: the first answer is the whole file.
+                // No ranges here: the first answer is the whole file, of whatever size it has.
+                m_whole = true;
                 m_pieces.resize(1);
-                m_pieces[0].length = m_size;
+                m_pieces[0].length = std::numeric_limits<std::uint64_t>::max();
             } else {
                 return fail("The server stopped answering with ranges");
             }
+            Piece& p = m_pieces[piece];
             // A piece asked again starts from its beginning; a digest that had passed into it starts again too.
             p.written = 0;
             if (m_hashed > p.start) {
@@ -590,6 +602,8 @@ public:
         if (!complete || m_failed)
             return; // a piece asked again begins anew; one that is not, fails the download
         Piece& p = m_pieces[piece];
+        if (m_whole)
+            p.length = m_size = p.written;
         if (p.written != p.length) {
             fail("The server sent fewer bytes than asked");
             return;
@@ -641,11 +655,40 @@ private:
 
     // Content-Range: bytes <first>-<last>/<size>, exactly the piece of a file of the declared size.
     bool coversPiece(const std::vector<std::pair<std::string, std::string>>& headers, const Piece& p) const {
+        const std::string* value = firstRangeHeader(headers);
+        return value && *value == "bytes " + std::to_string(p.start) + "-" + std::to_string(p.start + p.length - 1) +
+                                      "/" + std::to_string(m_size);
+    }
+    static const std::string* firstRangeHeader(const std::vector<std::pair<std::string, std::string>>& headers) {
         for (const auto& [name, value] : headers)
             if (QByteArray::fromStdString(name).compare("content-range", Qt::CaseInsensitive) == 0)
-                return value == "bytes " + std::to_string(p.start) + "-" + std::to_string(p.start + p.length - 1) +
-                                    "/" + std::to_string(m_size);
-        return false;
+                return &value;
+        return nullptr;
+    }
+    // The file's size in an answer to the first piece, Content-Range: bytes 0-<last>/<size> (a file shorter than
+    // the piece ends before its last byte).
+    static std::optional<std::uint64_t>
+    firstRangeSize(const std::vector<std::pair<std::string, std::string>>& headers) {
+        const std::string* value = firstRangeHeader(headers);
+        unsigned long long first = 0, last = 0, size = 0;
+        char end = 0;
+        if (!value || std::sscanf(value->c_str(), "bytes %llu-%llu/%llu%c", &first, &last, &size, &end) != 3 ||
+            first != 0)
+            return std::nullopt;
+        return size;
+    }
+    // The pieces of a file of this size, the first as asked already (or all of the file, where that is shorter).
+    void plan(std::uint64_t size) {
+        m_size = size;
+        m_pieces.resize(1);
+        m_pieces[0].length = std::min(m_pieces[0].length, size);
+        const std::uint64_t rest = size - m_pieces[0].length;
+        if (rest == 0)
+            return;
+        const std::uint64_t count = std::clamp<std::uint64_t>(rest / leastPiece, 1, mostPieces - 1);
+        const std::uint64_t each = (rest + count - 1) / count;
+        for (std::uint64_t start = m_pieces[0].length; start < size; start += each)
+            m_pieces.push_back({start, std::min(each, size - start)});
     }
     // Hashes what the pieces after the prefix hold already, from the file.
     void catchUp() {
@@ -700,7 +743,7 @@ private:
 
     const std::filesystem::path m_path;
     const std::string m_expected;
-    const std::uint64_t m_size;
+    std::uint64_t m_size; // declared, or the whole file's where the server's is shorter than the first piece
     const CancelToken m_token;
     mutable std::mutex m_mutex;
     std::vector<Piece> m_pieces;
@@ -711,6 +754,7 @@ private:
     QPromise<void> m_answered;
     bool m_told = false;
     bool m_ranged = false;
+    bool m_whole = false; // answered without ranges: one piece, of the size the answer has
     bool m_failed = false;
     std::string m_failure;
     std::exception_ptr m_fileError;
@@ -928,6 +972,7 @@ QCoro::Task<DownloadOutcome> fetchInPieces(const Source& source, const QUrl& url
     std::vector<QCoro::Task<HttpResponse>> running;
     running.push_back(fetchPiece(0));
     co_await body->answered();
+    arrived.resize(body->pieces());
     if (body->ranged())
         for (std::size_t piece = 1; piece < body->pieces(); ++piece)
             running.push_back(fetchPiece(piece));

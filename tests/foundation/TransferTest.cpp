@@ -298,13 +298,16 @@ TEST_F(TransferTest, ALargeFileOverPlainHttpComesInRangesAndIsStoredWholeOnce) {
         const char* name;
         bool ranges;        // the server answers ranges
         int firstTrickleMs; // the first piece arrives this slowly (the others overtake it)
+        int rangeStatus;    // the status of an answer with a range
     };
-    for (const Case& c : {Case{"ranges", true, 0}, Case{"first piece last", true, 40}, Case{"no ranges", false, 0}}) {
+    for (const Case& c : {Case{"ranges", true, 0, 206}, Case{"first piece last", true, 40, 206},
+                          Case{"ranges answered 200", true, 0, 200}, Case{"no ranges", false, 0, 200}}) {
         SCOPED_TRACE(c.name);
         server.resetCounts();
         LoopbackServer::Reply reply;
         reply.body = body;
         reply.ranges = c.ranges;
+        reply.rangeStatus = c.rangeStatus;
         const Source source = server.publish("/big.jar", reply);
         if (c.firstTrickleMs) {
             reply.trickle = std::chrono::milliseconds(c.firstTrickleMs);
@@ -364,10 +367,20 @@ TEST_F(TransferTest, APiecedFileThatFailsLeavesNothingBehind) {
     EXPECT_EQ(mismatch.kind(), CError::Kind::sha1Error);
     EXPECT_EQ(server.requestCount("/wrong.jar"), 4);
 
-    // A declared size the server's file does not have: the ranges do not cover it.
-    const Source shorter{server.url("/wrong.jar"), sha1Hex(QByteArray::fromStdString(body)), body.size() + 1};
-    auto other = expectCError([&] { runTask(downloadSource(shorter, at("lib/shorter.jar"))); });
-    EXPECT_EQ(other.kind(), CError::Kind::networkError);
+    // A declared size the file does not have: the pieces follow the file's size as the server tells it, and the
+    // digest decides, as for a file fetched whole; each byte is still asked once.
+    server.resetCounts();
+    const Source longer{server.url("/wrong.jar"), sha1Hex(QByteArray::fromStdString(body)), body.size() + 1};
+    EXPECT_EQ(runTask(downloadSource(longer, at("lib/longer.jar"))), DownloadOutcome::fetched);
+    EXPECT_EQ(files::tryRead(dir.path() / "lib/longer.jar"), QByteArray::fromStdString(body));
+    EXPECT_EQ(server.requestCount("/wrong.jar"), 4);
+    std::filesystem::remove(dir.path() / "lib/longer.jar");
+    // A file far shorter than declared comes whole in the answer to the first piece, and fails its digest.
+    server.serve("/short.jar", "other bytes");
+    const Source shorter{server.url("/short.jar"), sha1Hex(QByteArray::fromStdString(body)), body.size()};
+    auto other = expectCError([&] { runTask(downloadSource(shorter, at("lib/short.jar"))); });
+    EXPECT_EQ(other.kind(), CError::Kind::sha1Error);
+    EXPECT_EQ(server.requestCount("/short.jar"), 1);
 
     auto missing =
         expectCError([&] { runTask(downloadSource(sourceFor("/missing.jar", body), at("lib/missing.jar"))); });

@@ -68,7 +68,7 @@ void LoopbackServer::start() {
         }
         if (!reply.ranges)
             const_cast<httplib::Request&>(request).ranges.clear(); // answered whole
-        response.status = reply.status == 200 && !request.ranges.empty() ? 206 : reply.status;
+        response.status = reply.status == 200 && !request.ranges.empty() ? reply.rangeStatus : reply.status;
         for (const auto& [name, value] : reply.headers)
             response.set_header(name, value);
         if (!reply.etag.empty())

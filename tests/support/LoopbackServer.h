@@ -33,8 +33,9 @@ public:
         bool endless = false;                 // repeat the body without end (chunked), until the client goes away
         std::chrono::milliseconds trickle{0}; // send the body in 256 KiB pieces, this long apart
         std::vector<std::pair<std::string, std::string>> headers; // sent with the answer
-        std::string etag;   // sent as ETag; a request whose If-None-Match names it is answered 304
-        bool ranges = true; // a request for a byte range is answered with it (206); else with the whole body
+        std::string etag;      // sent as ETag; a request whose If-None-Match names it is answered 304
+        bool ranges = true;    // a request for a byte range is answered with it; else with the whole body
+        int rangeStatus = 206; // the status of an answer with a range (some servers say 200)
     };
 
     LoopbackServer();
