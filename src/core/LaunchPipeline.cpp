@@ -374,6 +374,20 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         const std::optional<OfflineStore::Version>& kept = documents->kept;
         const std::optional<VersionPatch>& patch = documents->patch;
 
+        // The asset index heads the requests that follow the version document: the objects wait for it, and
+        // behind the libraries' and the jar's requests it would wait for a connection as well. (Its fetch takes
+        // this answer; a kept index with the expected digest asks nothing.)
+        std::optional<RequestsAhead> indexAhead;
+        if (!kept)
+            indexAhead.emplace("asset index", [source = Source::of(documents->document.assetIndex),
+                                               store = manager.documents()](const RequestsAhead::Ask& ask) {
+                try {
+                    if (auto request = documentSourceRequest(source, store))
+                        ask(std::move(*request));
+                } catch (const std::exception&) {
+                    // (A URL that does not parse fails in the fetch itself, as ever.)
+                }
+            });
         DownloadGroup downloads(token);
         StartedDownloads started = startDownloads(downloads, manager, *documents, javaChoice, reporter);
         // Each download is its step's: a failure stops the later steps' downloads only, so that the earliest

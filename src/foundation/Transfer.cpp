@@ -514,7 +514,7 @@ public:
         const std::size_t count = std::size_t(std::clamp<std::uint64_t>(size / leastPiece, 1, mostPieces));
         const std::uint64_t each = (size + count - 1) / count;
         for (std::uint64_t start = 0; start < size; start += each)
-            m_pieces.push_back({start, std::min(each, size - start)});
+            m_pieces.push_back({start, std::min(each, size - start), 0, false, nullptr, 0});
         m_answered.start();
     }
 
@@ -569,6 +569,7 @@ public:
             Piece& p = m_pieces[piece];
             // A piece asked again starts from its beginning; a digest that had passed into it starts again too.
             p.written = 0;
+            p.held = 0;
             if (m_hashed > p.start) {
                 m_digest.reset();
                 m_hashed = 0;
@@ -587,13 +588,23 @@ public:
             return fail("The server sent more bytes than asked");
         return guarded([&] {
             open();
-            const std::uint64_t at = p.start + p.written;
-            m_file->writeAt(at, data, size);
-            if (m_hashed == at) {
+            if (m_hashed == p.start + p.written) {
                 m_digest.update(data, size);
                 m_hashed += size;
             }
-            p.written += size;
+            // Gathered into writes of writePiece bytes, as a body fetched whole is.
+            while (size > 0) {
+                if (!p.buffer)
+                    p.buffer = std::make_unique<char[]>(writePiece);
+                const std::size_t taken = std::min(size, writePiece - p.held);
+                std::memcpy(p.buffer.get() + p.held, data, taken);
+                p.held += taken;
+                p.written += taken;
+                data += taken;
+                size -= taken;
+                if (p.held == writePiece)
+                    flush(p);
+            }
             catchUp();
         });
     }
@@ -608,6 +619,12 @@ public:
             fail("The server sent fewer bytes than asked");
             return;
         }
+        if (!guarded([&] {
+                open();
+                flush(p);
+                p.buffer.reset();
+            }))
+            return;
         p.complete = true;
         if (!std::all_of(m_pieces.begin(), m_pieces.end(), [](const Piece& q) { return q.complete; }))
             return;
@@ -651,6 +668,8 @@ private:
         std::uint64_t length = 0;
         std::uint64_t written = 0; // of the answer running now
         bool complete = false;
+        std::unique_ptr<char[]> buffer; // the last `held` bytes written, gathered, not in the file yet
+        std::size_t held = 0;
     };
 
     // Content-Range: bytes <first>-<last>/<size>, exactly the piece of a file of the declared size.
@@ -688,20 +707,33 @@ private:
         const std::uint64_t count = std::clamp<std::uint64_t>(rest / leastPiece, 1, mostPieces - 1);
         const std::uint64_t each = (rest + count - 1) / count;
         for (std::uint64_t start = m_pieces[0].length; start < size; start += each)
-            m_pieces.push_back({start, std::min(each, size - start)});
+            m_pieces.push_back({start, std::min(each, size - start), 0, false, nullptr, 0});
     }
-    // Hashes what the pieces after the prefix hold already, from the file.
+    void flush(Piece& p) {
+        if (p.held == 0)
+            return;
+        m_file->writeAt(p.start + p.written - p.held, p.buffer.get(), p.held);
+        p.held = 0;
+    }
+    // Hashes what the pieces after the prefix hold already, from the file (or what they gathered).
     void catchUp() {
         while (m_hashed < m_size) {
             const auto piece = std::find_if(m_pieces.begin(), m_pieces.end(),
                                             [&](const Piece& p) { return m_hashed < p.start + p.length; });
-            const std::uint64_t held = piece->start + piece->written - m_hashed;
-            if (piece->start > m_hashed || held == 0 || piece->start + piece->written < m_hashed)
+            const std::uint64_t end = piece->start + piece->written; // what the piece holds, written or gathered
+            if (piece->start > m_hashed || end <= m_hashed)
                 return;
+            const std::uint64_t written = end - piece->held;
+            if (m_hashed >= written) {
+                const std::size_t offset = std::size_t(m_hashed - written);
+                m_digest.update(piece->buffer.get() + offset, piece->held - offset);
+                m_hashed = end;
+                continue;
+            }
             if (!m_readBack)
                 m_readBack = std::make_unique<char[]>(writePiece);
-            const std::size_t read =
-                m_file->readAt(m_hashed, m_readBack.get(), std::size_t(std::min<std::uint64_t>(held, writePiece)));
+            const std::size_t read = m_file->readAt(
+                m_hashed, m_readBack.get(), std::size_t(std::min<std::uint64_t>(written - m_hashed, writePiece)));
             if (read == 0)
                 return;
             m_digest.update(m_readBack.get(), read);
@@ -890,6 +922,22 @@ QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes) {
     co_return co_await hashing;
 }
 
+namespace {
+
+RequestLimits sourceLimits(const Source& source, bool document) {
+    return {sizeCapFor(source.size), document ? documentTimeLimit() : std::chrono::milliseconds(0), source.size};
+}
+
+} // namespace
+
+std::optional<EarlyRequest> documentSourceRequest(const Source& source, const DocumentStore& store) {
+    const QUrl url = parseSourceURL(source.url);
+    if (!store.directory().empty())
+        if (const auto kept = store.document(url); kept && kept->validators.sha1 == source.sha1)
+            return std::nullopt;
+    return EarlyRequest{url, {}, sourceLimits(source, true)};
+}
+
 QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token, bool document,
                                     DocumentStore store) {
     const QUrl url = parseSourceURL(source.url);
@@ -905,8 +953,7 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
             co_return std::move(*kept);
     }
     const BodyBudget::Held held = co_await BodyBudget::reserve(source.size, token);
-    const RequestLimits limits{sizeCapFor(source.size), document ? documentTimeLimit() : std::chrono::milliseconds(0),
-                               source.size};
+    const RequestLimits limits = sourceLimits(source, document);
     HttpResponse response = co_await perform(url, token, {.limits = limits});
     if (!verifySha1)
         co_return std::move(response.body);
