@@ -120,8 +120,10 @@ QCoro::Task<OfflineStore::Version> keptVersion(std::filesystem::path launcherDir
     co_return std::move(*kept);
 }
 
-// Connections to the version document's host opened ahead of the requests that follow the documents.
-constexpr int connectionsAhead = 16;
+// Connections to the version document's host opened ahead of the requests that follow the documents: most of the
+// host's 64, since the libraries, the jar, the index and the pieces of the large files all start at once (measured
+// at 20 ms: 16 left the later pieces of the large files a connection's round trip behind).
+constexpr int connectionsAhead = 48;
 
 // The version's documents: the patch and the version document as the vendor wrote it (offline: as kept, patched
 // already), or nothing when the version is older than the supported range.
