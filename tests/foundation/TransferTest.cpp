@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -486,35 +487,214 @@ static int heldConnectionsTo(int port) {
     return held;
 }
 
+// The most connections to the port the client held at once while it lived, sampled on a thread of its own.
+class HeldConnections {
+public:
+    explicit HeldConnections(int port)
+        : m_sampler([this, port] {
+              while (!m_done) {
+                  m_most = std::max(m_most.load(), heldConnectionsTo(port));
+                  std::this_thread::yield();
+              }
+          }) {}
+    ~HeldConnections() { most(); }
+    int most() {
+        if (m_sampler.joinable()) {
+            m_done = true;
+            m_sampler.join();
+        }
+        return m_most;
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::atomic<int> m_most{0};
+    std::thread m_sampler;
+};
+
 TEST_F(TransferTest, PlainHttpHoldsAtMostSixtyFourConnectionsToAHost) {
     if (!std::ifstream("/proc/net/tcp"))
         GTEST_SKIP() << "no /proc/net/tcp to count sockets in";
     constexpr int count = 2000;
     for (int i = 0; i < count; ++i)
         server.serve("/held/" + std::to_string(i), std::string(2048, 'h'));
-    std::atomic<bool> done{false};
-    std::atomic<int> most{0};
-    std::thread sampler([&] {
-        while (!done) {
-            most = std::max(most.load(), heldConnectionsTo(server.port()));
-            std::this_thread::yield();
+    test::ClientSettingsRestorer restorer;
+    // As many lanes as this machine gives the client, and counts that share the 64 connections unevenly.
+    for (const int lanes : {HttpClient::shared().transferLanes(), 3, 8}) {
+        SCOPED_TRACE("lanes: " + std::to_string(lanes));
+        HttpClient::shared().setTransferLanes(lanes);
+        HeldConnections held(server.port());
+        auto all = [&]() -> QCoro::Task<int> {
+            std::vector<QFuture<HttpResponse>> futures;
+            for (int i = 0; i < count; ++i)
+                futures.push_back(
+                    HttpClient::shared().get(QUrl(QString::fromStdString(server.url("/held/" + std::to_string(i))))));
+            int complete = 0;
+            for (auto& future : futures)
+                complete += (co_await future).body.size() == 2048;
+            co_return complete;
+        };
+        EXPECT_EQ(runTask(all()), count);
+        EXPECT_GT(held.most(), 0);
+        EXPECT_LE(held.most(), 64);
+    }
+}
+
+TEST(TransferLanes, OnePerCoreTwoAtLeastEightAtMost) {
+    const std::pair<int, int> cases[] = {{1, 2}, {2, 2}, {3, 3}, {5, 5}, {8, 8}, {13, 8}, {256, 8}};
+    for (const auto& [cores, lanes] : cases)
+        EXPECT_EQ(transferLanesFor(cores), lanes) << cores << " cores";
+    test::ClientSettingsRestorer restorer;
+    EXPECT_EQ(HttpClient::shared().transferLanes(), transferLanesFor(usableCores()));
+    HttpClient::shared().setTransferLanes(1);
+    EXPECT_EQ(HttpClient::shared().transferLanes(), 2);
+    HttpClient::shared().setTransferLanes(20);
+    EXPECT_EQ(HttpClient::shared().transferLanes(), 8);
+}
+
+#if defined(__linux__)
+TEST(TransferLanes, UsableCoresAreThoseOfTheAffinityMask) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(usableCores(), CPU_COUNT(&all));
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all))
+            cpus.push_back(cpu);
+    // A thread of its own held to one core, then to two where there are two.
+    for (const size_t held : {size_t(1), size_t(2)}) {
+        if (held > cpus.size())
+            continue;
+        int seen = 0;
+        std::thread([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (size_t i = 0; i < held; ++i)
+                CPU_SET(cpus[i], &some);
+            if (::sched_setaffinity(0, sizeof some, &some) == 0)
+                seen = usableCores();
+        }).join();
+        EXPECT_EQ(seen, static_cast<int>(held));
+    }
+}
+#endif
+
+// Bodies of many sizes, published at /<prefix>/<index>.
+struct Batch {
+    std::vector<std::string> bodies;
+    std::vector<Source> sources;
+
+    Batch(LoopbackServer& server, const std::string& prefix, int count,
+          std::function<void(int, LoopbackServer::Reply&)> shape = {}) {
+        const size_t sizes[] = {0, 1, 5000, 16 << 10, 100 << 10, (300 << 10) + 7, 1 << 20};
+        for (int i = 0; i < count; ++i) {
+            LoopbackServer::Reply reply;
+            reply.body = randomText(sizes[i % 7], static_cast<unsigned>(i + 1));
+            if (shape)
+                shape(i, reply);
+            bodies.push_back(reply.body);
+            sources.push_back(server.publish(prefix + "/" + std::to_string(i), reply));
         }
-    });
-    auto all = [&]() -> QCoro::Task<int> {
-        std::vector<QFuture<HttpResponse>> futures;
-        for (int i = 0; i < count; ++i)
-            futures.push_back(
-                HttpClient::shared().get(QUrl(QString::fromStdString(server.url("/held/" + std::to_string(i))))));
-        int complete = 0;
-        for (auto& future : futures)
-            complete += (co_await future).body.size() == 2048;
-        co_return complete;
-    };
-    EXPECT_EQ(runTask(all()), count);
-    done = true;
-    sampler.join();
-    EXPECT_GT(most.load(), 0);
-    EXPECT_LE(most.load(), 64);
+    }
+};
+
+// Many bodies at once over each count of lanes, from a plain server and one over TLS: every one lands whole
+// under its name, verified, and a host never holds more than 64 connections.
+TEST_F(TransferTest, ManyBodiesAtOnceOverSeveralLanesAllLandVerified) {
+    const std::string certificate = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
+    test::writeSelfSignedCertificate(certificate, key);
+    LoopbackServer secure(certificate, key);
+    test::ClientSettingsRestorer restorer;
+    HttpClient::shared().setCaFile(certificate);
+    constexpr int count = 300;
+    for (LoopbackServer* from : {&server, &secure}) {
+        const Batch batch(*from, "/many", count);
+        for (const int lanes : {2, 3, 8}) {
+            const std::string folder = (from == &server ? "plain-" : "tls-") + std::to_string(lanes);
+            SCOPED_TRACE(folder);
+            HttpClient::shared().setTransferLanes(lanes);
+            HeldConnections held(from->port());
+            auto all = [&]() -> QCoro::Task<int> {
+                std::vector<QCoro::Task<DownloadOutcome>> downloads;
+                for (int i = 0; i < count; ++i)
+                    downloads.push_back(downloadSource(batch.sources[i], at(folder + "/" + std::to_string(i))));
+                int fetched = 0;
+                for (auto& download : downloads)
+                    fetched += co_await std::move(download) == DownloadOutcome::fetched;
+                co_return fetched;
+            };
+            EXPECT_EQ(runTask(all()), count);
+            EXPECT_LE(held.most(), 64);
+            for (int i = 0; i < count; ++i)
+                EXPECT_EQ(files::tryRead(dir.path() / folder / std::to_string(i)),
+                          QByteArray::fromStdString(batch.bodies[i]))
+                    << i;
+            EXPECT_EQ(namesIn(dir.path() / folder).size(), static_cast<size_t>(count));
+        }
+    }
+}
+
+// A batch over several lanes cancelled while some bodies are halfway: those that completed are whole, the others
+// end as cancelled and leave nothing, plain and over TLS.
+TEST_F(TransferTest, ABatchCancelledHalfwayOverSeveralLanesLeavesOnlyWholeFiles) {
+    const std::string certificate = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
+    test::writeSelfSignedCertificate(certificate, key);
+    LoopbackServer secure(certificate, key);
+    test::ClientSettingsRestorer restorer;
+    HttpClient::shared().setCaFile(certificate);
+    HttpClient::shared().setTransferLanes(5);
+    constexpr int count = 200;
+    for (LoopbackServer* from : {&server, &secure}) {
+        // Every twentieth body (1 MiB; fewer than a lane has connections) sends its first 256 KiB and then waits, past
+        // the end of the test.
+        const Batch batch(*from, "/halfway", count, [](int i, LoopbackServer::Reply& reply) {
+            if (i % 20 == 6) {
+                reply.body = randomText(1 << 20, static_cast<unsigned>(i));
+                reply.trickle = std::chrono::seconds(60);
+            }
+        });
+        const std::string folder = from == &server ? "plain" : "tls";
+        SCOPED_TRACE(folder);
+        CancelToken token;
+        std::vector<int> outcome(count, -1); // 1 fetched, 0 cancelled
+        int whole = 0;
+        auto one = [&](int i) -> QCoro::Task<void> {
+            try {
+                co_await downloadSource(batch.sources[i], at(folder + "/" + std::to_string(i)), token);
+                outcome[i] = 1;
+                // Once the quick ones are in, the batch is cancelled.
+                if (++whole == count - count / 20)
+                    token.cancel();
+            } catch (const Cancelled&) {
+                outcome[i] = 0;
+            } catch (const CError& e) {
+                ADD_FAILURE() << i << ": " << e.description();
+                token.cancel();
+            }
+        };
+        auto all = [&]() -> QCoro::Task<void> {
+            std::vector<QCoro::Task<void>> downloads;
+            for (int i = 0; i < count; ++i)
+                downloads.push_back(one(i));
+            for (auto& download : downloads)
+                co_await std::move(download);
+        };
+        runTask(all());
+        std::vector<std::string> expected;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_NE(outcome[i], -1) << i;
+            EXPECT_EQ(outcome[i], i % 20 == 6 ? 0 : 1) << i;
+            if (outcome[i] == 1) {
+                expected.push_back(std::to_string(i));
+                EXPECT_EQ(files::tryRead(dir.path() / folder / std::to_string(i)),
+                          QByteArray::fromStdString(batch.bodies[i]))
+                    << i;
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(namesIn(dir.path() / folder), expected);
+    }
 }
 
 TEST_F(TransferTest, CancelledRequestsResumePromptly) {
