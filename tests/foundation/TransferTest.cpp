@@ -30,6 +30,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -46,16 +47,48 @@ TEST(Sha1Hex, KnownDigests) {
     EXPECT_EQ(sha1Hex(QByteArray(1 << 20, '\0')).size(), 40u);
 }
 
+// The ways a body reaches its file: from a plain server, and over TLS with its hashing and writing done on the
+// transfer thread or handed off to a body thread.
+struct Route {
+    const char* name;
+    bool tls;
+    bool handedOff;
+};
+constexpr Route routes[] = {{"plain", false, false}, {"tls", true, false}, {"tls-handed-off", true, true}};
+
 class TransferTest : public testing::Test {
 protected:
     LoopbackServer server;
     test::TempDir dir;
+
+    void TearDown() override { setTlsBodiesHandedOff(std::nullopt); }
 
     // The source of a body that is not served (yet): what publish would return.
     Source sourceFor(const std::string& path, const std::string& body) {
         return {server.url(path), sha1Hex(QByteArray::fromStdString(body)), body.size()};
     }
     Location at(const std::string& relative) { return {dir.path(), relative}; }
+
+    // The server of the route, which from now on the client takes its bodies as the route does; the TLS one is
+    // made (and trusted) on first use.
+    LoopbackServer& serverFor(const Route& route) {
+        setTlsBodiesHandedOff(route.handedOff);
+        if (!route.tls)
+            return server;
+        if (!m_secure) {
+            const std::string certificate = (dir.path() / "cert.pem").string();
+            const std::string key = (dir.path() / "key.pem").string();
+            test::writeSelfSignedCertificate(certificate, key);
+            m_secure.emplace(certificate, key);
+            m_settings.emplace();
+            HttpClient::shared().setCaFile(certificate);
+        }
+        return *m_secure;
+    }
+
+private:
+    std::optional<LoopbackServer> m_secure;
+    std::optional<test::ClientSettingsRestorer> m_settings;
 };
 
 TEST_F(TransferTest, FetchDataReturnsBodyAndStatusOfAnyAnswer) {
@@ -282,69 +315,95 @@ TEST_F(TransferTest, ALargeBodyArrivesInPiecesAndIsStoredWhole) {
     LoopbackServer::Reply reply;
     reply.body = body;
     reply.trickle = std::chrono::milliseconds(1); // many pieces, each hashed and written as it comes
-    const Source source = server.publish("/big", reply);
-    std::filesystem::create_directories(dir.path() / "big");
-    runTask(downloadSource(source, at("big/big.bin")));
-    EXPECT_EQ(files::tryRead(dir.path() / "big/big.bin"), QByteArray::fromStdString(body));
-    EXPECT_EQ(namesIn(dir.path() / "big"), std::vector<std::string>{"big.bin"});
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        const Source source = serverFor(route).publish("/big", reply);
+        const std::string folder = std::string("big-") + route.name;
+        std::filesystem::create_directories(dir.path() / folder);
+        runTask(downloadSource(source, at(folder + "/big.bin")));
+        EXPECT_EQ(files::tryRead(dir.path() / folder / "big.bin"), QByteArray::fromStdString(body));
+        EXPECT_EQ(namesIn(dir.path() / folder), std::vector<std::string>{"big.bin"});
+    }
 }
 
 TEST_F(TransferTest, AnAnswerCutShortIsFetchedAgainIntoAFreshFile) {
     const std::string body = randomText(600 << 10, 3);
-    const Source source = server.publish("/cut", body);
-    LoopbackServer::Reply cut;
-    cut.body = body;
-    cut.cutShort = true;
-    server.serveOnce("/cut", cut);
-    std::filesystem::create_directories(dir.path() / "cut");
-    runTask(downloadSource(source, at("cut/cut.bin")));
-    EXPECT_EQ(server.requestCount("/cut"), 2);
-    EXPECT_EQ(files::tryRead(dir.path() / "cut/cut.bin"), QByteArray::fromStdString(body));
-    EXPECT_EQ(namesIn(dir.path() / "cut"), std::vector<std::string>{"cut.bin"});
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        LoopbackServer& from = serverFor(route);
+        const Source source = from.publish("/cut", body);
+        LoopbackServer::Reply cut;
+        cut.body = body;
+        cut.cutShort = true;
+        from.serveOnce("/cut", cut);
+        from.resetCounts();
+        const std::string folder = std::string("cut-") + route.name;
+        std::filesystem::create_directories(dir.path() / folder);
+        runTask(downloadSource(source, at(folder + "/cut.bin")));
+        EXPECT_EQ(from.requestCount("/cut"), 2);
+        EXPECT_EQ(files::tryRead(dir.path() / folder / "cut.bin"), QByteArray::fromStdString(body));
+        EXPECT_EQ(namesIn(dir.path() / folder), std::vector<std::string>{"cut.bin"});
+    }
 }
 
 TEST_F(TransferTest, AMismatchedOrCancelledBodyLeavesNothingBehind) {
-    std::filesystem::create_directories(dir.path() / "out");
-    const std::string body = randomText(300 << 10, 5);
-    server.serve("/wrong", body);
-    const Source wrong{server.url("/wrong"), sha1Hex(QByteArray("something else")), body.size()};
-    auto error = expectCError([&] { runTask(downloadSource(wrong, at("out/wrong.bin"))); });
-    EXPECT_EQ(error.kind(), CError::Kind::sha1Error);
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        LoopbackServer& from = serverFor(route);
+        const std::string folder = std::string("out-") + route.name;
+        std::filesystem::create_directories(dir.path() / folder);
+        const std::string body = randomText(300 << 10, 5);
+        from.serve("/wrong", body);
+        const Source wrong{from.url("/wrong"), sha1Hex(QByteArray("something else")), body.size()};
+        auto error = expectCError([&] { runTask(downloadSource(wrong, at(folder + "/wrong.bin"))); });
+        EXPECT_EQ(error.kind(), CError::Kind::sha1Error);
 
-    LoopbackServer::Reply slow;
-    slow.body = randomText(4 << 20, 9);
-    slow.trickle = std::chrono::milliseconds(200);
-    const Source source = server.publish("/slow", slow);
-    CancelToken token;
-    bool cancelled = false;
-    auto download = [&]() -> QCoro::Task<void> {
-        try {
-            co_await downloadSource(source, at("out/slow.bin"), token, [&](std::uint64_t) { token.cancel(); });
-        } catch (const Cancelled&) {
-            cancelled = true;
-        }
-    };
-    runTask(download());
-    EXPECT_TRUE(cancelled);
-    EXPECT_EQ(namesIn(dir.path() / "out"), std::vector<std::string>{});
+        LoopbackServer::Reply slow;
+        slow.body = randomText(4 << 20, 9);
+        slow.trickle = std::chrono::milliseconds(200);
+        const Source source = from.publish("/slow", slow);
+        CancelToken token;
+        bool cancelled = false;
+        auto download = [&]() -> QCoro::Task<void> {
+            try {
+                co_await downloadSource(source, at(folder + "/slow.bin"), token,
+                                        [&](std::uint64_t) { token.cancel(); });
+            } catch (const Cancelled&) {
+                cancelled = true;
+            }
+        };
+        runTask(download());
+        EXPECT_TRUE(cancelled);
+        EXPECT_EQ(namesIn(dir.path() / folder), std::vector<std::string>{});
+    }
 }
 
-TEST_F(TransferTest, ABodyThatCannotBeWrittenIsAFilesystemErrorAndLeavesNothing) {
-    // Writes past a file size limit fail for root too.
-    std::filesystem::create_directories(dir.path() / "limited");
-    server.serve("/large", randomText(1 << 20, 11));
+// Writes past a file size limit fail for root too: the limit is set while `write` runs.
+template <typename Write> void withFileSizeLimit(rlim_t bytes, Write write) {
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
     ::getrlimit(RLIMIT_FSIZE, &saved);
     rlimit limit = saved;
-    limit.rlim_cur = 256 << 10;
+    limit.rlim_cur = bytes;
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto error = expectCError(
-        [&] { runTask(downloadSource(sourceFor("/large", randomText(1 << 20, 11)), at("limited/large.bin"))); });
+    write();
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
-    EXPECT_EQ(namesIn(dir.path() / "limited"), std::vector<std::string>{});
+}
+
+TEST_F(TransferTest, ABodyThatCannotBeWrittenIsAFilesystemErrorAndLeavesNothing) {
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        LoopbackServer& from = serverFor(route);
+        const std::string folder = std::string("limited-") + route.name;
+        std::filesystem::create_directories(dir.path() / folder);
+        const Source source = from.publish("/large", randomText(1 << 20, 11));
+        withFileSizeLimit(256 << 10, [&] {
+            auto error = expectCError([&] { runTask(downloadSource(source, at(folder + "/large.bin"))); });
+            EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
+        });
+        EXPECT_EQ(namesIn(dir.path() / folder), std::vector<std::string>{});
+    }
 }
 
 TEST_F(TransferTest, BodiesOfEverySizeAreStoredWholeOrLeaveNothing) {
@@ -358,34 +417,31 @@ TEST_F(TransferTest, BodiesOfEverySizeAreStoredWholeOrLeaveNothing) {
     };
     const std::vector<Case> cases = {
         {"small", 5 << 10, 0}, {"several-writes", (1 << 20) + 12345, 0}, {"declared-short", 60 << 10, 1000}};
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    for (const auto& [name, size, declared] : cases) {
-        SCOPED_TRACE(name);
-        const std::string folder = std::string("out-") + name;
-        std::filesystem::create_directories(dir.path() / folder);
-        const std::string body = randomText(size, static_cast<unsigned>(size));
-        Source source = server.publish("/" + folder, body);
-        if (declared)
-            source.size = declared;
-        runTask(downloadSource(source, at(folder + "/whole.bin")));
-        EXPECT_EQ(files::tryRead(dir.path() / folder / "whole.bin"), QByteArray::fromStdString(body));
+    for (const Route& route : routes) {
+        LoopbackServer& from = serverFor(route);
+        for (const auto& [name, size, declared] : cases) {
+            SCOPED_TRACE(std::string(route.name) + " " + name);
+            const std::string folder = std::string("out-") + route.name + "-" + name;
+            std::filesystem::create_directories(dir.path() / folder);
+            const std::string body = randomText(size, static_cast<unsigned>(size));
+            Source source = from.publish("/" + folder, body);
+            if (declared)
+                source.size = declared;
+            runTask(downloadSource(source, at(folder + "/whole.bin")));
+            EXPECT_EQ(files::tryRead(dir.path() / folder / "whole.bin"), QByteArray::fromStdString(body));
 
-        Source wrong = source;
-        wrong.sha1 = sha1Hex(QByteArray("something else"));
-        auto error = expectCError([&] { runTask(downloadSource(wrong, at(folder + "/wrong.bin"))); });
-        EXPECT_EQ(error.kind(), CError::Kind::sha1Error);
+            Source wrong = source;
+            wrong.sha1 = sha1Hex(QByteArray("something else"));
+            auto error = expectCError([&] { runTask(downloadSource(wrong, at(folder + "/wrong.bin"))); });
+            EXPECT_EQ(error.kind(), CError::Kind::sha1Error);
 
-        rlimit limit = saved;
-        limit.rlim_cur = size / 2;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        error = expectCError([&] { runTask(downloadSource(source, at(folder + "/limited.bin"))); });
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
-        EXPECT_EQ(namesIn(dir.path() / folder), std::vector<std::string>{"whole.bin"});
+            withFileSizeLimit(size / 2, [&] {
+                error = expectCError([&] { runTask(downloadSource(source, at(folder + "/limited.bin"))); });
+                EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
+            });
+            EXPECT_EQ(namesIn(dir.path() / folder), std::vector<std::string>{"whole.bin"});
+        }
     }
-    std::signal(SIGXFSZ, previous);
 }
 
 TEST_F(TransferTest, ARequestsHeadersGoWithItAlone) {
