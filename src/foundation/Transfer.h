@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ EarlyRequest documentRevalidation(const DocumentStore& store, const QUrl& url);
 QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token = {}, bool document = true,
                                     DocumentStore store = {});
 
+// The request fetchSource makes for a document's source, to be asked ahead (RequestsAhead.h); nothing where the
+// store keeps a copy with the expected digest (then nothing is fetched). Reads the store: for the pool.
+std::optional<EarlyRequest> documentSourceRequest(const Source& source, const DocumentStore& store);
+
 // GET of a replacement file named by a patch, with the given request headers (a conditional GET's): a 2xx
 // answer is the file, a 304 to a conditional request says the kept one still holds; any other status is a
 // networkError "HTTP Status Code: " and the code.
@@ -91,6 +96,12 @@ using ReceivedBytes = std::function<void(std::uint64_t)>;
 // transientRetries times, retryBackoff apart (twice that before the second), before the item fails.
 QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelToken token = {},
                                             ReceivedBytes received = {});
+
+// Whether a body that arrives over TLS is hashed and written on a thread of its own (one per core beyond the two
+// https transfer threads), so that those threads only receive and decrypt: by default where the process may use
+// more than two cores. Tests set it (nothing: as the cores say).
+bool tlsBodiesHandedOff();
+void setTlsBodiesHandedOff(std::optional<bool> handedOff);
 
 constexpr int transientRetries = 2;
 constexpr std::chrono::milliseconds retryBackoff{250};
