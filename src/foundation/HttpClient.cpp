@@ -18,6 +18,7 @@
 #include <span>
 #include <thread>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 namespace hm {
@@ -28,9 +29,14 @@ namespace {
 // files at 800 a second whatever the bandwidth. Measured on a whole install at 20 ms, 64 took 2.3 s where 32
 // took 3.2 s (curl with 64: 1.9 s); on loopback they are even.
 constexpr long maxHostConnections = 64;
-// Plain connections of one transfer thread to a host: a batch spreads over both, so a host gets 64 in all. One
-// thread that reads, hashes and writes every plain body is the bound of a fast HTTP/1.1 download on two cores.
-constexpr long maxLaneConnections = maxHostConnections / 2;
+// Transfer threads ("lanes"), each with its own multi handle and its share of a host's connections, either for
+// https requests or for plain http ones. One thread that reads, hashes and writes every plain body is the bound
+// of a fast HTTP/1.1 download, so plain requests spread over as many lanes as the process has cores (two at
+// least, at most this many). Requests over TLS have two lanes: each holds one HTTP/2 connection to a host, and a
+// third would cost a third handshake.
+constexpr int mostPlainLanes = 8;
+constexpr int tlsLanes = 2;
+static_assert(maxHostConnections % mostPlainLanes == 0 && maxHostConnections % tlsLanes == 0);
 constexpr long maxStreams = 100;
 // What one read from a connection takes. libcurl's default of 16 KiB reads a plain connection once per turn of
 // the transfer loop, which with 64 connections and a 20 ms round trip leaves most of the bandwidth unused; curl's
@@ -164,26 +170,22 @@ struct HttpClient::Impl {
         std::atomic<long long> weight{0};
     };
     struct Request {
-        explicit Request(Tally* laneTally = nullptr, Tally* schemeTally = nullptr, long long weight = 0)
-            : outstanding(laneTally), outstandingOfScheme(schemeTally), weight(weight) {
-            for (Tally* tally : {outstanding, outstandingOfScheme})
-                if (tally) {
-                    ++tally->requests;
-                    tally->weight += weight;
-                }
+        explicit Request(Tally* laneTally = nullptr, long long weight = 0) : outstanding(laneTally), weight(weight) {
+            if (outstanding) {
+                ++outstanding->requests;
+                outstanding->weight += weight;
+            }
         }
         Request(const Request&) = delete;
         Request& operator=(const Request&) = delete;
         ~Request() {
-            for (Tally* tally : {outstanding, outstandingOfScheme})
-                if (tally) {
-                    --tally->requests;
-                    tally->weight -= weight;
-                }
+            if (outstanding) {
+                --outstanding->requests;
+                outstanding->weight -= weight;
+            }
             curl_slist_free_all(headers);
         }
-        Tally* outstanding;         // the tally of the lane it was queued on
-        Tally* outstandingOfScheme; // and of its scheme's requests, on the first lane
+        Tally* outstanding; // the tally of the lane it was queued on
         const long long weight;
         std::string url;
         QPromise<HttpResponse> promise;
@@ -214,30 +216,32 @@ struct HttpClient::Impl {
     std::string caFile;
     std::string caDirectory;
     curl_slist* resolveOverrides = nullptr;
-    // Connections opened ahead of their requests (preconnect), shared by both lanes.
+    // Connections opened ahead of their requests (preconnect), shared by every lane.
     std::shared_ptr<PreconnectedSockets> preconnected;
     // Lists replaced while transfers may still read them; freed once the transfer thread has ended.
     std::vector<curl_slist*> retiredResolveOverrides;
 
-    // A second transfer thread with its own multi handle: one thread decrypting a single HTTP/2 connection, or
-    // reading, hashing and writing every plain body, is the bound of a fast download. A few requests at once
-    // (start-up's and a launch's documents, even beside other downloads) stay on this lane and share its
-    // connections instead of paying a second handshake in the middle of the chain; past that, a batch goes to
-    // the lane with less weight outstanding.
-    std::unique_ptr<Impl> secondLane;
-    Tally outstanding;      // requests queued or running on this lane
-    Tally outstandingTls;   // of those, https ones (on the first lane)
-    Tally outstandingPlain; // and plain http ones
+    // The other lanes, held by the first https one. One thread decrypting a single HTTP/2 connection, or reading,
+    // hashing and writing every plain body, is the bound of a fast download. A few requests at once (start-up's
+    // and a launch's documents, even beside other downloads) stay on the first lane of their scheme and share its
+    // connections instead of paying a second handshake in the middle of the chain; past that, a batch goes to the
+    // lane of its scheme with the least weight outstanding.
+    std::vector<std::unique_ptr<Impl>> otherLanes;
+    std::vector<Impl*> lanes;      // all of them, this one first
+    std::vector<Impl*> tlsLaneSet; // the https ones, this one first
+    std::vector<Impl*> plainLanes; // the plain http ones
+    Tally outstanding;             // requests queued or running on this lane
 
-    void open() {
+    void open(long connections) {
         multi = curl_multi_init();
         curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxLaneConnections);
-        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, maxLaneConnections);
         curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, maxStreams);
+        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, connections);
         thread = std::thread([this] { run(); });
     }
-    void close() {
+    // Ends the thread (what is still queued or running ends as cancelled) and closes the connections.
+    void stop() {
         {
             std::lock_guard lock(mutex);
             stopping = true;
@@ -248,16 +252,53 @@ struct HttpClient::Impl {
             curl_easy_cleanup(easy);
         idleHandles.clear();
         curl_multi_cleanup(multi);
+        multi = nullptr;
+        stopping = false;
+    }
+    void close() {
+        stop();
         retiredResolveOverrides.push_back(resolveOverrides);
         for (curl_slist* list : retiredResolveOverrides)
             curl_slist_free_all(list);
     }
     template <typename Change> void configure(Change change) {
-        for (Impl* lane : {this, secondLane.get()}) {
-            if (!lane)
-                continue;
+        for (Impl* lane : lanes) {
             std::lock_guard lock(lane->mutex);
             change(*lane);
+        }
+    }
+
+    // Spreads plain requests over `count` lanes, each with its share of a host's connections, beside the two
+    // https ones; every lane starts anew, without connections. On the first lane, while no request is queued or
+    // running.
+    void setPlainLanes(int count) {
+        count = std::clamp(count, 2, mostPlainLanes);
+        for (auto& lane : otherLanes)
+            lane->close();
+        otherLanes.clear();
+        lanes.assign({this});
+        tlsLaneSet.assign({this});
+        plainLanes.clear();
+        if (multi)
+            stop();
+        open(maxHostConnections / tlsLanes);
+        for (int i = 1; i < tlsLanes + count; ++i) {
+            auto lane = std::make_unique<Impl>();
+            lane->preconnected = preconnected;
+            {
+                std::lock_guard lock(mutex);
+                lane->connectTimeoutMs = connectTimeoutMs;
+                lane->idleTimeoutS = idleTimeoutS;
+                lane->caFile = caFile;
+                lane->caDirectory = caDirectory;
+                for (const curl_slist* entry = resolveOverrides; entry; entry = entry->next)
+                    lane->resolveOverrides = curl_slist_append(lane->resolveOverrides, entry->data);
+            }
+            const bool tls = i < tlsLanes;
+            lane->open(maxHostConnections / (tls ? tlsLanes : count));
+            lanes.push_back(lane.get());
+            (tls ? tlsLaneSet : plainLanes).push_back(lane.get());
+            otherLanes.push_back(std::move(lane));
         }
     }
 
@@ -519,16 +560,21 @@ struct HttpClient::Impl {
     }
 
     void run() {
+        std::deque<std::unique_ptr<Request>> arrived;
         for (;;) {
             {
                 std::lock_guard lock(mutex);
                 if (stopping)
                     break;
-                while (!incoming.empty()) {
-                    pending.push_back(std::move(incoming.front()));
-                    incoming.pop_front();
-                }
+                arrived.swap(incoming);
             }
+            // A token cancelled after get() looked at it, whose wake came before its request did, is seen here.
+            for (auto& request : arrived)
+                if (request->token && request->token->cancelled.load())
+                    cancel(*request);
+                else
+                    pending.push_back(std::move(request));
+            arrived.clear();
             if (cancellationPending.exchange(false))
                 cancelMarked();
             preconnected->expire();
@@ -614,18 +660,36 @@ HttpClient::HttpClient() : d(std::make_unique<Impl>()) {
     d->caFile = ca.file;
     d->caDirectory = ca.directory;
     d->preconnected = std::make_shared<PreconnectedSockets>();
-    d->secondLane = std::make_unique<Impl>();
-    d->secondLane->preconnected = d->preconnected;
-    d->secondLane->caFile = d->caFile;
-    d->secondLane->caDirectory = d->caDirectory;
-    d->open();
-    d->secondLane->open();
+    d->setPlainLanes(transferLanesFor(usableCores()));
 }
 
 HttpClient::~HttpClient() {
     CancelToken::setCancelledHook(nullptr);
-    d->secondLane->close();
+    for (auto& lane : d->otherLanes)
+        lane->close();
     d->close();
+}
+
+void HttpClient::setTransferLanes(int count) {
+    d->setPlainLanes(count);
+}
+
+int HttpClient::transferLanes() const {
+    return static_cast<int>(d->plainLanes.size());
+}
+
+int usableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+#endif
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int transferLanesFor(int cores) {
+    return std::clamp(cores, 2, mostPlainLanes);
 }
 
 QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token) {
@@ -641,13 +705,15 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
                                       std::function<void()> finished) {
     const QString scheme = url.scheme().toLower();
     const bool tls = scheme == "https";
-    Impl::Tally& firstLaneOfScheme = tls ? d->outstandingTls : d->outstandingPlain;
-    const bool spread = firstLaneOfScheme.requests >= requestsBeforeSpreading &&
-                        d->secondLane->outstanding.weight < firstLaneOfScheme.weight;
-    Impl& lane = spread ? *d->secondLane : *d;
+    const std::vector<Impl*>& ofScheme = tls ? d->tlsLaneSet : d->plainLanes;
+    Impl* lane = ofScheme.front();
+    if (lane->outstanding.requests >= requestsBeforeSpreading)
+        for (Impl* other : ofScheme)
+            if (other->outstanding.weight < lane->outstanding.weight)
+                lane = other;
     const long long weight =
         static_cast<long long>(std::min<std::uint64_t>(limits.expectedBytes, 1ull << 40)) + requestWeight;
-    auto request = std::make_unique<Impl::Request>(&lane.outstanding, spread ? nullptr : &firstLaneOfScheme, weight);
+    auto request = std::make_unique<Impl::Request>(&lane->outstanding, weight);
     request->limits = limits;
     request->sink = std::move(sink);
     request->finished = std::move(finished);
@@ -667,19 +733,19 @@ QFuture<HttpResponse> HttpClient::get(const QUrl& url, const CancelToken& token,
     request->token = token.m_state;
     bool first = false;
     {
-        std::lock_guard lock(lane.mutex);
-        first = lane.incoming.empty();
-        lane.incoming.push_back(std::move(request));
+        std::lock_guard lock(lane->mutex);
+        first = lane->incoming.empty();
+        lane->incoming.push_back(std::move(request));
     }
     // The transfer thread takes every queued request when it wakes: one wake for a run of them.
     if (first)
-        curl_multi_wakeup(lane.multi);
+        curl_multi_wakeup(lane->multi);
     return future;
 }
 
 void HttpClient::wakeForCancellation() {
     auto& impl = *shared().d;
-    for (HttpClient::Impl* lane : {&impl, impl.secondLane.get()}) {
+    for (HttpClient::Impl* lane : impl.lanes) {
         lane->cancellationPending = true;
         curl_multi_wakeup(lane->multi);
     }

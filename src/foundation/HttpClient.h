@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The process-wide HTTP client: libcurl's multi interface on transfer threads of its own (https requests are
-// shared between two, each with its own connections). Callers may queue thousands of GET requests at once; the
-// client bounds how many transfers really run (HTTP/2 streams on a connection where the server offers it,
-// otherwise up to 64 connections per host).
+// The process-wide HTTP client: libcurl's multi interface on transfer threads of its own, each with its own
+// connections (https requests are shared between two, plain http ones among one per core the process may use).
+// Callers may queue thousands of GET requests at once; the client bounds how many transfers really run (HTTP/2
+// streams on a connection where the server offers it, otherwise up to 64 connections per host in all).
 #pragma once
 
 #include "CancelToken.h"
@@ -84,6 +84,12 @@ struct CaLocations {
 };
 CaLocations caLocationsFromEnvironment();
 
+// The cores the calling thread may run on (its affinity, where the system has one), at least one.
+int usableCores();
+// The transfer threads for plain http requests of a client in a process that may use `cores` cores: one per
+// core, two at least and eight at most (https requests have two of their own).
+int transferLanesFor(int cores);
+
 class HttpClient {
 public:
     static HttpClient& shared();
@@ -118,6 +124,11 @@ public:
     // Host names answered without asking DNS, as "host:port:address" entries; for tests, which give a name that
     // is not loopback to a server on 127.0.0.1. Empty clears them.
     void setResolveOverrides(const std::vector<std::string>& entries);
+    // The transfer threads plain http requests are spread over, each with an even share of a host's 64
+    // connections: transferLanesFor(usableCores()) from the start, for tests to change (clamped as that is) while
+    // no request is queued or running and nothing else uses the client. Every connection is closed then.
+    void setTransferLanes(int count);
+    int transferLanes() const;
 
 private:
     HttpClient(); // one client per process: see shared()

@@ -17,12 +17,14 @@
 #include <QPromise>
 
 #include <QRandomGenerator>
+#include <QThreadPool>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <coroutine>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +32,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <strings.h>
 #include <utility>
 
 #include <sys/stat.h>
@@ -319,64 +322,118 @@ QCoro::Task<HttpResponse> perform(QUrl from, CancelToken token, Attempts how, st
 // file in pieces that small costs about a third more system time than in pieces of 128 KiB or more.
 constexpr std::size_t writePiece = 256 << 10;
 
-// Buffers that gather the pieces of bodies on one transfer thread: one of the body's declared size when that is
-// less than writePiece, else one of writePiece bytes, kept for the next large bodies instead of allocated and
-// freed for each (a few dozen at most: one per large body arriving at once).
+// Buffers that gather the pieces of bodies: one of the body's declared size when that is less than writePiece,
+// else one of writePiece bytes, kept for the next large bodies instead of allocated and freed for each (a few
+// dozen at most: one per large body arriving at once, and those waiting for a body thread). Shared by every
+// thread: a buffer filled on a transfer thread may be written and given back on a body thread.
 class WriteBuffers {
 public:
     static std::unique_ptr<char[]> take(std::size_t size) {
-        auto& kept = own().m_kept;
-        if (size < writePiece || kept.empty())
-            return std::unique_ptr<char[]>(new char[size]);
-        auto buffer = std::move(kept.back());
-        kept.pop_back();
-        return buffer;
+        if (size == writePiece) {
+            auto& own = shared();
+            std::lock_guard lock(own.m_mutex);
+            if (!own.m_kept.empty()) {
+                auto buffer = std::move(own.m_kept.back());
+                own.m_kept.pop_back();
+                return buffer;
+            }
+        }
+        return std::unique_ptr<char[]>(new char[size]);
     }
     static void give(std::unique_ptr<char[]> buffer, std::size_t size) {
-        auto& kept = own().m_kept;
-        if (buffer && size == writePiece && kept.size() < keptMost)
-            kept.push_back(std::move(buffer));
+        if (!buffer || size != writePiece)
+            return;
+        auto& own = shared();
+        std::lock_guard lock(own.m_mutex);
+        if (own.m_kept.size() < keptMost)
+            own.m_kept.push_back(std::move(buffer));
     }
 
 private:
-    static constexpr std::size_t keptMost = 32;
-    static WriteBuffers& own() {
-        thread_local WriteBuffers buffers;
+    static constexpr std::size_t keptMost = 64;
+    static WriteBuffers& shared() {
+        static WriteBuffers buffers;
         return buffers;
     }
+    std::mutex m_mutex;
     std::vector<std::unique_ptr<char[]>> m_kept;
 };
 
-// A download's body as it arrives, on the transfer thread: hashed as it comes and written to a part file beside
-// the destination in pieces of up to writePiece bytes, which takes the destination's name only when the digest
-// is the expected one (and the download was not cancelled meanwhile). The file is open only while the answer
-// arrives; a body that fits one piece is written when it is complete.
-class StreamedBody : public BodySink {
+std::atomic<int> tlsBodiesHandedOffSetting{-1}; // -1: as the cores say
+
+// The threads that hash and write the bodies the https transfer threads hand off: one per core beyond those two.
+// Never destroyed: a transfer thread may hand off a body's end while the process exits.
+QThreadPool& bodyThreads() {
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool;
+        threads->setMaxThreadCount(std::max(1, usableCores() - 2));
+        return threads;
+    }();
+    return *pool;
+}
+
+// Bytes of bodies handed to the body threads and not yet written. A transfer thread that would pass the limit
+// waits until they catch up, so that a network faster than the disk cannot pile bodies up in memory.
+class HandedOff {
 public:
-    StreamedBody(std::filesystem::path path, std::string expected, std::uint64_t declaredSize, CancelToken token)
-        : m_path(std::move(path)), m_expected(std::move(expected)), m_token(std::move(token)),
-          m_capacity(declaredSize > 0 && declaredSize < writePiece ? std::size_t(declaredSize) : writePiece) {}
+    static constexpr std::uint64_t limit = 48ull << 20;
+
+    static HandedOff& shared() {
+        static HandedOff handedOff;
+        return handedOff;
+    }
+    void take(std::uint64_t bytes) {
+        std::unique_lock lock(m_mutex);
+        m_caughtUp.wait(lock, [&] { return m_used == 0 || m_used + bytes <= limit; });
+        m_used += bytes;
+    }
+    void give(std::uint64_t bytes) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_used -= bytes;
+        }
+        m_caughtUp.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_caughtUp;
+    std::uint64_t m_used = 0;
+};
+
+// A download's body as it arrives: hashed as it comes and written to a part file beside the destination in
+// pieces of up to writePiece bytes, which takes the destination's name only when the digest is the expected one
+// (and the download was not cancelled meanwhile). The file is open only while the answer arrives and is written;
+// a body that fits one piece is written when it is complete. The work is done on the transfer thread, or, for a
+// body handed off, the transfer thread only gathers the pieces and a body thread hashes and writes them, one
+// after another; what the body ended as can then be read once settled() has resumed its awaiter.
+class StreamedBody : public BodySink, public std::enable_shared_from_this<StreamedBody> {
+public:
+    StreamedBody(std::filesystem::path path, std::string expected, std::uint64_t declaredSize, CancelToken token,
+                 bool handedOff)
+        : m_path(std::move(path)), m_expected(std::move(expected)), m_token(std::move(token)), m_handedOff(handedOff),
+          m_firstCapacity(declaredSize > 0 && declaredSize < writePiece ? std::size_t(declaredSize) : writePiece),
+          m_capacity(m_firstCapacity) {}
+
     bool write(const char* data, std::size_t size) override {
-        if (m_fileError)
+        if (m_failed.load())
             return false;
-        m_digest.update(data, size);
         m_bytes += size;
+        if (m_handedOff) {
+            gather(data, size, [this] {
+                hand({std::move(m_buffer), m_held, m_capacity, Piece::data});
+                m_held = 0;
+                m_capacity = writePiece; // a body longer than declared goes on in pieces of the usual size
+            });
+            return true;
+        }
+        m_digest.update(data, size);
         try {
             if (m_held == 0 && size >= m_capacity) {
                 writeOut(data, size);
                 return true;
             }
-            while (size > 0) {
-                if (!m_buffer)
-                    m_buffer = WriteBuffers::take(m_capacity);
-                const std::size_t taken = std::min(size, m_capacity - m_held);
-                std::memcpy(m_buffer.get() + m_held, data, taken);
-                m_held += taken;
-                data += taken;
-                size -= taken;
-                if (m_held == m_capacity)
-                    flush();
-            }
+            gather(data, size, [this] { flush(); });
         } catch (const CError&) {
             keepError(std::current_exception());
             return false;
@@ -388,31 +445,53 @@ public:
     }
 
     void end(bool complete) override {
-        m_found.clear();
-        m_stored = false;
+        if (m_handedOff) {
+            hand({std::move(m_buffer), m_held, m_capacity, complete ? Piece::complete : Piece::incomplete});
+            m_held = 0;
+            m_capacity = m_firstCapacity;
+            if (!complete)
+                m_bytes = 0;
+            return;
+        }
         if (!complete || m_fileError) {
+            m_found.clear();
+            m_stored = false;
+            m_bytes = 0;
             reset();
+            releaseBuffer();
             return;
         }
         try {
             flush();
-            open(); // an empty body
-            m_found = m_digest.hexDigest();
-            if (m_found == m_expected && !m_token.isCancelled()) {
-                m_file->commit();
-                m_stored = true;
-            }
         } catch (const CError&) {
             keepError(std::current_exception());
         } catch (const std::exception& e) {
             keepFileError(e);
         }
-        m_file.reset();
-        m_digest.reset();
+        conclude();
         releaseBuffer();
     }
 
-    std::string failure() const override { return m_fileError ? "Cannot write " + m_path.string() : std::string(); }
+    std::string failure() const override { return m_failed.load() ? "Cannot write " + m_path.string() : std::string(); }
+
+    // Resumes its awaiter once a body thread has done what was handed to it (at once for a body not handed off).
+    struct Settled {
+        StreamedBody& body;
+        bool await_ready() {
+            std::lock_guard lock(body.m_queueMutex);
+            return !body.m_draining;
+        }
+        bool await_suspend(std::coroutine_handle<> handle) {
+            std::lock_guard lock(body.m_queueMutex);
+            if (!body.m_draining)
+                return false;
+            body.m_settledWaiter = handle;
+            body.m_settledResumer = &Resumer::current();
+            return true;
+        }
+        void await_resume() const noexcept {}
+    };
+    Settled settled() { return {*this}; }
 
     // After the answer: the file could not be written, as a filesystemError.
     void rethrowFileError() const {
@@ -425,6 +504,106 @@ public:
     std::uint64_t bytes() const { return m_bytes; }
 
 private:
+    // Bytes gathered on the transfer thread for a body thread.
+    struct Piece {
+        enum Kind { data, complete, incomplete };
+        std::unique_ptr<char[]> buffer;
+        std::size_t size = 0;
+        std::size_t capacity = 0; // of the buffer
+        Kind kind = data;
+    };
+
+    // Copies the bytes into the buffer, and calls `full` each time it fills.
+    template <typename Full> void gather(const char* data, std::size_t size, Full full) {
+        while (size > 0) {
+            if (!m_buffer)
+                m_buffer = WriteBuffers::take(m_capacity);
+            const std::size_t taken = std::min(size, m_capacity - m_held);
+            std::memcpy(m_buffer.get() + m_held, data, taken);
+            m_held += taken;
+            data += taken;
+            size -= taken;
+            if (m_held == m_capacity)
+                full();
+        }
+    }
+    // Queues the piece for this body's turn on a body thread, after those queued before it.
+    void hand(Piece piece) {
+        HandedOff::shared().take(piece.size);
+        bool start = false;
+        {
+            std::lock_guard lock(m_queueMutex);
+            m_queue.push_back(std::move(piece));
+            start = !std::exchange(m_draining, true);
+        }
+        if (start)
+            bodyThreads().start([body = shared_from_this()] { body->drain(); });
+    }
+    // On a body thread: does what was queued, in order, until nothing is left.
+    void drain() {
+        for (;;) {
+            Piece piece;
+            {
+                std::lock_guard lock(m_queueMutex);
+                if (m_queue.empty()) {
+                    m_draining = false;
+                    if (m_settledWaiter)
+                        m_settledResumer->resumeLater(std::exchange(m_settledWaiter, {}));
+                    return;
+                }
+                piece = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            take(piece);
+            HandedOff::shared().give(piece.size);
+            WriteBuffers::give(std::move(piece.buffer), piece.capacity);
+        }
+    }
+    void take(const Piece& piece) {
+        if (piece.kind == Piece::incomplete || m_fileError) {
+            if (piece.kind != Piece::data) {
+                m_found.clear();
+                m_stored = false;
+            }
+            reset();
+            return;
+        }
+        try {
+            m_digest.update(piece.buffer.get(), piece.size);
+            if (piece.size > 0)
+                writeOut(piece.buffer.get(), piece.size);
+        } catch (const CError&) {
+            keepError(std::current_exception());
+        } catch (const std::exception& e) {
+            keepFileError(e);
+        }
+        if (piece.kind == Piece::complete)
+            conclude();
+    }
+
+    // The answer arrived whole and what it held is written: the file takes the destination's name when the
+    // digest is the expected one.
+    void conclude() {
+        m_found.clear();
+        m_stored = false;
+        if (m_fileError) {
+            reset();
+            return;
+        }
+        try {
+            open(); // an empty body
+            m_found = m_digest.hexDigest();
+            if (m_found == m_expected && !m_token.isCancelled()) {
+                m_file->commit();
+                m_stored = true;
+            }
+        } catch (const CError&) {
+            keepError(std::current_exception());
+        } catch (const std::exception& e) {
+            keepFileError(e);
+        }
+        reset();
+    }
     void writeOut(const char* data, std::size_t size) {
         open();
         m_file->write(data, size);
@@ -455,16 +634,15 @@ private:
         writeOut(m_buffer.get(), m_held);
         m_held = 0;
     }
-    // The buffer goes back on the transfer thread, where the next bodies take theirs.
+    // The buffer goes back, for the next bodies to take.
     void releaseBuffer() {
         WriteBuffers::give(std::move(m_buffer), m_capacity);
         m_held = 0;
     }
+    // The part file (and all it held) goes.
     void reset() {
         m_file.reset();
         m_digest.reset();
-        m_bytes = 0;
-        releaseBuffer();
     }
     void keepFileError(const std::exception& e) {
         keepError(std::make_exception_ptr(CError::filesystemError(genericDescription(e))
@@ -473,21 +651,37 @@ private:
     }
     void keepError(std::exception_ptr error) {
         m_fileError = std::move(error);
+        m_failed = true;
         reset();
+        if (!m_handedOff) {
+            m_bytes = 0;
+            releaseBuffer();
+        }
     }
 
     const std::filesystem::path m_path;
     const std::string m_expected;
     const CancelToken m_token;
+    const bool m_handedOff;
+    // Where the body is written (on the transfer thread, or on a body thread when handed off).
     std::optional<files::PartFile> m_file;
     Sha1 m_digest;
-    std::uint64_t m_bytes = 0;
-    const std::size_t m_capacity;     // of the buffer
-    std::unique_ptr<char[]> m_buffer; // from WriteBuffers, once a body needs it
-    std::size_t m_held = 0;           // bytes of the body in m_buffer, not yet written
     std::string m_found;
     bool m_stored = false;
     std::exception_ptr m_fileError;
+    std::atomic<bool> m_failed{false}; // m_fileError is set: the transfer stops
+    // Where the body is gathered (on the transfer thread).
+    std::uint64_t m_bytes = 0;
+    const std::size_t m_firstCapacity; // of a body's first buffer
+    std::size_t m_capacity;            // of the buffer
+    std::unique_ptr<char[]> m_buffer;  // from WriteBuffers, once a body needs it
+    std::size_t m_held = 0;            // bytes of the body in m_buffer, not yet written or handed off
+    // What is handed to a body thread.
+    std::mutex m_queueMutex;
+    std::deque<Piece> m_queue;
+    bool m_draining = false; // a body thread has this body's queue, or is about to
+    std::coroutine_handle<> m_settledWaiter;
+    Resumer* m_settledResumer = nullptr;
 };
 
 // Large files over plain HTTP come in pieces, each a byte range on a connection of its own: a lone connection in
@@ -1065,10 +1259,23 @@ QCoro::Task<DownloadOutcome> fetchInPieces(const Source& source, const QUrl& url
 
 } // namespace
 
+bool tlsBodiesHandedOff() {
+    const int setting = tlsBodiesHandedOffSetting.load();
+    if (setting >= 0)
+        return setting;
+    static const bool spareCores = usableCores() > 2;
+    return spareCores;
+}
+
+void setTlsBodiesHandedOff(std::optional<bool> handedOff) {
+    tlsBodiesHandedOffSetting = handedOff ? int(*handedOff) : -1;
+}
+
 QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelToken token, ReceivedBytes received) {
     const std::filesystem::path path = to.absolute();
     // The body goes to its file as it arrives: nothing of it is held, so it takes nothing from the budget.
-    const auto body = std::make_shared<StreamedBody>(path, source.sha1, source.size, token);
+    const bool handedOff = tlsBodiesHandedOff() && ::strncasecmp(source.url.c_str(), "https:", 6) == 0;
+    const auto body = std::make_shared<StreamedBody>(path, source.sha1, source.size, token, handedOff);
     Attempts how{.limits = {sizeCapFor(source.size), {}, source.size},
                  .transientRetries = transientRetries,
                  .received = std::move(received),
@@ -1116,13 +1323,23 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
     if (pieced)
         co_return co_await fetchInPieces(source, prepared.url, path, token, how.received);
     HttpResponse response;
+    std::exception_ptr failure;
     try {
         response = co_await perform(prepared.url, token, std::move(how), std::move(prepared.first));
-    } catch (const Cancelled&) {
-        throw;
     } catch (...) {
-        body->rethrowFileError(); // a body that could not be written fails as that
-        throw;
+        failure = std::current_exception();
+    }
+    // What was handed off of the body is written (or gone) before the download ends either way.
+    co_await body->settled();
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            body->rethrowFileError(); // a body that could not be written fails as that
+            throw;
+        }
     }
     token.throwIfCancelled();
     const std::string answered =

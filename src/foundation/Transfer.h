@@ -97,6 +97,12 @@ using ReceivedBytes = std::function<void(std::uint64_t)>;
 QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelToken token = {},
                                             ReceivedBytes received = {});
 
+// Whether a body that arrives over TLS is hashed and written on a thread of its own (one per core beyond the two
+// https transfer threads), so that those threads only receive and decrypt: by default where the process may use
+// more than two cores. Tests set it (nothing: as the cores say).
+bool tlsBodiesHandedOff();
+void setTlsBodiesHandedOff(std::optional<bool> handedOff);
+
 constexpr int transientRetries = 2;
 constexpr std::chrono::milliseconds retryBackoff{250};
 

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -45,16 +47,48 @@ TEST(Sha1Hex, KnownDigests) {
     EXPECT_EQ(sha1Hex(QByteArray(1 << 20, '\0')).size(), 40u);
 }
 
+// The ways a body reaches its file: from a plain server, and over TLS with its hashing and writing done on the
+// transfer thread or handed off to a body thread.
+struct Route {
+    const char* name;
+    bool tls;
+    bool handedOff;
+};
+constexpr Route routes[] = {{"plain", false, false}, {"tls", true, false}, {"tls-handed-off", true, true}};
+
 class TransferTest : public testing::Test {
 protected:
     LoopbackServer server;
     test::TempDir dir;
+
+    void TearDown() override { setTlsBodiesHandedOff(std::nullopt); }
 
     // The source of a body that is not served (yet): what publish would return.
     Source sourceFor(const std::string& path, const std::string& body) {
         return {server.url(path), sha1Hex(QByteArray::fromStdString(body)), body.size()};
     }
     Location at(const std::string& relative) { return {dir.path(), relative}; }
+
+    // The server of the route, which from now on the client takes its bodies as the route does; the TLS one is
+    // made (and trusted) on first use.
+    LoopbackServer& serverFor(const Route& route) {
+        setTlsBodiesHandedOff(route.handedOff);
+        if (!route.tls)
+            return server;
+        if (!m_secure) {
+            const std::string certificate = (dir.path() / "cert.pem").string();
+            const std::string key = (dir.path() / "key.pem").string();
+            test::writeSelfSignedCertificate(certificate, key);
+            m_secure.emplace(certificate, key);
+            m_settings.emplace();
+            HttpClient::shared().setCaFile(certificate);
+        }
+        return *m_secure;
+    }
+
+private:
+    std::optional<LoopbackServer> m_secure;
+    std::optional<test::ClientSettingsRestorer> m_settings;
 };
 
 TEST_F(TransferTest, FetchDataReturnsBodyAndStatusOfAnyAnswer) {
@@ -281,11 +315,15 @@ TEST_F(TransferTest, ALargeBodyArrivesInPiecesAndIsStoredWhole) {
     LoopbackServer::Reply reply;
     reply.body = body;
     reply.trickle = std::chrono::milliseconds(1); // many pieces, each hashed and written as it comes
-    const Source source = server.publish("/big", reply);
-    std::filesystem::create_directories(dir.path() / "big");
-    runTask(downloadSource(source, at("big/big.bin")));
-    EXPECT_EQ(files::tryRead(dir.path() / "big/big.bin"), QByteArray::fromStdString(body));
-    EXPECT_EQ(namesIn(dir.path() / "big"), std::vector<std::string>{"big.bin"});
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        const Source source = serverFor(route).publish("/big", reply);
+        const std::string folder = std::string("big-") + route.name;
+        std::filesystem::create_directories(dir.path() / folder);
+        runTask(downloadSource(source, at(folder + "/big.bin")));
+        EXPECT_EQ(files::tryRead(dir.path() / folder / "big.bin"), QByteArray::fromStdString(body));
+        EXPECT_EQ(namesIn(dir.path() / folder), std::vector<std::string>{"big.bin"});
+    }
 }
 
 // A file this large over plain HTTP comes in byte ranges, each on a connection of its own.
@@ -408,60 +446,82 @@ TEST_F(TransferTest, APiecedFileThatFailsLeavesNothingBehind) {
 
 TEST_F(TransferTest, AnAnswerCutShortIsFetchedAgainIntoAFreshFile) {
     const std::string body = randomText(600 << 10, 3);
-    const Source source = server.publish("/cut", body);
-    LoopbackServer::Reply cut;
-    cut.body = body;
-    cut.cutShort = true;
-    server.serveOnce("/cut", cut);
-    std::filesystem::create_directories(dir.path() / "cut");
-    runTask(downloadSource(source, at("cut/cut.bin")));
-    EXPECT_EQ(server.requestCount("/cut"), 2);
-    EXPECT_EQ(files::tryRead(dir.path() / "cut/cut.bin"), QByteArray::fromStdString(body));
-    EXPECT_EQ(namesIn(dir.path() / "cut"), std::vector<std::string>{"cut.bin"});
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        LoopbackServer& from = serverFor(route);
+        const Source source = from.publish("/cut", body);
+        LoopbackServer::Reply cut;
+        cut.body = body;
+        cut.cutShort = true;
+        from.serveOnce("/cut", cut);
+        from.resetCounts();
+        const std::string folder = std::string("cut-") + route.name;
+        std::filesystem::create_directories(dir.path() / folder);
+        runTask(downloadSource(source, at(folder + "/cut.bin")));
+        EXPECT_EQ(from.requestCount("/cut"), 2);
+        EXPECT_EQ(files::tryRead(dir.path() / folder / "cut.bin"), QByteArray::fromStdString(body));
+        EXPECT_EQ(namesIn(dir.path() / folder), std::vector<std::string>{"cut.bin"});
+    }
 }
 
 TEST_F(TransferTest, AMismatchedOrCancelledBodyLeavesNothingBehind) {
-    std::filesystem::create_directories(dir.path() / "out");
-    const std::string body = randomText(300 << 10, 5);
-    server.serve("/wrong", body);
-    const Source wrong{server.url("/wrong"), sha1Hex(QByteArray("something else")), body.size()};
-    auto error = expectCError([&] { runTask(downloadSource(wrong, at("out/wrong.bin"))); });
-    EXPECT_EQ(error.kind(), CError::Kind::sha1Error);
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        LoopbackServer& from = serverFor(route);
+        const std::string folder = std::string("out-") + route.name;
+        std::filesystem::create_directories(dir.path() / folder);
+        const std::string body = randomText(300 << 10, 5);
+        from.serve("/wrong", body);
+        const Source wrong{from.url("/wrong"), sha1Hex(QByteArray("something else")), body.size()};
+        auto error = expectCError([&] { runTask(downloadSource(wrong, at(folder + "/wrong.bin"))); });
+        EXPECT_EQ(error.kind(), CError::Kind::sha1Error);
 
-    LoopbackServer::Reply slow;
-    slow.body = randomText(4 << 20, 9);
-    slow.trickle = std::chrono::milliseconds(200);
-    const Source source = server.publish("/slow", slow);
-    CancelToken token;
-    bool cancelled = false;
-    auto download = [&]() -> QCoro::Task<void> {
-        try {
-            co_await downloadSource(source, at("out/slow.bin"), token, [&](std::uint64_t) { token.cancel(); });
-        } catch (const Cancelled&) {
-            cancelled = true;
-        }
-    };
-    runTask(download());
-    EXPECT_TRUE(cancelled);
-    EXPECT_EQ(namesIn(dir.path() / "out"), std::vector<std::string>{});
+        LoopbackServer::Reply slow;
+        slow.body = randomText(4 << 20, 9);
+        slow.trickle = std::chrono::milliseconds(200);
+        const Source source = from.publish("/slow", slow);
+        CancelToken token;
+        bool cancelled = false;
+        auto download = [&]() -> QCoro::Task<void> {
+            try {
+                co_await downloadSource(source, at(folder + "/slow.bin"), token,
+                                        [&](std::uint64_t) { token.cancel(); });
+            } catch (const Cancelled&) {
+                cancelled = true;
+            }
+        };
+        runTask(download());
+        EXPECT_TRUE(cancelled);
+        EXPECT_EQ(namesIn(dir.path() / folder), std::vector<std::string>{});
+    }
 }
 
-TEST_F(TransferTest, ABodyThatCannotBeWrittenIsAFilesystemErrorAndLeavesNothing) {
-    // Writes past a file size limit fail for root too.
-    std::filesystem::create_directories(dir.path() / "limited");
-    server.serve("/large", randomText(1 << 20, 11));
+// Writes past a file size limit fail for root too: the limit is set while `write` runs.
+template <typename Write> void withFileSizeLimit(rlim_t bytes, Write write) {
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
     ::getrlimit(RLIMIT_FSIZE, &saved);
     rlimit limit = saved;
-    limit.rlim_cur = 256 << 10;
+    limit.rlim_cur = bytes;
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto error = expectCError(
-        [&] { runTask(downloadSource(sourceFor("/large", randomText(1 << 20, 11)), at("limited/large.bin"))); });
+    write();
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
-    EXPECT_EQ(namesIn(dir.path() / "limited"), std::vector<std::string>{});
+}
+
+TEST_F(TransferTest, ABodyThatCannotBeWrittenIsAFilesystemErrorAndLeavesNothing) {
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        LoopbackServer& from = serverFor(route);
+        const std::string folder = std::string("limited-") + route.name;
+        std::filesystem::create_directories(dir.path() / folder);
+        const Source source = from.publish("/large", randomText(1 << 20, 11));
+        withFileSizeLimit(256 << 10, [&] {
+            auto error = expectCError([&] { runTask(downloadSource(source, at(folder + "/large.bin"))); });
+            EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
+        });
+        EXPECT_EQ(namesIn(dir.path() / folder), std::vector<std::string>{});
+    }
 }
 
 TEST_F(TransferTest, BodiesOfEverySizeAreStoredWholeOrLeaveNothing) {
@@ -475,34 +535,31 @@ TEST_F(TransferTest, BodiesOfEverySizeAreStoredWholeOrLeaveNothing) {
     };
     const std::vector<Case> cases = {
         {"small", 5 << 10, 0}, {"several-writes", (1 << 20) + 12345, 0}, {"declared-short", 60 << 10, 1000}};
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    for (const auto& [name, size, declared] : cases) {
-        SCOPED_TRACE(name);
-        const std::string folder = std::string("out-") + name;
-        std::filesystem::create_directories(dir.path() / folder);
-        const std::string body = randomText(size, static_cast<unsigned>(size));
-        Source source = server.publish("/" + folder, body);
-        if (declared)
-            source.size = declared;
-        runTask(downloadSource(source, at(folder + "/whole.bin")));
-        EXPECT_EQ(files::tryRead(dir.path() / folder / "whole.bin"), QByteArray::fromStdString(body));
+    for (const Route& route : routes) {
+        LoopbackServer& from = serverFor(route);
+        for (const auto& [name, size, declared] : cases) {
+            SCOPED_TRACE(std::string(route.name) + " " + name);
+            const std::string folder = std::string("out-") + route.name + "-" + name;
+            std::filesystem::create_directories(dir.path() / folder);
+            const std::string body = randomText(size, static_cast<unsigned>(size));
+            Source source = from.publish("/" + folder, body);
+            if (declared)
+                source.size = declared;
+            runTask(downloadSource(source, at(folder + "/whole.bin")));
+            EXPECT_EQ(files::tryRead(dir.path() / folder / "whole.bin"), QByteArray::fromStdString(body));
 
-        Source wrong = source;
-        wrong.sha1 = sha1Hex(QByteArray("something else"));
-        auto error = expectCError([&] { runTask(downloadSource(wrong, at(folder + "/wrong.bin"))); });
-        EXPECT_EQ(error.kind(), CError::Kind::sha1Error);
+            Source wrong = source;
+            wrong.sha1 = sha1Hex(QByteArray("something else"));
+            auto error = expectCError([&] { runTask(downloadSource(wrong, at(folder + "/wrong.bin"))); });
+            EXPECT_EQ(error.kind(), CError::Kind::sha1Error);
 
-        rlimit limit = saved;
-        limit.rlim_cur = size / 2;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        error = expectCError([&] { runTask(downloadSource(source, at(folder + "/limited.bin"))); });
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
-        EXPECT_EQ(namesIn(dir.path() / folder), std::vector<std::string>{"whole.bin"});
+            withFileSizeLimit(size / 2, [&] {
+                error = expectCError([&] { runTask(downloadSource(source, at(folder + "/limited.bin"))); });
+                EXPECT_EQ(error.kind(), CError::Kind::filesystemError);
+            });
+            EXPECT_EQ(namesIn(dir.path() / folder), std::vector<std::string>{"whole.bin"});
+        }
     }
-    std::signal(SIGXFSZ, previous);
 }
 
 TEST_F(TransferTest, ARequestsHeadersGoWithItAlone) {
@@ -604,35 +661,214 @@ static int heldConnectionsTo(int port) {
     return held;
 }
 
+// The most connections to the port the client held at once while it lived, sampled on a thread of its own.
+class HeldConnections {
+public:
+    explicit HeldConnections(int port)
+        : m_sampler([this, port] {
+              while (!m_done) {
+                  m_most = std::max(m_most.load(), heldConnectionsTo(port));
+                  std::this_thread::yield();
+              }
+          }) {}
+    ~HeldConnections() { most(); }
+    int most() {
+        if (m_sampler.joinable()) {
+            m_done = true;
+            m_sampler.join();
+        }
+        return m_most;
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::atomic<int> m_most{0};
+    std::thread m_sampler;
+};
+
 TEST_F(TransferTest, PlainHttpHoldsAtMostSixtyFourConnectionsToAHost) {
     if (!std::ifstream("/proc/net/tcp"))
         GTEST_SKIP() << "no /proc/net/tcp to count sockets in";
     constexpr int count = 2000;
     for (int i = 0; i < count; ++i)
         server.serve("/held/" + std::to_string(i), std::string(2048, 'h'));
-    std::atomic<bool> done{false};
-    std::atomic<int> most{0};
-    std::thread sampler([&] {
-        while (!done) {
-            most = std::max(most.load(), heldConnectionsTo(server.port()));
-            std::this_thread::yield();
+    test::ClientSettingsRestorer restorer;
+    // As many lanes as this machine gives the client, and counts that share the 64 connections unevenly.
+    for (const int lanes : {HttpClient::shared().transferLanes(), 3, 8}) {
+        SCOPED_TRACE("lanes: " + std::to_string(lanes));
+        HttpClient::shared().setTransferLanes(lanes);
+        HeldConnections held(server.port());
+        auto all = [&]() -> QCoro::Task<int> {
+            std::vector<QFuture<HttpResponse>> futures;
+            for (int i = 0; i < count; ++i)
+                futures.push_back(
+                    HttpClient::shared().get(QUrl(QString::fromStdString(server.url("/held/" + std::to_string(i))))));
+            int complete = 0;
+            for (auto& future : futures)
+                complete += (co_await future).body.size() == 2048;
+            co_return complete;
+        };
+        EXPECT_EQ(runTask(all()), count);
+        EXPECT_GT(held.most(), 0);
+        EXPECT_LE(held.most(), 64);
+    }
+}
+
+TEST(TransferLanes, OnePerCoreTwoAtLeastEightAtMost) {
+    const std::pair<int, int> cases[] = {{1, 2}, {2, 2}, {3, 3}, {5, 5}, {8, 8}, {13, 8}, {256, 8}};
+    for (const auto& [cores, lanes] : cases)
+        EXPECT_EQ(transferLanesFor(cores), lanes) << cores << " cores";
+    test::ClientSettingsRestorer restorer;
+    EXPECT_EQ(HttpClient::shared().transferLanes(), transferLanesFor(usableCores()));
+    HttpClient::shared().setTransferLanes(1);
+    EXPECT_EQ(HttpClient::shared().transferLanes(), 2);
+    HttpClient::shared().setTransferLanes(20);
+    EXPECT_EQ(HttpClient::shared().transferLanes(), 8);
+}
+
+#if defined(__linux__)
+TEST(TransferLanes, UsableCoresAreThoseOfTheAffinityMask) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(usableCores(), CPU_COUNT(&all));
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all))
+            cpus.push_back(cpu);
+    // A thread of its own held to one core, then to two where there are two.
+    for (const size_t held : {size_t(1), size_t(2)}) {
+        if (held > cpus.size())
+            continue;
+        int seen = 0;
+        std::thread([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (size_t i = 0; i < held; ++i)
+                CPU_SET(cpus[i], &some);
+            if (::sched_setaffinity(0, sizeof some, &some) == 0)
+                seen = usableCores();
+        }).join();
+        EXPECT_EQ(seen, static_cast<int>(held));
+    }
+}
+#endif
+
+// Bodies of many sizes, published at /<prefix>/<index>.
+struct Batch {
+    std::vector<std::string> bodies;
+    std::vector<Source> sources;
+
+    Batch(LoopbackServer& server, const std::string& prefix, int count,
+          std::function<void(int, LoopbackServer::Reply&)> shape = {}) {
+        const size_t sizes[] = {0, 1, 5000, 16 << 10, 100 << 10, (300 << 10) + 7, 1 << 20};
+        for (int i = 0; i < count; ++i) {
+            LoopbackServer::Reply reply;
+            reply.body = randomText(sizes[i % 7], static_cast<unsigned>(i + 1));
+            if (shape)
+                shape(i, reply);
+            bodies.push_back(reply.body);
+            sources.push_back(server.publish(prefix + "/" + std::to_string(i), reply));
         }
-    });
-    auto all = [&]() -> QCoro::Task<int> {
-        std::vector<QFuture<HttpResponse>> futures;
-        for (int i = 0; i < count; ++i)
-            futures.push_back(
-                HttpClient::shared().get(QUrl(QString::fromStdString(server.url("/held/" + std::to_string(i))))));
-        int complete = 0;
-        for (auto& future : futures)
-            complete += (co_await future).body.size() == 2048;
-        co_return complete;
-    };
-    EXPECT_EQ(runTask(all()), count);
-    done = true;
-    sampler.join();
-    EXPECT_GT(most.load(), 0);
-    EXPECT_LE(most.load(), 64);
+    }
+};
+
+// Many bodies at once over each count of lanes, from a plain server and one over TLS: every one lands whole
+// under its name, verified, and a host never holds more than 64 connections.
+TEST_F(TransferTest, ManyBodiesAtOnceOverSeveralLanesAllLandVerified) {
+    const std::string certificate = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
+    test::writeSelfSignedCertificate(certificate, key);
+    LoopbackServer secure(certificate, key);
+    test::ClientSettingsRestorer restorer;
+    HttpClient::shared().setCaFile(certificate);
+    constexpr int count = 300;
+    for (LoopbackServer* from : {&server, &secure}) {
+        const Batch batch(*from, "/many", count);
+        for (const int lanes : {2, 3, 8}) {
+            const std::string folder = (from == &server ? "plain-" : "tls-") + std::to_string(lanes);
+            SCOPED_TRACE(folder);
+            HttpClient::shared().setTransferLanes(lanes);
+            HeldConnections held(from->port());
+            auto all = [&]() -> QCoro::Task<int> {
+                std::vector<QCoro::Task<DownloadOutcome>> downloads;
+                for (int i = 0; i < count; ++i)
+                    downloads.push_back(downloadSource(batch.sources[i], at(folder + "/" + std::to_string(i))));
+                int fetched = 0;
+                for (auto& download : downloads)
+                    fetched += co_await std::move(download) == DownloadOutcome::fetched;
+                co_return fetched;
+            };
+            EXPECT_EQ(runTask(all()), count);
+            EXPECT_LE(held.most(), 64);
+            for (int i = 0; i < count; ++i)
+                EXPECT_EQ(files::tryRead(dir.path() / folder / std::to_string(i)),
+                          QByteArray::fromStdString(batch.bodies[i]))
+                    << i;
+            EXPECT_EQ(namesIn(dir.path() / folder).size(), static_cast<size_t>(count));
+        }
+    }
+}
+
+// A batch over several lanes cancelled while some bodies are halfway: those that completed are whole, the others
+// end as cancelled and leave nothing, plain and over TLS.
+TEST_F(TransferTest, ABatchCancelledHalfwayOverSeveralLanesLeavesOnlyWholeFiles) {
+    const std::string certificate = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
+    test::writeSelfSignedCertificate(certificate, key);
+    LoopbackServer secure(certificate, key);
+    test::ClientSettingsRestorer restorer;
+    HttpClient::shared().setCaFile(certificate);
+    HttpClient::shared().setTransferLanes(5);
+    constexpr int count = 200;
+    for (LoopbackServer* from : {&server, &secure}) {
+        // Every twentieth body (1 MiB; fewer than a lane has connections) sends its first 256 KiB and then waits, past
+        // the end of the test.
+        const Batch batch(*from, "/halfway", count, [](int i, LoopbackServer::Reply& reply) {
+            if (i % 20 == 6) {
+                reply.body = randomText(1 << 20, static_cast<unsigned>(i));
+                reply.trickle = std::chrono::seconds(60);
+            }
+        });
+        const std::string folder = from == &server ? "plain" : "tls";
+        SCOPED_TRACE(folder);
+        CancelToken token;
+        std::vector<int> outcome(count, -1); // 1 fetched, 0 cancelled
+        int whole = 0;
+        auto one = [&](int i) -> QCoro::Task<void> {
+            try {
+                co_await downloadSource(batch.sources[i], at(folder + "/" + std::to_string(i)), token);
+                outcome[i] = 1;
+                // Once the quick ones are in, the batch is cancelled.
+                if (++whole == count - count / 20)
+                    token.cancel();
+            } catch (const Cancelled&) {
+                outcome[i] = 0;
+            } catch (const CError& e) {
+                ADD_FAILURE() << i << ": " << e.description();
+                token.cancel();
+            }
+        };
+        auto all = [&]() -> QCoro::Task<void> {
+            std::vector<QCoro::Task<void>> downloads;
+            for (int i = 0; i < count; ++i)
+                downloads.push_back(one(i));
+            for (auto& download : downloads)
+                co_await std::move(download);
+        };
+        runTask(all());
+        std::vector<std::string> expected;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_NE(outcome[i], -1) << i;
+            EXPECT_EQ(outcome[i], i % 20 == 6 ? 0 : 1) << i;
+            if (outcome[i] == 1) {
+                expected.push_back(std::to_string(i));
+                EXPECT_EQ(files::tryRead(dir.path() / folder / std::to_string(i)),
+                          QByteArray::fromStdString(batch.bodies[i]))
+                    << i;
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(namesIn(dir.path() / folder), expected);
+    }
 }
 
 TEST_F(TransferTest, CancelledRequestsResumePromptly) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Puts the shared HTTP client's settings back to their defaults at the end of a scope, so a test that changes
-// them (timeouts, an extra CA file) leaves none behind, even when one of its assertions fails.
+// them (timeouts, an extra CA file, its lanes) leaves none behind, even when one of its assertions fails.
 #pragma once
 
 #include "foundation/HttpClient.h"
@@ -17,6 +17,7 @@ public:
     ~ClientSettingsRestorer() {
         HttpClient::shared().setTimeouts(std::chrono::seconds(60), std::chrono::seconds(60));
         HttpClient::shared().setCaFile({});
+        HttpClient::shared().setTransferLanes(transferLanesFor(usableCores()));
     }
 };
 
