@@ -396,11 +396,12 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         const std::optional<OfflineStore::Version>& kept = documents->kept;
         const std::optional<VersionPatch>& patch = documents->patch;
 
-        // The asset index heads the requests that follow the version document: the objects wait for it, and
-        // behind the libraries' and the jar's requests it would wait for a connection as well. (Its fetch takes
-        // this answer; a kept index with the expected digest asks nothing.)
+        // Over plain HTTP the asset index heads the requests that follow the version document: the objects wait
+        // for it, and behind the libraries' and the jar's requests it would wait for a connection as well. (Its
+        // fetch takes this answer; a kept index with the expected digest asks nothing. Over HTTP/2 it takes a
+        // stream at once: measured, asking it ahead there made a small install 35 ms slower.)
         std::optional<RequestsAhead> indexAhead;
-        if (!kept)
+        if (!kept && documents->document.assetIndex.url.starts_with("http:"))
             indexAhead.emplace("asset index", [source = Source::of(documents->document.assetIndex),
                                                store = manager.documents()](const RequestsAhead::Ask& ask) {
                 try {
