@@ -3,6 +3,7 @@
 #include "Cli.h"
 #include "CliText.h"
 
+#include "core/Preferences.h"
 #include "core/ProcessPlatform.h"
 #include "platform/UrlHandoff.h"
 
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     if (auto exitCode = UrlHandoff::handOffFromArguments(argc, argv))
         return *exitCode;
     QCoreApplication app(argc, argv);
+    // One command and its end: the settings are read as they are when it starts.
+    Preferences::watchOtherProcesses(false);
     // A file past the size limit fails its write (and says so) rather than ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication::setOrganizationName("Hearthmark");

@@ -4,6 +4,7 @@
 
 #include "core/GameJava.h"
 #include "core/GameProcess.h"
+#include "core/LaunchLock.h"
 #include "core/LaunchReport.h"
 #include "core/OfflineStore.h"
 #include "core/Revalidation.h"
@@ -36,14 +37,24 @@ namespace hm {
 
 namespace {
 
+// The launch lock as held: made at once where no lock file was there (the usual case, without a sync to disk),
+// else taken through QLockFile, which tells a stale file from a held one.
+struct HeldLaunches {
+    std::unique_ptr<LaunchLock> made;
+    std::unique_ptr<QLockFile> taken;
+};
+
 // Held from emptying the natives directory until the game has started, so that launches in other launcher
 // processes (or in this one) never refill it under a game that is starting. A lock file without a readable
 // owner (a launch killed between creating and filling it) is stale; one that another live launch, or another
 // host, holds is waited for until the timeout; `waiting` hears once, at once, whom it waits for.
-QCoro::Task<std::unique_ptr<QLockFile>> lockLaunches(const std::filesystem::path& launcherDirectory,
-                                                     std::chrono::milliseconds timeout,
-                                                     std::function<void(qint64 pid, QString host)> waiting) {
+QCoro::Task<HeldLaunches> lockLaunches(const std::filesystem::path& launcherDirectory,
+                                       std::chrono::milliseconds timeout,
+                                       std::function<void(qint64 pid, QString host)> waiting) {
     const QString path = QString::fromStdString((launcherDirectory / "launch.lock").string());
+    LaunchLock::Outcome outcome = LaunchLock::Outcome::denied;
+    if (auto made = LaunchLock::tryCreate(path, &outcome))
+        co_return HeldLaunches{std::move(made), nullptr};
     auto lock = std::make_unique<QLockFile>(path);
     lock->setStaleLockTime(0); // only a lock whose owner is gone is stale
     QElapsedTimer waited;
@@ -77,7 +88,7 @@ QCoro::Task<std::unique_ptr<QLockFile>> lockLaunches(const std::filesystem::path
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(100));
     }
-    co_return lock;
+    co_return HeldLaunches{nullptr, std::move(lock)};
 }
 
 QCoro::Task<void> nothingToDo() {
@@ -123,6 +134,13 @@ QCoro::Task<OfflineStore::Version> keptVersion(std::filesystem::path launcherDir
 // Connections to the version document's host opened ahead of the requests that follow the documents.
 constexpr int connectionsAhead = 16;
 
+// Whether the document at the URL is kept with the digest the manifest names (its record; the bytes are checked
+// when it is read).
+bool keptAsNamed(const DocumentStore& documents, const QUrl& url, const std::string& sha1) {
+    const auto kept = documents.validators(url);
+    return kept && !sha1.empty() && kept->sha1 == sha1;
+}
+
 // The version's documents: the patch and the version document as the vendor wrote it (offline: as kept, patched
 // already), or nothing when the version is older than the supported range.
 struct VersionDocuments {
@@ -154,8 +172,10 @@ QCoro::Task<std::optional<VersionDocuments>> fetchVersionDocuments(const QUrl& s
     } else {
         // Over plain HTTP a connection carries one request at a time: the version document's host serves what
         // follows it (the asset index, the client jar, libraries) at once, each on a connection of its own, so
-        // those connections are opened while the documents are on their way.
-        if (const QUrl document(QString::fromStdString(metadata.url)); document.scheme() == "http")
+        // those connections are opened while the documents are on their way. Not when the very document is kept
+        // here: a launch of what was installed asks that host for nothing.
+        if (const QUrl document(QString::fromStdString(metadata.url));
+            document.scheme() == "http" && !keptAsNamed(manager.documents(), document, metadata.sha1))
             HttpClient::shared().preconnect(document, connectionsAhead);
         // The patch and the version document are fetched at once; the patch applies to the verified document.
         DownloadGroup fetches(token);

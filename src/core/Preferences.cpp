@@ -8,6 +8,16 @@
 
 namespace hm {
 
+namespace {
+
+bool watching = true;
+
+} // namespace
+
+void Preferences::watchOtherProcesses(bool watch) {
+    watching = watch;
+}
+
 Preferences& Preferences::shared() {
     static Preferences preferences;
     return preferences;
@@ -30,7 +40,7 @@ void Preferences::useFileForTest(const QString& path) {
 
 // The file and its folder: a write replaces the file (a rename), which ends a watch on the file alone.
 void Preferences::watch() {
-    if (!QCoreApplication::instance())
+    if (!QCoreApplication::instance() || !watching)
         return;
     if (!m_watcher) {
         m_watcher = std::make_unique<QFileSystemWatcher>();

@@ -3,7 +3,8 @@
 // stored under a key by any part of the launcher reaches everyone who shows it. The app and the command line share
 // the store, possibly at the same time: a write re-reads what is stored and changes only its own key (an update
 // computes the new value from the stored one, under a lock both processes take), and a change another process
-// makes is noticed (the file is watched, and reload() reads it again) and reported like one of ours.
+// makes is noticed (the file is watched, and reload() reads it again) and reported like one of ours; the command
+// line, which runs one command, watches nothing.
 #pragma once
 
 #include <QFileSystemWatcher>
@@ -34,6 +35,10 @@ public:
     QString fileName() const { return m_settings->fileName(); }
     // Tests: the store is this file from now on.
     void useFileForTest(const QString& path);
+    // Whether the store is watched for other processes' changes (it is unless this says otherwise before the
+    // first shared()): a program that runs one command and ends reads the store as it is, and spares its end the
+    // few milliseconds that closing a watch waits for the kernel.
+    static void watchOtherProcesses(bool watch);
 
 signals:
     void valueChanged(const QString& key);

@@ -78,6 +78,13 @@ struct Registry {
     }
 };
 
+// The files hashed ahead have threads of their own, as many as the pool's: the short tasks of the launch's chain
+// (decoding an answer, applying a document) then wait for a core, not for a thread's batch of files to end.
+QThreadPool& hashingPool() {
+    static QThreadPool pool;
+    return pool;
+}
+
 std::string keyOf(const std::filesystem::path& path) {
     return path.lexically_normal().native();
 }
@@ -127,7 +134,7 @@ FileDigests::Ahead::Ahead(std::string name, std::function<void(const Tell& tell)
                 }
             }
             for (size_t first = 0; first < work->size(); first += filesPerTask) {
-                QThreadPool::globalInstance()->start(
+                hashingPool().start(
                     [run, work, first] {
                         const size_t end = std::min(first + filesPerTask, work->size());
                         for (size_t i = first; i < end && !run->stopped; ++i) {

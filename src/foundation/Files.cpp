@@ -329,8 +329,16 @@ void writeKept(const std::filesystem::path& base, const std::filesystem::path& r
     const std::filesystem::path path = base / relative;
     std::filesystem::create_directories(path.parent_path());
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        removeTree(path);
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            removeTree(path);
+        } else if (S_ISREG(info.st_mode) && info.st_size == bytes.size()) {
+            // The same bytes are kept already (a warm start keeps again what it read): the file stays, since
+            // replacing a file by a rename makes the filesystem write it out at once.
+            if (const auto kept = tryRead(path, static_cast<std::uint64_t>(bytes.size())); kept && *kept == bytes)
+                return;
+        }
+    }
     write(path, bytes);
 }
 

@@ -80,6 +80,7 @@ bool isRealFolderBelow(const std::filesystem::path& base, const std::filesystem:
 
 // Writes a file the launcher keeps below base (base/relative): refused (a PlatformError) when a folder on the way
 // is a link or a file, so that nothing is written outside base; a folder where the file belongs is removed first.
+// A file there with the same bytes already stays as it is.
 void writeKept(const std::filesystem::path& base, const std::filesystem::path& relative, const QByteArray& bytes);
 
 // Clears the way for a file at base/relative: removes a file or link there, and a whole folder when every folder

@@ -6,6 +6,7 @@
 
 #include "foundation/Async.h"
 #include "foundation/CError.h"
+#include "foundation/FileDigests.h"
 #include "foundation/Files.h"
 #include "foundation/Sha1.h"
 #include "foundation/Transfer.h"
@@ -149,23 +150,29 @@ InstallationManager::downloadLibraries(VersionPackage shape, QFuture<VersionPack
 
 QCoro::Task<void> InstallationManager::placeFetchedFiles(const VersionPackage& package,
                                                          std::map<std::string, QByteArray> fetched) {
-    std::vector<std::pair<Location, QByteArray>> placed;
-    auto place = [&](const std::string& url, const Location& destination) {
-        if (const auto body = fetched.find(url); body != fetched.end())
-            placed.emplace_back(destination, body->second);
+    struct Placed {
+        Location destination;
+        QByteArray bytes;
+        std::string sha1; // of the bytes, as the patch step learnt it
+    };
+    std::vector<Placed> placed;
+    auto place = [&](const Source& source, const Location& destination) {
+        if (const auto body = fetched.find(source.url); body != fetched.end())
+            placed.push_back({destination, body->second, source.sha1});
     };
     if (isSafePathSegment(package.id))
-        place(package.downloads.client.url, clientJarLocation(package));
+        place(Source::of(package.downloads.client), clientJarLocation(package));
     // Where the libraries go, as their download resolves them.
     for (const auto& library : resolveLibraries(package))
-        place(library.downloadRequest.source.url, library.localURL);
+        place(library.downloadRequest.source, library.localURL);
     if (placed.empty())
         co_return;
     auto writing = onPool([placed = std::move(placed)] {
-        for (const auto& [destination, bytes] : placed) {
+        for (const auto& [destination, bytes, sha1] : placed) {
             const auto path = destination.absolute();
-            // An intact file stays; one that differs from what the patch step verified gives way to it.
-            if (std::filesystem::exists(path) && sha1HexOfFile(path) == sha1Hex(bytes))
+            // An intact file stays (a warm start hashed it ahead); one that differs from what the patch step
+            // verified gives way to it.
+            if (std::filesystem::exists(path) && FileDigests::sha1Of(path) == (sha1.empty() ? sha1Hex(bytes) : sha1))
                 continue;
             try {
                 files::clearForFile(destination.base, destination.relative);

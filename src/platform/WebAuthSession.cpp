@@ -4,8 +4,6 @@
 #include "UrlHandoff.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
-#include <QFileOpenEvent>
 #include <QProcess>
 #include <QUrlQuery>
 
@@ -44,38 +42,25 @@ bool openWithBrowserVariable(const QString& variable, const QUrl& url) {
     return QProcess::startDetached(program, arguments);
 }
 
+} // namespace
+
+// The desktop's URL handler, which receiveOpenedUrls (DesktopUrls.cpp, the GUI's side) brings along: the command
+// line then does without the GUI libraries.
+bool (*desktopOpener)(const QUrl&) = nullptr;
+
+namespace {
+
 bool openInBrowser(const QUrl& url) {
     if (const QString browser = qEnvironmentVariable("BROWSER"); !browser.trimmed().isEmpty())
         return openWithBrowserVariable(browser, url);
-    if (QCoreApplication::instance() && QCoreApplication::instance()->inherits("QGuiApplication"))
-        return QDesktopServices::openUrl(url);
+    if (desktopOpener && QCoreApplication::instance() && QCoreApplication::instance()->inherits("QGuiApplication"))
+        return desktopOpener(url);
 #ifdef Q_OS_MACOS
     return QProcess::startDetached(QStringLiteral("open"), {QString::fromUtf8(url.toEncoded())});
 #else
     return QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromUtf8(url.toEncoded())});
 #endif
 }
-
-// Offers the application's URL open events of one scheme to the waiting session.
-class OpenedUrlFilter : public QObject {
-public:
-    OpenedUrlFilter(QString scheme, QObject* parent) : QObject(parent), m_scheme(std::move(scheme)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::FileOpen) {
-            const QUrl url = static_cast<QFileOpenEvent*>(event)->url();
-            if (url.scheme().compare(m_scheme, Qt::CaseInsensitive) == 0) {
-                WebAuthSession::deliverToWaiting(url);
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QString m_scheme;
-};
 
 // Equal texts, in a time that does not tell how much of a guess was right.
 bool equalInConstantTime(const QByteArray& a, const QByteArray& b) {
@@ -104,11 +89,6 @@ bool WebAuthSession::carriesState(const QUrl& callbackURL, const QString& state)
         found = QByteArray::fromPercentEncoding(item.mid(equals + 1));
     }
     return found && equalInConstantTime(*found, state.toUtf8());
-}
-
-void WebAuthSession::receiveOpenedUrls(const QString& callbackScheme) {
-    if (auto* application = QCoreApplication::instance())
-        application->installEventFilter(new OpenedUrlFilter(callbackScheme, application));
 }
 
 WebAuthSession::WebAuthSession(QUrl startURL, QString callbackScheme, QObject* parent)

@@ -153,4 +153,39 @@ TEST(Files, SweepsRacingWritesNeverBreakThem) {
     EXPECT_GT(sweeps, 0);
 }
 
+// A kept file is rewritten only when its bytes change: the same bytes leave the very file (its inode) in place,
+// other bytes of any length replace it, and a link where the file belongs is replaced, never written through.
+TEST(Files, KeepingTheSameBytesAgainLeavesTheFileAsItIs) {
+    test::TempDir dir;
+    const fs::path base = dir.path();
+    auto inode = [&](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+        return info.st_ino;
+    };
+    files::writeKept(base, "kept/doc.json", "{\"a\":1}");
+    const fs::path path = base / "kept" / "doc.json";
+    const ino_t first = inode(path);
+    files::writeKept(base, "kept/doc.json", "{\"a\":1}");
+    EXPECT_EQ(inode(path), first) << "the same bytes replaced the file";
+    struct Case {
+        const char* bytes;
+        const char* what;
+    };
+    for (const Case& c : {Case{"{\"a\":2}", "same length"}, Case{"{\"a\":10}", "longer"}, Case{"", "empty"}}) {
+        const ino_t before = inode(path);
+        files::writeKept(base, "kept/doc.json", c.bytes);
+        EXPECT_EQ(files::tryRead(path), QByteArray(c.bytes)) << c.what;
+        EXPECT_NE(inode(path), before) << c.what << ": other bytes did not replace the file";
+    }
+    // A link to a file with the very bytes: the link gives way to a file of its own, the target stays untouched.
+    files::write(base / "outside", "same");
+    fs::remove(path);
+    fs::create_symlink(base / "outside", path);
+    files::writeKept(base, "kept/doc.json", "same");
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(files::tryRead(path), QByteArray("same"));
+    EXPECT_EQ(files::tryRead(base / "outside"), QByteArray("same"));
+}
+
 } // namespace
