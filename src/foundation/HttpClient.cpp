@@ -36,7 +36,7 @@ constexpr long maxHostConnections = 64;
 // third would cost a third handshake.
 constexpr int mostPlainLanes = 8;
 constexpr int tlsLanes = 2;
-static_assert(maxHostConnections % mostPlainLanes == 0 && maxHostConnections % tlsLanes == 0);
+static_assert(maxHostConnections % tlsLanes == 0);
 constexpr long maxStreams = 100;
 // What one read from a connection takes. libcurl's default of 16 KiB reads a plain connection once per turn of
 // the transfer loop, which with 64 connections and a 20 ms round trip leaves most of the bandwidth unused; curl's
@@ -294,8 +294,11 @@ struct HttpClient::Impl {
                 for (const curl_slist* entry = resolveOverrides; entry; entry = entry->next)
                     lane->resolveOverrides = curl_slist_append(lane->resolveOverrides, entry->data);
             }
+            // The plain lanes share the connections as evenly as they divide: 13, 13, 13, 13 and 12 over five.
             const bool tls = i < tlsLanes;
-            lane->open(maxHostConnections / (tls ? tlsLanes : count));
+            const int plain = i - tlsLanes;
+            lane->open(tls ? maxHostConnections / tlsLanes
+                           : maxHostConnections / count + (plain < maxHostConnections % count ? 1 : 0));
             lanes.push_back(lane.get());
             (tls ? tlsLaneSet : plainLanes).push_back(lane.get());
             otherLanes.push_back(std::move(lane));
