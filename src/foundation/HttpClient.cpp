@@ -153,7 +153,34 @@ std::string redirectRefusal(int redirectsSoFar, const std::string& target) {
     return {};
 }
 
+// How much of its time a transfer thread lately spent waiting for its connections, told over spans of about
+// 50 ms: one that hardly waited at all is the bound of its own transfers.
+class Saturation {
+public:
+    void waited(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+        m_waited += to - from;
+        if (to - m_spanStart < span)
+            return;
+        // Busy: it waited less than a tenth of the span.
+        saturated = m_waited * 10 < to - m_spanStart;
+        m_spanStart = to;
+        m_waited = {};
+    }
+
+    static thread_local bool saturated;
+
+private:
+    static constexpr std::chrono::milliseconds span{50};
+    std::chrono::steady_clock::time_point m_spanStart = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration m_waited{};
+};
+thread_local bool Saturation::saturated = false;
+
 } // namespace
+
+bool transferThreadSaturated() {
+    return Saturation::saturated;
+}
 
 std::string HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
@@ -310,6 +337,7 @@ struct HttpClient::Impl {
     std::vector<std::unique_ptr<Request>> active;
     size_t activeOverTls = 0;
     std::vector<CURL*> idleHandles; // reset, for the next transfers
+    Saturation saturation;
 
     // Whether the next pending request may start now (in queue order, so none overtakes another).
     bool roomForNext() const {
@@ -593,7 +621,9 @@ struct HttpClient::Impl {
             // While transfers run, the loop turns at least every few milliseconds: libcurl 7.88 can leave an
             // HTTP/2 stream whose answer it has already read unprocessed until the next call (measured: one warm
             // start in eight waited the whole second for its runtime description).
+            const auto waitFrom = std::chrono::steady_clock::now();
             curl_multi_poll(multi, nullptr, 0, active.empty() ? 1000 : 20, nullptr);
+            saturation.waited(waitFrom, std::chrono::steady_clock::now());
         }
         for (auto& request : pending)
             cancel(*request);
