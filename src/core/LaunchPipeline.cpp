@@ -131,8 +131,10 @@ QCoro::Task<OfflineStore::Version> keptVersion(std::filesystem::path launcherDir
     co_return std::move(*kept);
 }
 
-// Connections to the version document's host opened ahead of the requests that follow the documents.
-constexpr int connectionsAhead = 16;
+// Connections to the version document's host opened ahead of the requests that follow the documents: most of the
+// host's 64, since the libraries, the jar, the index and the pieces of the large files all start at once (measured
+// at 20 ms: 16 left the later pieces of the large files a connection's round trip behind).
+constexpr int connectionsAhead = 48;
 
 // Whether the document at the URL is kept with the digest the manifest names (its record; the bytes are checked
 // when it is read).
@@ -394,6 +396,20 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         const std::optional<OfflineStore::Version>& kept = documents->kept;
         const std::optional<VersionPatch>& patch = documents->patch;
 
+        // The asset index heads the requests that follow the version document: the objects wait for it, and
+        // behind the libraries' and the jar's requests it would wait for a connection as well. (Its fetch takes
+        // this answer; a kept index with the expected digest asks nothing.)
+        std::optional<RequestsAhead> indexAhead;
+        if (!kept)
+            indexAhead.emplace("asset index", [source = Source::of(documents->document.assetIndex),
+                                               store = manager.documents()](const RequestsAhead::Ask& ask) {
+                try {
+                    if (auto request = documentSourceRequest(source, store))
+                        ask(std::move(*request));
+                } catch (const std::exception&) {
+                    // (A URL that does not parse fails in the fetch itself, as ever.)
+                }
+            });
         DownloadGroup downloads(token);
         StartedDownloads started = startDownloads(downloads, manager, *documents, javaChoice, reporter);
         // Each download is its step's: a failure stops the later steps' downloads only, so that the earliest

@@ -139,10 +139,14 @@ FileDigests::Ahead::Ahead(std::string name, std::function<void(const Tell& tell)
                         const size_t end = std::min(first + filesPerTask, work->size());
                         for (size_t i = first; i < end && !run->stopped; ++i) {
                             auto& [path, entry] = (*work)[i];
-                            // One that a check is hashing already is left to it.
+                            // One that a check is hashing already is left to it, and so is one changed just now:
+                            // its digest would not be remembered, and its check reads it again.
                             std::unique_lock lock(entry->mutex, std::try_to_lock);
-                            if (lock.owns_lock() && !entry->taken)
-                                take(*entry, path);
+                            if (!lock.owns_lock() || entry->taken)
+                                continue;
+                            if (const auto identity = identityOf(path); identity && !settled(*identity))
+                                continue;
+                            take(*entry, path);
                         }
                     },
                     aheadPriority);

@@ -124,7 +124,7 @@ PartFile::PartFile(std::filesystem::path destination) : m_destination(std::move(
 #ifdef O_TMPFILE
     // A file without a name needs no lock and no sweep, and takes its name in one step.
     if (canNameUnnamedFiles()) {
-        m_fd = ::open(m_destination.parent_path().c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
+        m_fd = ::open(m_destination.parent_path().c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0644);
         if (m_fd >= 0) {
             m_unnamed = true;
             return;
@@ -138,7 +138,7 @@ PartFile::PartFile(std::filesystem::path destination) : m_destination(std::move(
     // writer is gone. One that took it between creation and locking has removed it: then a new one is made.
     for (;;) {
         m_temporary = siblingName(m_destination, partKind);
-        m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        m_fd = ::open(m_temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (m_fd < 0 && errno == ENOENT)
             throw MissingFolder("Cannot write \"" + m_destination.string() + "\": " + std::strerror(errno));
         if (m_fd < 0)
@@ -179,6 +179,33 @@ void PartFile::write(const char* data, size_t size) {
             abandon(errno);
         done += static_cast<size_t>(n);
     }
+}
+
+void PartFile::writeAt(std::uint64_t offset, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(m_fd, data + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            abandon(errno);
+        done += static_cast<size_t>(n);
+    }
+}
+
+size_t PartFile::readAt(std::uint64_t offset, char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(m_fd, data + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            abandon(errno);
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
 }
 
 void PartFile::commit() {

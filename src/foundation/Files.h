@@ -40,6 +40,10 @@ public:
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
     void write(const char* data, size_t size);
+    // Writes at an offset, leaving the position of write() alone (for a file filled in pieces), and reads back what
+    // was written (short only at the end of the file).
+    void writeAt(std::uint64_t offset, const char* data, size_t size);
+    size_t readAt(std::uint64_t offset, char* data, size_t size);
     // Closes the file (a write is complete only once that succeeds) and renames it onto the destination.
     void commit();
 

@@ -364,6 +364,10 @@ struct HttpClient::Impl {
         }
         const qsizetype before = request->received;
         if (streams(*request)) {
+            if (!request->sinkWritten && !request->sink->begin(request->status, request->response.headers)) {
+                request->abortReason = request->sink->failure();
+                return 0;
+            }
             request->sinkWritten = true;
             if (!request->sink->write(data, static_cast<std::size_t>(n))) {
                 request->abortReason = request->sink->failure();

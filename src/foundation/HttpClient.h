@@ -57,6 +57,10 @@ private:
 class BodySink {
 public:
     virtual ~BodySink() = default;
+    // An answer's status and headers, before its first write(). False stops the transfer as write() does.
+    virtual bool begin(long /*status*/, const std::vector<std::pair<std::string, std::string>>& /*headers*/) {
+        return true;
+    }
     // False stops the transfer, which then fails with failure() as its message.
     virtual bool write(const char* data, std::size_t size) = 0;
     // The answer is over: complete (every byte arrived, possibly none), or not (failed, cut, cancelled).

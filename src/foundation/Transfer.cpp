@@ -14,6 +14,7 @@
 #include "Log.h"
 
 #include <QFutureWatcher>
+#include <QPromise>
 
 #include <QRandomGenerator>
 #include <QThreadPool>
@@ -25,9 +26,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <coroutine>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <strings.h>
 #include <utility>
@@ -693,6 +696,326 @@ private:
     Resumer* m_settledResumer = nullptr;
 };
 
+// Large files over plain HTTP come in pieces, each a byte range on a connection of its own: a lone connection in
+// slow start carries a large file at a fraction of what the line allows (measured at 20 ms: 23.5 MB took 0.35 s on
+// one connection, 0.23 s in four ranges). Over HTTPS the client multiplexes on one connection where it can, and
+// pieces would only share its window.
+constexpr std::uint64_t piecedSize = 8 << 20;
+constexpr std::uint64_t leastPiece = 2 << 20;
+constexpr std::size_t mostPieces = 8;
+
+bool fetchesInPieces(const Source& source) {
+    return source.size >= piecedSize && source.url.starts_with("http:");
+}
+
+// A download's body as it arrives in pieces, on the transfer threads: each piece written at its offset in one part
+// file, and the whole hashed in order as its prefix grows (the bytes of a piece that arrive ahead of the prefix are
+// read back from the file once it reaches them). The file takes the destination's name only when every piece has
+// arrived whole and the digest is the expected one. The first piece is asked alone: a server that answers it with
+// the whole file (no ranges) gives the file in one piece.
+class PiecedBody {
+public:
+    PiecedBody(std::filesystem::path path, std::string expected, std::uint64_t size, CancelToken token)
+        : m_path(std::move(path)), m_expected(std::move(expected)), m_size(size), m_token(std::move(token)) {
+        const std::size_t count = std::size_t(std::clamp<std::uint64_t>(size / leastPiece, 1, mostPieces));
+        const std::uint64_t each = (size + count - 1) / count;
+        for (std::uint64_t start = 0; start < size; start += each)
+            m_pieces.push_back({start, std::min(each, size - start), 0, false, nullptr, 0});
+        m_answered.start();
+    }
+
+    std::size_t pieces() const { return m_pieces.size(); }
+    std::uint64_t length(std::size_t piece) const { return m_pieces[piece].length; }
+    std::string rangeHeader(std::size_t piece) const {
+        const Piece& p = m_pieces[piece];
+        return "Range: bytes=" + std::to_string(p.start) + "-" + std::to_string(p.start + p.length - 1);
+    }
+    // Finishes once the first piece's first answer has begun, or its request has ended without one.
+    QFuture<void> answered() { return m_answered.future(); }
+    void tellAnswered() {
+        std::lock_guard lock(m_mutex);
+        if (!m_told) {
+            m_told = true;
+            m_answered.finish();
+        }
+    }
+    // Whether the server answered the first piece with its range (then the other pieces are asked).
+    bool ranged() const {
+        std::lock_guard lock(m_mutex);
+        return m_ranged;
+    }
+
+    bool begin(std::size_t piece, long status, const std::vector<std::pair<std::string, std::string>>& headers) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_failed)
+                return false;
+            // A range is told by Content-Range, whatever the status says (some servers answer 200 with it).
+            const bool ranged = status == 206 || firstRangeHeader(headers);
+            if (ranged && piece == 0 && !m_ranged) {
+                // The first answer tells the file's size; where the record's is another, the pieces follow the
+                // file's (the digest decides whether it is the file the record names).
+                const auto size = firstRangeSize(headers);
+                if (!size)
+                    return fail("The server answered with another range than asked");
+                if (*size != m_size)
+                    plan(*size);
+                m_ranged = m_pieces.size() > 1; // else the file is all in this answer
+            } else if (ranged) {
+                if (!coversPiece(headers, m_pieces[piece]))
+                    return fail("The server answered with another range than asked");
+            } else if (piece == 0 && !m_ranged) {
+                // No ranges here: the first answer is the whole file, of whatever size it has.
+                m_whole = true;
+                m_pieces.resize(1);
+                m_pieces[0].length = std::numeric_limits<std::uint64_t>::max();
+            } else {
+                return fail("The server stopped answering with ranges");
+            }
+            Piece& p = m_pieces[piece];
+            // A piece asked again starts from its beginning; a digest that had passed into it starts again too.
+            p.written = 0;
+            p.held = 0;
+            if (m_hashed > p.start) {
+                m_digest.reset();
+                m_hashed = 0;
+            }
+        }
+        if (piece == 0)
+            tellAnswered();
+        return true;
+    }
+    bool write(std::size_t piece, const char* data, std::size_t size) {
+        std::lock_guard lock(m_mutex);
+        if (m_failed)
+            return false;
+        Piece& p = m_pieces[piece];
+        if (p.written + size > p.length)
+            return fail("The server sent more bytes than asked");
+        return guarded([&] {
+            open();
+            if (m_hashed == p.start + p.written) {
+                m_digest.update(data, size);
+                m_hashed += size;
+            }
+            // Gathered into writes of writePiece bytes, as a body fetched whole is.
+            while (size > 0) {
+                if (!p.buffer)
+                    p.buffer = std::make_unique<char[]>(writePiece);
+                const std::size_t taken = std::min(size, writePiece - p.held);
+                std::memcpy(p.buffer.get() + p.held, data, taken);
+                p.held += taken;
+                p.written += taken;
+                data += taken;
+                size -= taken;
+                if (p.held == writePiece)
+                    flush(p);
+            }
+            catchUp();
+        });
+    }
+    void end(std::size_t piece, bool complete) {
+        std::lock_guard lock(m_mutex);
+        if (!complete || m_failed)
+            return; // a piece asked again begins anew; one that is not, fails the download
+        Piece& p = m_pieces[piece];
+        if (m_whole)
+            p.length = m_size = p.written;
+        if (p.written != p.length) {
+            fail("The server sent fewer bytes than asked");
+            return;
+        }
+        if (!guarded([&] {
+                open();
+                flush(p);
+                p.buffer.reset();
+            }))
+            return;
+        p.complete = true;
+        if (!std::all_of(m_pieces.begin(), m_pieces.end(), [](const Piece& q) { return q.complete; }))
+            return;
+        guarded([&] {
+            open(); // (a file of one empty piece)
+            catchUp();
+            if (m_hashed == m_size)
+                m_found = m_digest.hexDigest();
+            if (m_found == m_expected && !m_token.isCancelled()) {
+                m_file->commit();
+                m_stored = true;
+            }
+            m_file.reset();
+        });
+    }
+    std::string failure() const {
+        std::lock_guard lock(m_mutex);
+        return m_fileError ? "Cannot write " + m_path.string() : m_failure;
+    }
+    void rethrowFileError() const {
+        std::lock_guard lock(m_mutex);
+        if (m_fileError)
+            std::rethrow_exception(m_fileError);
+    }
+    // The digest of the whole body once every piece has arrived (empty before), and whether it was stored.
+    std::string found() const {
+        std::lock_guard lock(m_mutex);
+        return m_found;
+    }
+    std::uint64_t bytes() const {
+        std::lock_guard lock(m_mutex);
+        std::uint64_t total = 0;
+        for (const Piece& p : m_pieces)
+            total += p.written;
+        return total;
+    }
+
+private:
+    struct Piece {
+        std::uint64_t start = 0;
+        std::uint64_t length = 0;
+        std::uint64_t written = 0; // of the answer running now
+        bool complete = false;
+        std::unique_ptr<char[]> buffer; // the last `held` bytes written, gathered, not in the file yet
+        std::size_t held = 0;
+    };
+
+    // Content-Range: bytes <first>-<last>/<size>, exactly the piece of a file of the declared size.
+    bool coversPiece(const std::vector<std::pair<std::string, std::string>>& headers, const Piece& p) const {
+        const std::string* value = firstRangeHeader(headers);
+        return value && *value == "bytes " + std::to_string(p.start) + "-" + std::to_string(p.start + p.length - 1) +
+                                      "/" + std::to_string(m_size);
+    }
+    static const std::string* firstRangeHeader(const std::vector<std::pair<std::string, std::string>>& headers) {
+        for (const auto& [name, value] : headers)
+            if (QByteArray::fromStdString(name).compare("content-range", Qt::CaseInsensitive) == 0)
+                return &value;
+        return nullptr;
+    }
+    // The file's size in an answer to the first piece, Content-Range: bytes 0-<last>/<size> (a file shorter than
+    // the piece ends before its last byte).
+    static std::optional<std::uint64_t>
+    firstRangeSize(const std::vector<std::pair<std::string, std::string>>& headers) {
+        const std::string* value = firstRangeHeader(headers);
+        unsigned long long first = 0, last = 0, size = 0;
+        char end = 0;
+        if (!value || std::sscanf(value->c_str(), "bytes %llu-%llu/%llu%c", &first, &last, &size, &end) != 3 ||
+            first != 0)
+            return std::nullopt;
+        return size;
+    }
+    // The pieces of a file of this size, the first as asked already (or all of the file, where that is shorter).
+    void plan(std::uint64_t size) {
+        m_size = size;
+        m_pieces.resize(1);
+        m_pieces[0].length = std::min(m_pieces[0].length, size);
+        const std::uint64_t rest = size - m_pieces[0].length;
+        if (rest == 0)
+            return;
+        const std::uint64_t count = std::clamp<std::uint64_t>(rest / leastPiece, 1, mostPieces - 1);
+        const std::uint64_t each = (rest + count - 1) / count;
+        for (std::uint64_t start = m_pieces[0].length; start < size; start += each)
+            m_pieces.push_back({start, std::min(each, size - start), 0, false, nullptr, 0});
+    }
+    void flush(Piece& p) {
+        if (p.held == 0)
+            return;
+        m_file->writeAt(p.start + p.written - p.held, p.buffer.get(), p.held);
+        p.held = 0;
+    }
+    // Hashes what the pieces after the prefix hold already, from the file (or what they gathered).
+    void catchUp() {
+        while (m_hashed < m_size) {
+            const auto piece = std::find_if(m_pieces.begin(), m_pieces.end(),
+                                            [&](const Piece& p) { return m_hashed < p.start + p.length; });
+            const std::uint64_t end = piece->start + piece->written; // what the piece holds, written or gathered
+            if (piece->start > m_hashed || end <= m_hashed)
+                return;
+            const std::uint64_t written = end - piece->held;
+            if (m_hashed >= written) {
+                const std::size_t offset = std::size_t(m_hashed - written);
+                m_digest.update(piece->buffer.get() + offset, piece->held - offset);
+                m_hashed = end;
+                continue;
+            }
+            if (!m_readBack)
+                m_readBack = std::make_unique<char[]>(writePiece);
+            const std::size_t read = m_file->readAt(
+                m_hashed, m_readBack.get(), std::size_t(std::min<std::uint64_t>(written - m_hashed, writePiece)));
+            if (read == 0)
+                return;
+            m_digest.update(m_readBack.get(), read);
+            m_hashed += read;
+        }
+    }
+    void open() {
+        if (m_file)
+            return;
+        try {
+            m_file.emplace(m_path);
+            return;
+        } catch (const files::MissingFolder&) {
+        }
+        std::filesystem::create_directories(m_path.parent_path());
+        m_file.emplace(m_path);
+    }
+    template <typename Work> bool guarded(Work work) {
+        try {
+            work();
+            return true;
+        } catch (const CError&) {
+            m_fileError = std::current_exception();
+        } catch (const std::exception& e) {
+            m_fileError = std::make_exception_ptr(CError::filesystemError(genericDescription(e))
+                                                      .withDetail("writing " + m_path.string())
+                                                      .withCause(cause::file("write", m_path.string(), e)));
+        }
+        m_failed = true;
+        m_file.reset();
+        return false;
+    }
+    bool fail(std::string why) {
+        m_failure = std::move(why);
+        m_failed = true;
+        m_file.reset();
+        return false;
+    }
+
+    const std::filesystem::path m_path;
+    const std::string m_expected;
+    std::uint64_t m_size; // declared, or the whole file's where the server's is shorter than the first piece
+    const CancelToken m_token;
+    mutable std::mutex m_mutex;
+    std::vector<Piece> m_pieces;
+    std::optional<files::PartFile> m_file;
+    Sha1 m_digest;
+    std::uint64_t m_hashed = 0; // the prefix the digest holds
+    std::unique_ptr<char[]> m_readBack;
+    QPromise<void> m_answered;
+    bool m_told = false;
+    bool m_ranged = false;
+    bool m_whole = false; // answered without ranges: one piece, of the size the answer has
+    bool m_failed = false;
+    std::string m_failure;
+    std::exception_ptr m_fileError;
+    std::string m_found;
+    bool m_stored = false;
+};
+
+// One piece's answers, for the client.
+class PieceSink : public BodySink {
+public:
+    PieceSink(std::shared_ptr<PiecedBody> body, std::size_t piece) : m_body(std::move(body)), m_piece(piece) {}
+    bool begin(long status, const std::vector<std::pair<std::string, std::string>>& headers) override {
+        return m_body->begin(m_piece, status, headers);
+    }
+    bool write(const char* data, std::size_t size) override { return m_body->write(m_piece, data, size); }
+    void end(bool complete) override { m_body->end(m_piece, complete); }
+    std::string failure() const override { return m_body->failure(); }
+
+private:
+    std::shared_ptr<PiecedBody> m_body;
+    std::size_t m_piece;
+};
+
 // Keeps a document that a server sent, on the pool.
 QCoro::Task<void> keepDocument(DocumentStore store, QUrl url, const HttpResponse& response,
                                std::optional<std::string> sha1 = {}) {
@@ -805,6 +1128,22 @@ QCoro::Task<std::string> sha1HexOnPool(QByteArray bytes) {
     co_return co_await hashing;
 }
 
+namespace {
+
+RequestLimits sourceLimits(const Source& source, bool document) {
+    return {sizeCapFor(source.size), document ? documentTimeLimit() : std::chrono::milliseconds(0), source.size};
+}
+
+} // namespace
+
+std::optional<EarlyRequest> documentSourceRequest(const Source& source, const DocumentStore& store) {
+    const QUrl url = parseSourceURL(source.url);
+    if (!store.directory().empty())
+        if (const auto kept = store.document(url); kept && kept->validators.sha1 == source.sha1)
+            return std::nullopt;
+    return EarlyRequest{url, {}, sourceLimits(source, true)};
+}
+
 QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token, bool document,
                                     DocumentStore store) {
     const QUrl url = parseSourceURL(source.url);
@@ -820,8 +1159,7 @@ QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken 
             co_return std::move(*kept);
     }
     const BodyBudget::Held held = co_await BodyBudget::reserve(source.size, token);
-    const RequestLimits limits{sizeCapFor(source.size), document ? documentTimeLimit() : std::chrono::milliseconds(0),
-                               source.size};
+    const RequestLimits limits = sourceLimits(source, document);
     HttpResponse response = co_await perform(url, token, {.limits = limits});
     if (!verifySha1)
         co_return std::move(response.body);
@@ -853,6 +1191,86 @@ QCoro::Task<HttpResponse> fetchReplacement(std::string urlText, std::vector<std:
     co_return response;
 }
 
+namespace {
+
+// The stale file at `path`, fetched in pieces (PiecedBody) and verified as downloadSource verifies a whole one.
+QCoro::Task<DownloadOutcome> fetchInPieces(const Source& source, const QUrl& url, const std::filesystem::path& path,
+                                           const CancelToken& token, const ReceivedBytes& received) {
+    const auto body = std::make_shared<PiecedBody>(path, source.sha1, source.size, token);
+    // The pieces stop together: the first failure cancels the others.
+    const CancelToken pieces = token.child();
+    std::vector<std::uint64_t> arrived(body->pieces(), 0);
+    auto fetchPiece = [&](std::size_t piece) -> QCoro::Task<HttpResponse> {
+        Attempts how{.limits = {sizeCapFor(piece == 0 ? source.size : body->length(piece)), {}, body->length(piece)},
+                     .headers = {body->rangeHeader(piece)},
+                     .transientRetries = transientRetries,
+                     .sink = std::make_shared<PieceSink>(body, piece)};
+        if (received)
+            how.received = [&, piece](std::uint64_t bytes) {
+                arrived[piece] = bytes;
+                std::uint64_t total = 0;
+                for (const std::uint64_t each : arrived)
+                    total += each;
+                received(total);
+            };
+        try {
+            HttpResponse response = co_await perform(url, pieces, std::move(how));
+            body->tellAnswered();
+            co_return response;
+        } catch (...) {
+            body->tellAnswered();
+            throw;
+        }
+    };
+    std::vector<QCoro::Task<HttpResponse>> running;
+    running.push_back(fetchPiece(0));
+    co_await body->answered();
+    arrived.resize(body->pieces());
+    if (body->ranged())
+        for (std::size_t piece = 1; piece < body->pieces(); ++piece)
+            running.push_back(fetchPiece(piece));
+    std::exception_ptr failure;
+    std::optional<long> failedStatus;
+    long status = 0;
+    for (auto& task : running) {
+        try {
+            const HttpResponse response = co_await task;
+            status = response.status;
+            if (!isSuccess(response.status) && !failedStatus && !failure) {
+                failedStatus = response.status;
+                pieces.cancel();
+            }
+        } catch (const Cancelled&) {
+            pieces.cancel();
+        } catch (...) {
+            if (!failure && !failedStatus)
+                failure = std::current_exception();
+            pieces.cancel();
+        }
+    }
+    token.throwIfCancelled();
+    if (failure) {
+        body->rethrowFileError();
+        std::rethrow_exception(failure);
+    }
+    const std::string answered = "GET " + urlForDetail(source.url) + " in " + std::to_string(running.size()) +
+                                 " pieces answered HTTP status " + std::to_string(failedStatus.value_or(status)) +
+                                 " with " + std::to_string(body->bytes()) + " bytes";
+    if (failedStatus)
+        throw statusError(*failedStatus, source.url).withDetail(answered);
+    if (pieces.isCancelled())
+        throw Cancelled();
+    body->rethrowFileError();
+    // An answer that ended without the bytes asked for it.
+    if (const std::string failure = body->failure(); !failure.empty())
+        throw CError::networkError(failure).withDetail(answered).withCause(cause::transfer(source.url, failure));
+    if (const std::string found = body->found(); found != source.sha1)
+        throw CError::sha1Error(source.sha1, found).withDetail(answered).withCause(cause::digest(source.url, status));
+    co_return DownloadOutcome::fetched;
+}
+
+} // namespace
+
 void setTlsBodiesHandedOff(std::optional<bool> handedOff) {
     tlsBodiesHandedOffSetting = handedOff ? int(*handedOff) : -1;
 }
@@ -875,9 +1293,11 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
     // so that the request goes from the pool to the transfer thread without a turn of this thread in between.
     struct Prepared {
         QUrl url;
-        std::optional<Attempt> first; // nothing: the file is intact
+        std::optional<Attempt> first; // the request, when the file is fetched whole
+        bool stale = false;           // false: the file is intact
     };
-    auto preparing = runOnPool([path, to, &source, &token, &how]() -> Prepared {
+    const bool pieced = fetchesInPieces(source);
+    auto preparing = runOnPool([path, to, &source, &token, &how, pieced]() -> Prepared {
         // Where nothing is there (a new install), there is nothing to check or clear, and the part file makes
         // its folder if that is missing too. Anything else is checked, and cleared when stale.
         struct stat info {};
@@ -901,13 +1321,16 @@ QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelTo
             }
         }
         token.throwIfCancelled();
-        Prepared prepared{parseSourceURL(source.url), {}};
-        prepared.first.emplace(prepared.url, token, how);
+        Prepared prepared{parseSourceURL(source.url), {}, true};
+        if (!pieced)
+            prepared.first.emplace(prepared.url, token, how);
         return prepared;
     });
     Prepared prepared = co_await preparing;
-    if (!prepared.first)
+    if (!prepared.stale)
         co_return DownloadOutcome::present;
+    if (pieced)
+        co_return co_await fetchInPieces(source, prepared.url, path, token, how.received);
     HttpResponse response;
     std::exception_ptr failure;
     try {

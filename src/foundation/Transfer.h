@@ -75,6 +75,10 @@ EarlyRequest documentRevalidation(const DocumentStore& store, const QUrl& url);
 QCoro::Task<QByteArray> fetchSource(Source source, bool verifySha1, CancelToken token = {}, bool document = true,
                                     DocumentStore store = {});
 
+// The request fetchSource makes for a document's source, to be asked ahead (RequestsAhead.h); nothing where the
+// store keeps a copy with the expected digest (then nothing is fetched). Reads the store: for the pool.
+std::optional<EarlyRequest> documentSourceRequest(const Source& source, const DocumentStore& store);
+
 // GET of a replacement file named by a patch, with the given request headers (a conditional GET's): a 2xx
 // answer is the file, a 304 to a conditional request says the kept one still holds; any other status is a
 // networkError "HTTP Status Code: " and the code.

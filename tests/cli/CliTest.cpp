@@ -1114,7 +1114,11 @@ TEST_F(CliHostPlatformTest, OnLinuxTheVendorsDocumentsPlayOnTheIndexsRuntimeAndA
     for (const auto& path : requestsStartingWith("/runtime/"))
         if (path != "/runtime/all.json")
             files.push_back(path);
-    EXPECT_EQ(files.size(), 1u) << testing::PrintToString(files);
+    // (A large file over plain HTTP is asked in byte ranges: one request for each of its pieces.)
+    EXPECT_EQ(std::set<std::string>(files.begin(), files.end()).size(), 1u) << testing::PrintToString(files);
+    EXPECT_TRUE(files.size() == 1u || std::filesystem::file_size(damaged) >= (8u << 20))
+        << testing::PrintToString(files);
+    EXPECT_LE(files.size(), 8u) << testing::PrintToString(files);
     EXPECT_TRUE(contains(again.err, ", 1 fetched")) << again.err;
 
     // Versions before 1.13 are refused here as everywhere, before anything is installed.

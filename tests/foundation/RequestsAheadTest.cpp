@@ -196,3 +196,26 @@ TEST_F(RequestsAheadTest, ALateListingDoesNotAskWhatAFetchTookAlready) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RequestsAheadTest, AVerifiedDocumentAskedAheadIsFetchedOnceAndAKeptOneIsNotAskedAtAll) {
+    const std::string body = "the asset index";
+    server.serve("/index.json", body);
+    const Source source{server.url("/index.json"), sha1Hex(QByteArray::fromStdString(body)), body.size()};
+    // Not kept yet: the request is the fetch's own, and the fetch takes its answer.
+    const std::optional<EarlyRequest> request = documentSourceRequest(source, store);
+    ASSERT_TRUE(request);
+    const auto ahead = askAhead({*request});
+    EXPECT_EQ(test::runTask(fetchSource(source, true, {}, true, store)), QByteArray::fromStdString(body));
+    EXPECT_EQ(server.requestCount("/index.json"), 1);
+    // Kept with the expected digest now: nothing to ask, and the fetch asks nothing either.
+    EXPECT_FALSE(documentSourceRequest(source, store));
+    EXPECT_EQ(test::runTask(fetchSource(source, true, {}, true, store)), QByteArray::fromStdString(body));
+    EXPECT_EQ(server.requestCount("/index.json"), 1);
+    // Kept with another digest (the version names a new index): asked again.
+    const Source changed{source.url, sha1Hex(QByteArray("a newer index")), 13};
+    EXPECT_TRUE(documentSourceRequest(changed, store));
+}
+
+} // namespace

@@ -326,6 +326,124 @@ TEST_F(TransferTest, ALargeBodyArrivesInPiecesAndIsStoredWhole) {
     }
 }
 
+// A file this large over plain HTTP comes in byte ranges, each on a connection of its own.
+constexpr size_t piecedBody = 9 << 20;
+
+TEST_F(TransferTest, ALargeFileOverPlainHttpComesInRangesAndIsStoredWholeOnce) {
+    const std::string body = randomText(piecedBody, 21);
+    // The table: how the server serves the file, and what arrives.
+    struct Case {
+        const char* name;
+        bool ranges;        // the server answers ranges
+        int firstTrickleMs; // the first piece arrives this slowly (the others overtake it)
+        int rangeStatus;    // the status of an answer with a range
+    };
+    for (const Case& c : {Case{"ranges", true, 0, 206}, Case{"first piece last", true, 40, 206},
+                          Case{"ranges answered 200", true, 0, 200}, Case{"no ranges", false, 0, 200}}) {
+        SCOPED_TRACE(c.name);
+        server.resetCounts();
+        LoopbackServer::Reply reply;
+        reply.body = body;
+        reply.ranges = c.ranges;
+        reply.rangeStatus = c.rangeStatus;
+        const Source source = server.publish("/big.jar", reply);
+        if (c.firstTrickleMs) {
+            reply.trickle = std::chrono::milliseconds(c.firstTrickleMs);
+            server.serveOnce("/big.jar", reply);
+        }
+        std::filesystem::remove_all(dir.path() / "lib");
+        std::filesystem::create_directories(dir.path() / "lib");
+        std::uint64_t told = 0;
+        bool fell = false;
+        EXPECT_EQ(runTask(downloadSource(source, at("lib/big.jar"), {},
+                                         [&](std::uint64_t bytes) {
+                                             fell = fell || bytes < told;
+                                             told = std::max(told, bytes);
+                                         })),
+                  DownloadOutcome::fetched);
+        EXPECT_EQ(files::tryRead(dir.path() / "lib/big.jar"), QByteArray::fromStdString(body));
+        EXPECT_EQ(namesIn(dir.path() / "lib"), std::vector<std::string>{"big.jar"});
+        // Every byte asked once: one request for the whole, or one per piece, each for a range.
+        const int requests = server.requestCount("/big.jar");
+        EXPECT_EQ(server.rangedCount("/big.jar"), requests);
+        EXPECT_EQ(requests, c.ranges ? 4 : 1);
+        EXPECT_LE(told, body.size());
+        EXPECT_FALSE(fell);
+        // Intact now: nothing is asked again.
+        EXPECT_EQ(runTask(downloadSource(source, at("lib/big.jar"))), DownloadOutcome::present);
+        EXPECT_EQ(server.requestCount("/big.jar"), requests);
+    }
+}
+
+TEST_F(TransferTest, APieceThatFailsOnceIsAskedAgainAndTheFileStillVerifies) {
+    const std::string body = randomText(piecedBody, 23);
+    const Source source = server.publish("/retried.jar", body);
+    // The first piece, then the first of the others, fail once each: reset, then a 503.
+    LoopbackServer::Reply reset;
+    reset.body = body;
+    reset.reset = true;
+    LoopbackServer::Reply unavailable;
+    unavailable.status = 503;
+    unavailable.body = "busy";
+    server.serveOnce("/retried.jar", reset);
+    server.serveOnce("/retried.jar", unavailable);
+    std::filesystem::create_directories(dir.path() / "lib");
+    EXPECT_EQ(runTask(downloadSource(source, at("lib/retried.jar"))), DownloadOutcome::fetched);
+    EXPECT_EQ(files::tryRead(dir.path() / "lib/retried.jar"), QByteArray::fromStdString(body));
+    EXPECT_EQ(namesIn(dir.path() / "lib"), std::vector<std::string>{"retried.jar"});
+    EXPECT_EQ(server.requestCount("/retried.jar"), 4 + 2);
+}
+
+TEST_F(TransferTest, APiecedFileThatFailsLeavesNothingBehind) {
+    std::filesystem::create_directories(dir.path() / "lib");
+    const std::string body = randomText(piecedBody, 25);
+    server.serve("/wrong.jar", body);
+    // The digest of other bytes of the same size.
+    const Source wrong{server.url("/wrong.jar"), sha1Hex(QByteArray::fromStdString(randomText(piecedBody, 26))),
+                       body.size()};
+    auto mismatch = expectCError([&] { runTask(downloadSource(wrong, at("lib/wrong.jar"))); });
+    EXPECT_EQ(mismatch.kind(), CError::Kind::sha1Error);
+    EXPECT_EQ(server.requestCount("/wrong.jar"), 4);
+
+    // A declared size the file does not have: the pieces follow the file's size as the server tells it, and the
+    // digest decides, as for a file fetched whole; each byte is still asked once.
+    server.resetCounts();
+    const Source longer{server.url("/wrong.jar"), sha1Hex(QByteArray::fromStdString(body)), body.size() + 1};
+    EXPECT_EQ(runTask(downloadSource(longer, at("lib/longer.jar"))), DownloadOutcome::fetched);
+    EXPECT_EQ(files::tryRead(dir.path() / "lib/longer.jar"), QByteArray::fromStdString(body));
+    EXPECT_EQ(server.requestCount("/wrong.jar"), 4);
+    std::filesystem::remove(dir.path() / "lib/longer.jar");
+    // A file far shorter than declared comes whole in the answer to the first piece, and fails its digest.
+    server.serve("/short.jar", "other bytes");
+    const Source shorter{server.url("/short.jar"), sha1Hex(QByteArray::fromStdString(body)), body.size()};
+    auto other = expectCError([&] { runTask(downloadSource(shorter, at("lib/short.jar"))); });
+    EXPECT_EQ(other.kind(), CError::Kind::sha1Error);
+    EXPECT_EQ(server.requestCount("/short.jar"), 1);
+
+    auto missing =
+        expectCError([&] { runTask(downloadSource(sourceFor("/missing.jar", body), at("lib/missing.jar"))); });
+    EXPECT_EQ(missing.kind(), CError::Kind::networkError);
+    EXPECT_NE(std::string(missing.what()).find("HTTP 404"), std::string::npos) << missing.what();
+
+    // Cancelled while the pieces arrive.
+    LoopbackServer::Reply slow;
+    slow.body = body;
+    slow.trickle = std::chrono::milliseconds(100);
+    const Source source = server.publish("/slow.jar", slow);
+    CancelToken token;
+    bool cancelled = false;
+    auto download = [&]() -> QCoro::Task<void> {
+        try {
+            co_await downloadSource(source, at("lib/slow.jar"), token, [&](std::uint64_t) { token.cancel(); });
+        } catch (const Cancelled&) {
+            cancelled = true;
+        }
+    };
+    runTask(download());
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(namesIn(dir.path() / "lib"), std::vector<std::string>{});
+}
+
 TEST_F(TransferTest, AnAnswerCutShortIsFetchedAgainIntoAFreshFile) {
     const std::string body = randomText(600 << 10, 3);
     for (const Route& route : routes) {

@@ -40,6 +40,8 @@ void LoopbackServer::start() {
             std::unique_lock lock(m_mutex);
             ++m_total;
             ++m_counts[request.path];
+            if (request.has_header("Range"))
+                ++m_ranged[request.path];
             std::string query;
             for (const auto& [key, value] : request.params)
                 query += (query.empty() ? "" : "&") + key + (value.empty() ? "" : "=" + value);
@@ -64,7 +66,9 @@ void LoopbackServer::start() {
             if (reply.stall.count() > 0)
                 m_stopped.wait_for(lock, reply.stall, [this] { return m_stopping; });
         }
-        response.status = reply.status;
+        if (!reply.ranges)
+            const_cast<httplib::Request&>(request).ranges.clear(); // answered whole
+        response.status = reply.status == 200 && !request.ranges.empty() ? reply.rangeStatus : reply.status;
         for (const auto& [name, value] : reply.headers)
             response.set_header(name, value);
         if (!reply.etag.empty())
@@ -101,12 +105,14 @@ void LoopbackServer::start() {
             auto body = std::make_shared<std::string>(reply.body);
             response.set_content_provider(
                 body->size(), reply.contentType,
-                [this, body, pause = reply.trickle](size_t offset, size_t, httplib::DataSink& sink) {
+                [this, body, pause = reply.trickle](size_t offset, size_t length, httplib::DataSink& sink) {
                     std::unique_lock lock(m_mutex);
                     if (offset > 0 && m_stopped.wait_for(lock, pause, [this] { return m_stopping; }))
                         return false;
                     lock.unlock();
-                    return sink.write(body->data() + offset, std::min<size_t>(body->size() - offset, 256 << 10));
+                    // (A range's length, when one was asked.)
+                    return sink.write(body->data() + offset,
+                                      std::min<size_t>({body->size() - offset, length, 256 << 10}));
                 });
             return;
         }
@@ -189,6 +195,12 @@ int LoopbackServer::notModifiedCount(const std::string& path) const {
     return it == m_notModified.end() ? 0 : it->second;
 }
 
+int LoopbackServer::rangedCount(const std::string& path) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_ranged.find(path);
+    return it == m_ranged.end() ? 0 : it->second;
+}
+
 int LoopbackServer::totalRequests() const {
     std::lock_guard lock(m_mutex);
     return m_total;
@@ -204,6 +216,7 @@ void LoopbackServer::resetCounts() {
     std::lock_guard lock(m_mutex);
     m_counts.clear();
     m_notModified.clear();
+    m_ranged.clear();
     m_total = 0;
 }
 

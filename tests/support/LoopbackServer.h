@@ -33,7 +33,9 @@ public:
         bool endless = false;                 // repeat the body without end (chunked), until the client goes away
         std::chrono::milliseconds trickle{0}; // send the body in 256 KiB pieces, this long apart
         std::vector<std::pair<std::string, std::string>> headers; // sent with the answer
-        std::string etag; // sent as ETag; a request whose If-None-Match names it is answered 304
+        std::string etag;      // sent as ETag; a request whose If-None-Match names it is answered 304
+        bool ranges = true;    // a request for a byte range is answered with it; else with the whole body
+        int rangeStatus = 206; // the status of an answer with a range (some servers say 200)
     };
 
     LoopbackServer();
@@ -58,6 +60,8 @@ public:
     int requestCount(const std::string& path) const;
     // Requests for the path answered 304.
     int notModifiedCount(const std::string& path) const;
+    // Requests for the path that asked for a byte range.
+    int rangedCount(const std::string& path) const;
     int totalRequests() const;
     // The query string of the last request for the path.
     std::string lastQuery(const std::string& path) const;
@@ -74,6 +78,7 @@ private:
     std::map<std::string, Reply> m_replies;
     std::map<std::string, std::vector<Reply>> m_onceReplies;
     std::map<std::string, int> m_notModified;
+    std::map<std::string, int> m_ranged;
     std::map<std::string, int> m_counts;
     std::map<std::string, std::string> m_queries;
     int m_total = 0;
