@@ -36,7 +36,7 @@ constexpr long maxHostConnections = 64;
 // third would cost a third handshake.
 constexpr int mostPlainLanes = 8;
 constexpr int tlsLanes = 2;
-static_assert(maxHostConnections % mostPlainLanes == 0 && maxHostConnections % tlsLanes == 0);
+static_assert(maxHostConnections % tlsLanes == 0);
 constexpr long maxStreams = 100;
 // What one read from a connection takes. libcurl's default of 16 KiB reads a plain connection once per turn of
 // the transfer loop, which with 64 connections and a 20 ms round trip leaves most of the bandwidth unused; curl's
@@ -153,7 +153,34 @@ std::string redirectRefusal(int redirectsSoFar, const std::string& target) {
     return {};
 }
 
+// How much of its time a transfer thread lately spent waiting for its connections, told over spans of about
+// 50 ms: one that hardly waited at all is the bound of its own transfers.
+class Saturation {
+public:
+    void waited(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+        m_waited += to - from;
+        if (to - m_spanStart < span)
+            return;
+        // Busy: it waited less than a tenth of the span.
+        saturated = m_waited * 10 < to - m_spanStart;
+        m_spanStart = to;
+        m_waited = {};
+    }
+
+    static thread_local bool saturated;
+
+private:
+    static constexpr std::chrono::milliseconds span{50};
+    std::chrono::steady_clock::time_point m_spanStart = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration m_waited{};
+};
+thread_local bool Saturation::saturated = false;
+
 } // namespace
+
+bool transferThreadSaturated() {
+    return Saturation::saturated;
+}
 
 std::string HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
@@ -294,8 +321,11 @@ struct HttpClient::Impl {
                 for (const curl_slist* entry = resolveOverrides; entry; entry = entry->next)
                     lane->resolveOverrides = curl_slist_append(lane->resolveOverrides, entry->data);
             }
+            // The plain lanes share the connections as evenly as they divide: 13, 13, 13, 13 and 12 over five.
             const bool tls = i < tlsLanes;
-            lane->open(maxHostConnections / (tls ? tlsLanes : count));
+            const int plain = i - tlsLanes;
+            lane->open(tls ? maxHostConnections / tlsLanes
+                           : maxHostConnections / count + (plain < maxHostConnections % count ? 1 : 0));
             lanes.push_back(lane.get());
             (tls ? tlsLaneSet : plainLanes).push_back(lane.get());
             otherLanes.push_back(std::move(lane));
@@ -307,6 +337,7 @@ struct HttpClient::Impl {
     std::vector<std::unique_ptr<Request>> active;
     size_t activeOverTls = 0;
     std::vector<CURL*> idleHandles; // reset, for the next transfers
+    Saturation saturation;
 
     // Whether the next pending request may start now (in queue order, so none overtakes another).
     bool roomForNext() const {
@@ -594,7 +625,9 @@ struct HttpClient::Impl {
             // While transfers run, the loop turns at least every few milliseconds: libcurl 7.88 can leave an
             // HTTP/2 stream whose answer it has already read unprocessed until the next call (measured: one warm
             // start in eight waited the whole second for its runtime description).
+            const auto waitFrom = std::chrono::steady_clock::now();
             curl_multi_poll(multi, nullptr, 0, active.empty() ? 1000 : 20, nullptr);
+            saturation.waited(waitFrom, std::chrono::steady_clock::now());
         }
         for (auto& request : pending)
             cancel(*request);

@@ -90,6 +90,10 @@ int usableCores();
 // core, two at least and eight at most (https requests have two of their own).
 int transferLanesFor(int cores);
 
+// In a BodySink's calls on a transfer thread: whether that thread lately had hardly a moment to wait for its
+// connections, so that work its sinks do there holds its transfers back. False on any other thread.
+bool transferThreadSaturated();
+
 class HttpClient {
 public:
     static HttpClient& shared();

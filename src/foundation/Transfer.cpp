@@ -359,7 +359,11 @@ private:
     std::vector<std::unique_ptr<char[]>> m_kept;
 };
 
-std::atomic<int> tlsBodiesHandedOffSetting{-1}; // -1: as the cores say
+std::atomic<int> tlsBodiesHandedOffSetting{-1}; // -1: as the cores and the transfer thread say
+
+// When a body is handed off to a body thread: never, once its transfer thread is saturated (at the body's first
+// bytes), or always.
+enum class HandOff { never, whenSaturated, always };
 
 // The threads that hash and write the bodies the https transfer threads hand off: one per core beyond those two.
 // Never destroyed: a transfer thread may hand off a body's end while the process exits.
@@ -410,14 +414,20 @@ private:
 class StreamedBody : public BodySink, public std::enable_shared_from_this<StreamedBody> {
 public:
     StreamedBody(std::filesystem::path path, std::string expected, std::uint64_t declaredSize, CancelToken token,
-                 bool handedOff)
-        : m_path(std::move(path)), m_expected(std::move(expected)), m_token(std::move(token)), m_handedOff(handedOff),
+                 HandOff handOff)
+        : m_path(std::move(path)), m_expected(std::move(expected)), m_token(std::move(token)), m_handOff(handOff),
           m_firstCapacity(declaredSize > 0 && declaredSize < writePiece ? std::size_t(declaredSize) : writePiece),
           m_capacity(m_firstCapacity) {}
 
     bool write(const char* data, std::size_t size) override {
         if (m_failed.load())
             return false;
+        // Decided once for the body, since what is handed off is done in order after what was handed before.
+        if (!m_decided) {
+            m_decided = true;
+            m_handedOff =
+                m_handOff == HandOff::always || (m_handOff == HandOff::whenSaturated && transferThreadSaturated());
+        }
         m_bytes += size;
         if (m_handedOff) {
             gather(data, size, [this] {
@@ -662,7 +672,9 @@ private:
     const std::filesystem::path m_path;
     const std::string m_expected;
     const CancelToken m_token;
-    const bool m_handedOff;
+    const HandOff m_handOff;
+    bool m_decided = false;   // at the body's first bytes
+    bool m_handedOff = false; // its pieces go to a body thread
     // Where the body is written (on the transfer thread, or on a body thread when handed off).
     std::optional<files::PartFile> m_file;
     Sha1 m_digest;
@@ -1259,14 +1271,6 @@ QCoro::Task<DownloadOutcome> fetchInPieces(const Source& source, const QUrl& url
 
 } // namespace
 
-bool tlsBodiesHandedOff() {
-    const int setting = tlsBodiesHandedOffSetting.load();
-    if (setting >= 0)
-        return setting;
-    static const bool spareCores = usableCores() > 2;
-    return spareCores;
-}
-
 void setTlsBodiesHandedOff(std::optional<bool> handedOff) {
     tlsBodiesHandedOffSetting = handedOff ? int(*handedOff) : -1;
 }
@@ -1274,8 +1278,13 @@ void setTlsBodiesHandedOff(std::optional<bool> handedOff) {
 QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelToken token, ReceivedBytes received) {
     const std::filesystem::path path = to.absolute();
     // The body goes to its file as it arrives: nothing of it is held, so it takes nothing from the budget.
-    const bool handedOff = tlsBodiesHandedOff() && ::strncasecmp(source.url.c_str(), "https:", 6) == 0;
-    const auto body = std::make_shared<StreamedBody>(path, source.sha1, source.size, token, handedOff);
+    static const bool spareCores = usableCores() > 2;
+    const int setting = tlsBodiesHandedOffSetting.load();
+    const HandOff handOff = ::strncasecmp(source.url.c_str(), "https:", 6) != 0 ? HandOff::never
+                            : setting >= 0 ? (setting ? HandOff::always : HandOff::never)
+                            : spareCores   ? HandOff::whenSaturated
+                                           : HandOff::never;
+    const auto body = std::make_shared<StreamedBody>(path, source.sha1, source.size, token, handOff);
     Attempts how{.limits = {sizeCapFor(source.size), {}, source.size},
                  .transientRetries = transientRetries,
                  .received = std::move(received),

@@ -97,10 +97,10 @@ using ReceivedBytes = std::function<void(std::uint64_t)>;
 QCoro::Task<DownloadOutcome> downloadSource(Source source, Location to, CancelToken token = {},
                                             ReceivedBytes received = {});
 
-// Whether a body that arrives over TLS is hashed and written on a thread of its own (one per core beyond the two
-// https transfer threads), so that those threads only receive and decrypt: by default where the process may use
-// more than two cores. Tests set it (nothing: as the cores say).
-bool tlsBodiesHandedOff();
+// Where the process may use more than two cores, a body that arrives over TLS while its transfer thread has no
+// time to spare is hashed and written on a thread of its own (one per core beyond the two https transfer
+// threads), so that those threads only receive and decrypt. Tests make it always or never so (nothing: as the
+// cores and the transfer thread say).
 void setTlsBodiesHandedOff(std::optional<bool> handedOff);
 
 constexpr int transientRetries = 2;
