@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // hearthmark-localservice refuses what would make it serve the wrong data: a port another service already
-// listens on, and a folder that holds no data set.
+// listens on, and a folder that holds no data set. It answers a byte range as a real server does.
+#include "foundation/HttpClient.h"
 #include "support/LocalServiceProcess.h"
 #include "support/TestEnvironment.h"
 
@@ -51,6 +52,24 @@ TEST_F(LocalServiceTest, AFolderWithoutADataSetIsRefused) {
         EXPECT_NE(outcome.output.find("no data set in"), std::string::npos) << outcome.output;
         EXPECT_EQ(outcome.output.find("Listening on"), std::string::npos) << outcome.output;
     }
+}
+
+// A launcher asks a large file in ranges and takes an answer's range from a 206: one that said 200 would claim to
+// be the whole file.
+TEST_F(LocalServiceTest, ARangeIsAnsweredAsAPartOfTheFile) {
+    const hm::test::LocalServiceProcess service(dataSet());
+    const QUrl url(QString::fromStdString(service.apiURL() + "/manifest"));
+    auto asking = hm::HttpClient::shared().get(url);
+    asking.waitForFinished();
+    const hm::HttpResponse whole = asking.result();
+    ASSERT_EQ(whole.status, 200);
+    ASSERT_GT(whole.body.size(), 10);
+    asking = hm::HttpClient::shared().get(url, {}, {}, {"Range: bytes=0-9"});
+    asking.waitForFinished();
+    const hm::HttpResponse part = asking.result();
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, whole.body.left(10));
+    EXPECT_EQ(part.header("Content-Range"), "bytes 0-9/" + std::to_string(whole.body.size()));
 }
 
 } // namespace

@@ -245,7 +245,11 @@ int LocalService::bind() {
                 return;
             }
         }
-        response.status = reply.status;
+        // A range of a file is answered as a partial answer, 206, as a real server does (the HTTP library sends
+        // the range alone either way, but keeps a status set here).
+        response.status = reply.status == 200 && !request.ranges.empty() && !m_options.cutFaults.contains(request.path)
+                              ? 206
+                              : reply.status;
         if (!reply.location.empty())
             response.set_header("Location", reply.location);
         if (m_options.cutFaults.contains(request.path)) {
