@@ -308,6 +308,25 @@ StartedDownloads startDownloads(DownloadGroup& downloads, InstallationManager& m
     return {std::move(assets), std::move(java), std::move(jar), std::move(patchingTask), std::move(libraries)};
 }
 
+// Over plain HTTP the asset index heads the requests that follow the version document: the objects wait for it,
+// and behind the libraries' and the jar's requests it would wait for a connection as well. (Its fetch takes this
+// answer; a kept index with the expected digest asks nothing. Over HTTP/2 it takes a stream at once: measured,
+// asking it ahead there made a small install 35 ms slower.)
+void askIndexAhead(std::optional<RequestsAhead>& ahead, const VersionDocuments& documents,
+                   const InstallationManager& manager) {
+    if (documents.kept || !documents.document.assetIndex.url.starts_with("http:"))
+        return;
+    ahead.emplace("asset index", [source = Source::of(documents.document.assetIndex),
+                                  store = manager.documents()](const RequestsAhead::Ask& ask) {
+        try {
+            if (auto request = documentSourceRequest(source, store))
+                ask(std::move(*request));
+        } catch (const std::exception&) {
+            // (A URL that does not parse fails in the fetch itself, as ever.)
+        }
+    });
+}
+
 // The game, started with its java in the launcher directory; the reporter follows it to its end.
 QCoro::Task<void> startGame(const InstallationManager& manager, const VersionPackage& package,
                             const SignInResult& credentials, const Location& clientJar, const GameJava& java,
@@ -396,21 +415,8 @@ QCoro::Task<void> AppState::launch(VersionManifest::VersionTypeMetadataPair pair
         const std::optional<OfflineStore::Version>& kept = documents->kept;
         const std::optional<VersionPatch>& patch = documents->patch;
 
-        // Over plain HTTP the asset index heads the requests that follow the version document: the objects wait
-        // for it, and behind the libraries' and the jar's requests it would wait for a connection as well. (Its
-        // fetch takes this answer; a kept index with the expected digest asks nothing. Over HTTP/2 it takes a
-        // stream at once: measured, asking it ahead there made a small install 35 ms slower.)
         std::optional<RequestsAhead> indexAhead;
-        if (!kept && documents->document.assetIndex.url.starts_with("http:"))
-            indexAhead.emplace("asset index", [source = Source::of(documents->document.assetIndex),
-                                               store = manager.documents()](const RequestsAhead::Ask& ask) {
-                try {
-                    if (auto request = documentSourceRequest(source, store))
-                        ask(std::move(*request));
-                } catch (const std::exception&) {
-                    // (A URL that does not parse fails in the fetch itself, as ever.)
-                }
-            });
+        askIndexAhead(indexAhead, *documents, manager);
         DownloadGroup downloads(token);
         StartedDownloads started = startDownloads(downloads, manager, *documents, javaChoice, reporter);
         // Each download is its step's: a failure stops the later steps' downloads only, so that the earliest
