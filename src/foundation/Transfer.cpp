@@ -405,6 +405,26 @@ private:
     std::uint64_t m_used = 0;
 };
 
+// Opens the part file at `path` into `file` unless it is open already, in a folder made now where it is missing.
+void openPartFile(std::optional<files::PartFile>& file, const std::filesystem::path& path) {
+    if (file)
+        return;
+    try {
+        file.emplace(path);
+        return;
+    } catch (const files::MissingFolder&) {
+    }
+    const std::filesystem::path folder = path.parent_path();
+    try {
+        std::filesystem::create_directories(folder);
+    } catch (const std::exception& e) {
+        throw CError::filesystemError(genericDescription(e))
+            .withDetail("creating " + folder.string())
+            .withCause(cause::file("create the folder", folder.string(), e));
+    }
+    file.emplace(path);
+}
+
 // A download's body as it arrives: hashed as it comes and written to a part file beside the destination in
 // pieces of up to writePiece bytes, which takes the destination's name only when the digest is the expected one
 // (and the download was not cancelled meanwhile). The file is open only while the answer arrives and is written;
@@ -618,25 +638,7 @@ private:
         open();
         m_file->write(data, size);
     }
-    // The part file, in a folder made now where it is missing.
-    void open() {
-        if (m_file)
-            return;
-        try {
-            m_file.emplace(m_path);
-            return;
-        } catch (const files::MissingFolder&) {
-        }
-        const std::filesystem::path folder = m_path.parent_path();
-        try {
-            std::filesystem::create_directories(folder);
-        } catch (const std::exception& e) {
-            throw CError::filesystemError(genericDescription(e))
-                .withDetail("creating " + folder.string())
-                .withCause(cause::file("create the folder", folder.string(), e));
-        }
-        m_file.emplace(m_path);
-    }
+    void open() { openPartFile(m_file, m_path); }
     // Writes what the buffer gathered.
     void flush() {
         if (m_held == 0)
@@ -946,17 +948,7 @@ private:
             m_hashed += read;
         }
     }
-    void open() {
-        if (m_file)
-            return;
-        try {
-            m_file.emplace(m_path);
-            return;
-        } catch (const files::MissingFolder&) {
-        }
-        std::filesystem::create_directories(m_path.parent_path());
-        m_file.emplace(m_path);
-    }
+    void open() { openPartFile(m_file, m_path); }
     template <typename Work> bool guarded(Work work) {
         try {
             work();
