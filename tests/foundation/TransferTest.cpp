@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -641,13 +642,14 @@ TEST_F(TransferTest, ThousandsOfQueuedRequestsAllComplete) {
     EXPECT_EQ(runTask(all()), count);
 }
 
-// Client sockets connected to 127.0.0.1:port that the client still holds: established, connecting, or closed by
-// the server and not yet by the client (an idle connection curl keeps counts against its limit until it drops it).
-static int heldConnectionsTo(int port) {
+// Client sockets connected to 127.0.0.1:port that the client still holds, by their local address: established,
+// connecting, or closed by the server and not yet by the client (an idle connection curl keeps counts against its
+// limit until it drops it).
+static std::set<std::string> heldConnectionsTo(int port) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);
-    int held = 0;
+    std::set<std::string> held;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string slot, local, remote, state;
@@ -656,18 +658,28 @@ static int heldConnectionsTo(int port) {
         if (colon == std::string::npos || remote.substr(0, colon) != "0100007F" ||
             std::stoi(remote.substr(colon + 1), nullptr, 16) != port)
             continue;
-        held += state == "01" || state == "02" || state == "08";
+        if (state == "01" || state == "02" || state == "08")
+            held.insert(local);
     }
     return held;
 }
 
-// The most connections to the port the client held at once while it lived, sampled on a thread of its own.
+// The most connections to the port the client held at once while it lived, sampled on a thread of its own. The
+// table is read a line at a time while connections come and go, so one reading can hold both a connection that
+// closed during it and the one that took its place. Only those seen in two readings one after the other count: each
+// of them was open from the end of the first to the start of the second, all at once.
 class HeldConnections {
 public:
     explicit HeldConnections(int port)
         : m_sampler([this, port] {
+              std::set<std::string> before = heldConnectionsTo(port);
               while (!m_done) {
-                  m_most = std::max(m_most.load(), heldConnectionsTo(port));
+                  std::set<std::string> now = heldConnectionsTo(port);
+                  int both = 0;
+                  for (const std::string& connection : now)
+                      both += before.contains(connection);
+                  m_most = std::max(m_most.load(), both);
+                  before = std::move(now);
                   std::this_thread::yield();
               }
           }) {}
@@ -690,19 +702,22 @@ TEST_F(TransferTest, PlainHttpHoldsAtMostSixtyFourConnectionsToAHost) {
     if (!std::ifstream("/proc/net/tcp"))
         GTEST_SKIP() << "no /proc/net/tcp to count sockets in";
     constexpr int count = 2000;
-    for (int i = 0; i < count; ++i)
-        server.serve("/held/" + std::to_string(i), std::string(2048, 'h'));
     test::ClientSettingsRestorer restorer;
-    // As many lanes as this machine gives the client, and counts that share the 64 connections unevenly.
+    // As many lanes as this machine gives the client, and counts that share the 64 connections unevenly. Each
+    // count talks to a server of its own: one still busy with the connections an earlier count closed answers
+    // late, and those are not this count's.
     for (const int lanes : {HttpClient::shared().transferLanes(), 3, 8}) {
         SCOPED_TRACE("lanes: " + std::to_string(lanes));
+        LoopbackServer own;
+        for (int i = 0; i < count; ++i)
+            own.serve("/held/" + std::to_string(i), std::string(2048, 'h'));
         HttpClient::shared().setTransferLanes(lanes);
-        HeldConnections held(server.port());
+        HeldConnections held(own.port());
         auto all = [&]() -> QCoro::Task<int> {
             std::vector<QFuture<HttpResponse>> futures;
             for (int i = 0; i < count; ++i)
                 futures.push_back(
-                    HttpClient::shared().get(QUrl(QString::fromStdString(server.url("/held/" + std::to_string(i))))));
+                    HttpClient::shared().get(QUrl(QString::fromStdString(own.url("/held/" + std::to_string(i))))));
             int complete = 0;
             for (auto& future : futures)
                 complete += (co_await future).body.size() == 2048;
@@ -778,15 +793,16 @@ struct Batch {
 TEST_F(TransferTest, ManyBodiesAtOnceOverSeveralLanesAllLandVerified) {
     const std::string certificate = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
     test::writeSelfSignedCertificate(certificate, key);
-    LoopbackServer secure(certificate, key);
     test::ClientSettingsRestorer restorer;
     HttpClient::shared().setCaFile(certificate);
     constexpr int count = 300;
-    for (LoopbackServer* from : {&server, &secure}) {
-        const Batch batch(*from, "/many", count);
+    for (const bool tls : {false, true}) {
+        // Each count of lanes talks to a server of its own (see PlainHttpHoldsAtMostSixtyFourConnectionsToAHost).
         for (const int lanes : {2, 3, 8}) {
-            const std::string folder = (from == &server ? "plain-" : "tls-") + std::to_string(lanes);
+            const std::string folder = (tls ? "tls-" : "plain-") + std::to_string(lanes);
             SCOPED_TRACE(folder);
+            auto from = tls ? std::make_unique<LoopbackServer>(certificate, key) : std::make_unique<LoopbackServer>();
+            const Batch batch(*from, "/many", count);
             HttpClient::shared().setTransferLanes(lanes);
             HeldConnections held(from->port());
             auto all = [&]() -> QCoro::Task<int> {
