@@ -704,8 +704,7 @@ TEST_F(TransferTest, PlainHttpHoldsAtMostSixtyFourConnectionsToAHost) {
     constexpr int count = 2000;
     test::ClientSettingsRestorer restorer;
     // As many lanes as this machine gives the client, and counts that share the 64 connections unevenly. Each
-    // count talks to a server of its own: one still busy with the connections an earlier count closed answers
-    // late, and those are not this count's.
+    // count talks to a server of its own, so that nothing of an earlier count is counted against it.
     for (const int lanes : {HttpClient::shared().transferLanes(), 3, 8}) {
         SCOPED_TRACE("lanes: " + std::to_string(lanes));
         LoopbackServer own;
