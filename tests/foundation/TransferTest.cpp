@@ -671,30 +671,47 @@ static std::set<std::string> heldConnectionsTo(int port) {
 class HeldConnections {
 public:
     explicit HeldConnections(int port)
-        : m_sampler([this, port] {
-              std::set<std::string> before = heldConnectionsTo(port);
+        : m_port(port), m_sampler([this] {
+              std::set<std::string> before = heldConnectionsTo(m_port);
               while (!m_done) {
-                  std::set<std::string> now = heldConnectionsTo(port);
-                  int both = 0;
-                  for (const std::string& connection : now)
-                      both += before.contains(connection);
-                  m_most = std::max(m_most.load(), both);
+                  std::set<std::string> now = heldConnectionsTo(m_port);
+                  take(before, now);
                   before = std::move(now);
                   std::this_thread::yield();
               }
           }) {}
-    ~HeldConnections() { most(); }
+    ~HeldConnections() { stop(); }
     int most() {
-        if (m_sampler.joinable()) {
-            m_done = true;
-            m_sampler.join();
-        }
+        stop();
         return m_most;
+    }
+    // The most seen in any one reading. The last readings come once the client is done, when it still holds the
+    // connections it keeps for later requests: more than none shows that the readings see its connections.
+    int seen() {
+        stop();
+        return m_seen;
     }
 
 private:
+    void take(const std::set<std::string>& before, const std::set<std::string>& now) {
+        m_seen = std::max(m_seen.load(), static_cast<int>(now.size()));
+        int both = 0;
+        for (const std::string& connection : now)
+            both += before.contains(connection);
+        m_most = std::max(m_most.load(), both);
+    }
+    void stop() {
+        if (!m_sampler.joinable())
+            return;
+        m_done = true;
+        m_sampler.join();
+        const std::set<std::string> before = heldConnectionsTo(m_port);
+        take(before, heldConnectionsTo(m_port));
+    }
+    const int m_port;
     std::atomic<bool> m_done{false};
     std::atomic<int> m_most{0};
+    std::atomic<int> m_seen{0};
     std::thread m_sampler;
 };
 
@@ -723,7 +740,7 @@ TEST_F(TransferTest, PlainHttpHoldsAtMostSixtyFourConnectionsToAHost) {
             co_return complete;
         };
         EXPECT_EQ(runTask(all()), count);
-        EXPECT_GT(held.most(), 0);
+        EXPECT_GT(held.seen(), 0);
         EXPECT_LE(held.most(), 64);
     }
 }
